@@ -1,0 +1,226 @@
+// Exported trace, assert, debug-counter and test-event entry points.
+//
+// Calls made after a service was destroyed at process exit do nothing (and answer
+// the defaults), so destructors of other services may still trace.
+#include <atomic>
+
+#include "debug/testeventimpl.h"
+#include "debug/traceimpl.h"
+#include "debugeventcounters.h"
+#include "vxr/check.h"
+#include "vxr/trace.h"
+
+using namespace vxr;
+
+namespace {
+
+const wchar_t* const kScope = L"TraceImpl";
+
+std::atomic<bool> g_assertsEnabled{true};
+
+// Identifiers and scopes must not be null: a null one is reported and ignored.
+bool TextArgumentValid(const wchar_t* text, const wchar_t* name, int32_t line) {
+    if (text != nullptr) {
+        return true;
+    }
+    vxr_check_failed(VXR_WFILE, line, kScope, vxr_condition_prefix(false) + L"invalid pointer : " + name);
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void VXRTraceW(const wchar_t* sourcePath, int32_t line, int32_t level, const wchar_t* scope, int32_t countArgs,
+               const wchar_t* format, ...) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr) {
+        return;
+    }
+    if (countArgs > 0 && format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        trace->Trace(sourcePath, line, level, scope, format, &args);
+        va_end(args);
+    } else {
+        trace->Trace(sourcePath, line, level, scope, format, nullptr);
+    }
+}
+
+VXR_RESULT VXRTraceSetPath(const wchar_t* path) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    return trace != nullptr ? trace->SetPath(path) : VXR_NOT_INITIALIZED;
+}
+
+VXR_RESULT VXRTraceGetPath(wchar_t* buffer, int32_t* size) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    return trace != nullptr ? trace->GetPath(buffer, size) : VXR_NOT_INITIALIZED;
+}
+
+bool VXRTraceEnableWriter(const wchar_t* writerId, bool enable) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return false;
+    }
+    return trace->EnableWriter(writerId, enable);
+}
+
+bool VXRTraceWriterEnabled(const wchar_t* writerId) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return false;
+    }
+    return trace->WriterEnabled(writerId);
+}
+
+VXR_RESULT VXRTraceEnableAsync(bool enable) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    return trace != nullptr ? trace->EnableAsync(enable) : VXR_OK;
+}
+
+VXR_RESULT VXRTraceFlush() {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    return trace != nullptr ? trace->Flush() : VXR_OK;
+}
+
+int32_t VXRTraceSetGlobalLevel(int32_t level) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    return trace != nullptr ? trace->SetGlobalLevel(level) : VXR_TRACE_DEBUG;
+}
+
+int32_t VXRTraceGetGlobalLevel() {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    return trace != nullptr ? trace->GetGlobalLevel() : VXR_TRACE_DEBUG;
+}
+
+int32_t VXRTraceSetWriterLevel(const wchar_t* writerId, int32_t level) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr) {
+        return VXR_TRACE_DEBUG;
+    }
+    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return trace->GetGlobalLevel();
+    }
+    return trace->SetWriterLevel(writerId, level);
+}
+
+int32_t VXRTraceGetWriterLevel(const wchar_t* writerId) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr) {
+        return VXR_TRACE_DEBUG;
+    }
+    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return trace->GetGlobalLevel();
+    }
+    return trace->GetWriterLevel(writerId);
+}
+
+int32_t VXRTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, int32_t level) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr) {
+        return VXR_TRACE_DEBUG;
+    }
+    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return trace->GetGlobalLevel();
+    }
+    if (!TextArgumentValid(scope, L"scope", __LINE__)) {
+        return trace->GetWriterLevel(writerId);
+    }
+    return trace->SetWriterLevelForScope(writerId, scope, level);
+}
+
+int32_t VXRTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr) {
+        return VXR_TRACE_DEBUG;
+    }
+    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return trace->GetGlobalLevel();
+    }
+    if (!TextArgumentValid(scope, L"scope", __LINE__)) {
+        return trace->GetWriterLevel(writerId);
+    }
+    return trace->GetWriterLevelForScope(writerId, scope);
+}
+
+void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return;
+    }
+    if (writer == nullptr) {
+        vxr_check_failed(VXR_WFILE, __LINE__, kScope, vxr_condition_prefix(false) + L"invalid pointer : writer");
+        return;
+    }
+    trace->RegisterWriter(writerId, writer);
+}
+
+void VXRTraceUnregisterWriter(const wchar_t* writerId) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        return;
+    }
+    trace->UnregisterWriter(writerId);
+}
+
+void VXRTraceEnterScope() {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace != nullptr) {
+        trace->Indent(1);
+    }
+}
+
+void VXRTraceExitScope() {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace != nullptr) {
+        trace->Indent(-1);
+    }
+}
+
+void VXRAssertsEnable(bool enable) { g_assertsEnabled.store(enable, std::memory_order_relaxed); }
+
+bool VXRAssertsEnabled() { return g_assertsEnabled.load(std::memory_order_relaxed); }
+
+void VXRDebugHitEvent(const wchar_t* group, const wchar_t* name) {
+    VXREventsCounter* counters = VXREventsCounter::Get();
+    if (counters != nullptr) {
+        counters->Hit(group, name);
+    }
+}
+
+int64_t VXRDebugGetEventsCount(const wchar_t* group, const wchar_t* name) {
+    VXREventsCounter* counters = VXREventsCounter::Get();
+    return counters != nullptr ? counters->GetCount(group, name) : 0;
+}
+
+void VXRTestEvent(int32_t value1, int32_t value2, ...) {
+    VXRTestEventImpl* service = VXRTestEventImpl::Get();
+    if (service == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, value2);
+    service->Raise(value1, value2, args);
+    va_end(args);
+}
+
+void VXRTestEventRegisterObserver(VXRTestEventObserver* observer) {
+    VXRTestEventImpl* service = VXRTestEventImpl::Get();
+    if (service == nullptr) {
+        return;
+    }
+    if (observer == nullptr) {
+        vxr_check_failed(VXR_WFILE, __LINE__, kScope, vxr_condition_prefix(false) + L"invalid pointer : observer");
+        return;
+    }
+    service->RegisterObserver(observer);
+}
+
+void VXRTestEventUnregisterObserver(VXRTestEventObserver* observer) {
+    VXRTestEventImpl* service = VXRTestEventImpl::Get();
+    if (service != nullptr) {
+        service->UnregisterObserver(observer);
+    }
+}
+
+}  // extern "C"
