@@ -1,0 +1,193 @@
+// Buffers.
+#include "bufferimpl.h"
+
+#include "vxr/check.h"
+#include "vxr/context.h"
+
+using namespace vxr;
+
+namespace {
+
+const wchar_t s_scope[] = L"VXRBufferImpl";
+
+// True when [offset, offset + size) lies inside [0, total).
+bool RangeInside(size_t offset, size_t size, size_t total) {
+    return size <= total && offset <= total - size;
+}
+
+}  // namespace
+
+VXRBufferImpl::VXRBufferImpl(VXRContextEx* pContext)
+    : VXRDataImpl(pContext), m_pDevice(nullptr), m_pMemory(nullptr), m_size(0), m_bAttached(false) {}
+
+VXRBufferImpl::~VXRBufferImpl() {
+    // The memory is still valid while the observers run.
+    VXRObservableImpl<VXRBufferObserver>::NotifyObservers(&VXRBufferObserver::OnBufferMemoryRelease, static_cast<VXRBuffer*>(this));
+    if (m_pMemory != nullptr && m_pDevice != nullptr) {
+        m_pDevice->ReleaseBuffer(m_pMemory, m_bAttached);
+    }
+    m_pMemory = nullptr;
+    m_pDevice = nullptr;
+}
+
+VXR_RESULT VXRBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+    if (ppInterface == nullptr) {
+        return VXR_INVALID_POINTER;
+    }
+    if (VXRInterfaceImpl<VXRBufferEx>::QueryInterface(interfaceID, ppInterface) == VXR_OK) {
+        return VXR_OK;
+    }
+    if (VXRDataImpl::QueryInterface(interfaceID, ppInterface) == VXR_OK) {
+        return VXR_OK;
+    }
+    if (interfaceID == VXRBuffer::IID()) {
+        *ppInterface = static_cast<VXRBuffer*>(this);
+        Acquire();
+        return VXR_OK;
+    }
+    return VXR_NO_INTERFACE;
+}
+
+VXR_MEMORY_TYPE VXRBufferImpl::GetMemoryType() {
+    return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
+}
+
+VXR_DATA_TYPE VXRBufferImpl::GetDataType() {
+    return VXR_DATA_BUFFER;
+}
+
+size_t VXRBufferImpl::GetSize() {
+    return m_size;
+}
+
+void* VXRBufferImpl::GetNative() {
+    return m_pMemory;
+}
+
+void VXRBufferImpl::AddObserver(VXRBufferObserver* pObserver) {
+    VXRObservableImpl<VXRBufferObserver>::AddObserver(pObserver);
+}
+
+void VXRBufferImpl::RemoveObserver(VXRBufferObserver* pObserver) {
+    VXRObservableImpl<VXRBufferObserver>::RemoveObserver(pObserver);
+}
+
+VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) {
+    VXRDevice* pDevice = nullptr;
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, s_scope, VXR_NO_DEVICE,
+                         L"(pDevice = GetContext()->GetDevice(type)) != NULL");
+    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, s_scope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
+    VXR_CHECK_RETURN_MSG(size > 0, s_scope, VXR_INVALID_ARG, L"size > 0");
+    void* pMemory = nullptr;
+    VXR_CHECK_RESULT_MSG(pDevice->AllocBuffer(size, &pMemory), s_scope, L"pDevice->AllocBuffer(size, &pMemory)");
+    m_pDevice = pDevice;
+    m_pMemory = pMemory;
+    m_bAttached = false;
+    m_size = size;
+    return VXR_OK;
+}
+
+VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t size) {
+    VXRDevice* pDevice = nullptr;
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, s_scope, VXR_NO_DEVICE,
+                         L"(pDevice = GetContext()->GetDevice(type)) != NULL");
+    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, s_scope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
+    VXR_CHECK_RETURN_MSG(size > 0, s_scope, VXR_INVALID_ARG, L"size > 0");
+    VXR_CHECK_POINTER(pNative, s_scope);
+    m_bAttached = true;
+    m_pDevice = pDevice;
+    m_pMemory = pNative;
+    pDevice->AquireBuffer(pNative, true);
+    m_size = size;
+    return VXR_OK;
+}
+
+VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
+    VXRBufferImpl* pBuffer = nullptr;
+    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), s_scope,
+                         L"Duplicate(type, &pBuffer)");
+    *ppData = static_cast<VXRData*>(pBuffer);
+    return VXR_OK;
+}
+
+VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuffer) {
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, s_scope, VXR_NO_DEVICE,
+                         L"GetContext()->GetDevice(type) != NULL");
+    VXR_CHECK_RETURN_MSG(ppBuffer != nullptr, s_scope, VXR_INVALID_POINTER, L"ppData != NULL");
+
+    const VXR_MEMORY_TYPE sourceType = GetMemoryType();
+    if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
+        // Neither side is host memory: through a temporary host copy.
+        VXRInterfacePtr_T<VXRBufferImpl> pHostData;
+        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), s_scope,
+                             L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
+        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppBuffer), s_scope, L"pHostData->Duplicate(type, ppData)");
+        return VXR_OK;
+    }
+
+    VXRInterfacePtr_T<VXRBufferImpl> pBuffer(new VXRBufferImpl(GetContext()));
+    VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), s_scope, L"pBuffer->Alloc(type, GetSize())");
+
+    if (type == VXR_MEMORY_HOST && sourceType == VXR_MEMORY_HOST) {
+        VXRDevice* pDevice = GetDeviceOfType(type);
+        VXR_CHECK_RESULT_MSG(pDevice->CopyBuffer(pBuffer->m_pMemory, 0, m_pMemory, 0, GetSize()), s_scope,
+                             L"pDevice->CopyBuffer(pBuffer->m_pMemory, 0, m_pMemory, 0, GetSize())");
+    } else if (sourceType == VXR_MEMORY_HOST) {
+        VXRDevice* pDevice = GetDeviceOfType(type);
+        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferFromHost(pBuffer->m_pMemory, 0, m_pMemory, GetSize(), true), s_scope,
+                             L"pDevice->CopyBufferFromHost(pBuffer->m_pMemory, 0, m_pMemory, GetSize(), true)");
+    } else {
+        VXRDevice* pDevice = GetDeviceOfType(sourceType);
+        VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
+        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferToHost(pBuffer->m_pMemory, m_pMemory, 0, GetSize(), true), s_scope,
+                             L"pDevice->CopyBufferToHost(pBuffer->m_pMemory, m_pMemory, 0, GetSize(), true)");
+    }
+
+    pBuffer->SetPts(GetPts());
+    pBuffer->SetDuration(GetDuration());
+    *ppBuffer = pBuffer.Detach();
+    return VXR_OK;
+}
+
+VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) {
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, s_scope, VXR_NO_DEVICE,
+                         L"GetContext()->GetDevice(type) != NULL");
+    VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, s_scope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
+    if (type == GetMemoryType()) {
+        return VXR_OK;
+    }
+    VXRInterfacePtr_T<VXRBufferImpl> pTmpBuffer;
+    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpBuffer), s_scope, L"Duplicate(type, &pTmpBuffer)");
+
+    m_pDevice->ReleaseBuffer(m_pMemory, m_bAttached);
+    m_bAttached = false;
+    // The temporary gives its memory up, so releasing it frees nothing.
+    m_pMemory = pTmpBuffer->m_pMemory;
+    pTmpBuffer->m_pMemory = nullptr;
+    pTmpBuffer->m_pDevice = nullptr;
+    m_pDevice = GetDeviceOfType(type);
+    return VXR_OK;
+}
+
+VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPattern, size_t patternSize) {
+    VXR_CHECK_RETURN_MSG(m_pDevice != nullptr, s_scope, VXR_FAIL, L"Fill() - buffer has no memory");
+    VXR_CHECK_POINTER(pPattern, s_scope);
+    VXR_CHECK_RETURN_MSG(patternSize > 0, s_scope, VXR_INVALID_ARG, L"Fill() - pattern size cannot be 0");
+    VXR_CHECK_RETURN_MSG(RangeInside(dstOffset, dstSize, m_size), s_scope, VXR_OUT_OF_RANGE,
+                         L"Fill() - range %I64u + %I64u is outside the buffer of %I64u bytes",
+                         static_cast<uint64_t>(dstOffset), static_cast<uint64_t>(dstSize),
+                         static_cast<uint64_t>(m_size));
+    return m_pDevice->FillBuffer(m_pMemory, dstOffset, dstSize, pPattern, patternSize);
+}
+
+VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_t srcOffset, size_t size) {
+    VXR_CHECK_POINTER(pDest, s_scope);
+    VXR_CHECK_RETURN_MSG(m_pDevice != nullptr && GetMemoryType() == pDest->GetMemoryType(), s_scope, VXR_FAIL,
+                         L"CopyToBuffer() - buffers must have memory of the same type");
+    VXR_CHECK_RETURN_MSG(RangeInside(srcOffset, size, m_size) && RangeInside(dstOffset, size, pDest->GetSize()),
+                         s_scope, VXR_OUT_OF_RANGE,
+                         L"CopyToBuffer() - %I64u bytes from %I64u to %I64u are outside the buffers",
+                         static_cast<uint64_t>(size), static_cast<uint64_t>(srcOffset),
+                         static_cast<uint64_t>(dstOffset));
+    return m_pDevice->CopyBuffer(pDest->GetNative(), dstOffset, GetNative(), srcOffset, size);
+}
