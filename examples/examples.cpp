@@ -1,0 +1,61 @@
+// A tour of the public interface: create a context, allocate and fill a surface on the
+// host device, read a pixel back, and list the components the factory can load.
+#include <cstdio>
+#include <cstring>
+
+#include "vxr/vxr.h"
+
+using namespace vxr;
+
+int main() {
+    // Errors go to the console; nothing below is expected to fail but the plug-ins
+    // that are not built yet.
+    VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, false);
+
+    VXRInterfacePtr_T<VXRContext> pContext;
+    if (VXRCreateContext(&pContext) != VXR_OK) {
+        std::printf("cannot create a context\n");
+        return 1;
+    }
+
+    const int32_t width = 64, height = 32;
+    VXRInterfacePtr_T<VXRSurface> pSurface;
+    VXR_RESULT result = pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, width, height, &pSurface);
+    std::printf("AllocSurface(HOST, BGRA, %d x %d): %ls\n", width, height, VXRGetResultText(result));
+    if (result != VXR_OK) return 1;
+
+    VXRPlane* pPlane = pSurface->GetPlaneAt(0);
+    uint8_t* pPixels = static_cast<uint8_t*>(pPlane->GetNative());
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* pPixel = pPixels + y * pPlane->GetHPitch() + x * 4;
+            pPixel[0] = static_cast<uint8_t>(x * 4);  // blue
+            pPixel[1] = static_cast<uint8_t>(y * 8);  // green
+            pPixel[2] = 0x80;                         // red
+            pPixel[3] = 0xFF;                         // alpha
+        }
+    }
+    const uint8_t* pCorner = pPixels + (height - 1) * pPlane->GetHPitch() + (width - 1) * 4;
+    std::printf("surface: %u plane(s), pitch %d bytes, pixel (%d, %d) = B%u G%u R%u A%u\n",
+                pSurface->GetPlanesCount(), pPlane->GetHPitch(), width - 1, height - 1, pCorner[0], pCorner[1],
+                pCorner[2], pCorner[3]);
+
+    std::printf("components:\n");
+    const wchar_t* ids[] = {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC,      VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC,
+                            VXR_COMPONENT_VIDEO_ENCODER_HW_AVC,       VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG2,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG4,    VXR_COMPONENT_VIDEO_DECODER_HBK_WMV3,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_VC1,      VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_MVC, VXR_COMPONENT_VIDEO_DECODER_HBK_H264_SVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MJPEG,    VXR_COMPONENT_VIDEO_DECODER_HW_HBK,
+                            VXR_COMPONENT_VIDEO_CONVERTER,            VXR_COMPONENT_VIDEO_PROCESSOR,
+                            VXR_COMPONENT_VIDEO_STREAM_PARSER};
+    for (const wchar_t* id : ids) {
+        VXRInterfacePtr_T<VXRComponent> pComponent;
+        result = VXRCreateComponent(pContext, id, &pComponent);
+        std::printf("  %-30ls %ls\n", id, VXRGetResultText(result));
+    }
+
+    pSurface.Reset();
+    pContext->Terminate();
+    return 0;
+}
