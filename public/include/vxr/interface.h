@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -180,7 +181,7 @@ public:
         return *this = static_cast<T*>(other.GetPtr());
     }
     VXRInterfacePtr_T& operator=(VXRInterfacePtr_T&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             T* old = m_p;
             m_p = other.m_p;
             other.m_p = nullptr;

@@ -1,6 +1,7 @@
 // File streams: open modes, share modes among the streams of this process, paths and
 // URLs, reads at the end, seeks, sizes and the closed state.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,6 +156,25 @@ TEST_F(FileStream, SeekPositionAndSize) {
     EXPECT_EQ(42, position);
     ASSERT_EQ(VXR_OK, stream->Seek(static_cast<VXR_SEEK_ORIGIN>(7), 5, &position));  // from the start
     EXPECT_EQ(5, position);
+}
+
+// A pipe cannot seek: the size query and the position answer an error instead of a
+// made-up value, and the open stream still carries data.
+TEST_F(FileStream, SizeOfAnUnseekableFileIsAnError) {
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    auto stream = Open(Path("pipe"), VXR_STREAM_OPEN_READ_WRITE, VXR_FILE_SHARE_READ_WRITE);
+    ASSERT_TRUE(stream);
+    int64_t value = 42;
+    EXPECT_EQ(VXR_FAIL, stream->GetSize(&value));
+    EXPECT_EQ(VXR_FAIL, stream->GetPosition(&value));
+    EXPECT_EQ(VXR_FAIL, stream->Seek(VXR_SEEK_BEGIN, 0, &value));
+    EXPECT_EQ(42, value);
+    ASSERT_EQ(VXR_OK, WriteText(stream, "ab"));
+    char buffer[2] = {};
+    size_t count = 0;
+    ASSERT_EQ(VXR_OK, stream->Read(buffer, sizeof(buffer), &count));
+    EXPECT_EQ("ab", std::string(buffer, count));
 }
 
 TEST_F(FileStream, ClosedStreamsRefuseEveryOperation) {

@@ -160,6 +160,11 @@ TEST(ObjectInterfacePtr, AssignmentAcquiresNewBeforeReleasingOld) {
     VXRInterfacePtr_T<TestValue> moved(std::move(copy));
     EXPECT_EQ(copy.GetPtr(), nullptr);
     EXPECT_EQ(p->RefCount(), 2);
+    VXRInterfacePtr_T<TestValue> target;
+    target = std::move(moved);  // move assignment hands the reference over
+    EXPECT_EQ(moved.GetPtr(), nullptr);
+    EXPECT_EQ(p->RefCount(), 2);
+    moved = std::move(target);
     moved = nullptr;
     EXPECT_EQ(p->RefCount(), 1);
     p = nullptr;

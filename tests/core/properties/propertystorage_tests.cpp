@@ -205,6 +205,13 @@ TEST_F(PropertyStorage, OutOfMemoryStoresNothingAndTellsNobody) {
         ScopedAllocationFailure failure;
         EXPECT_EQ(VXR_OUT_OF_MEMORY, storage->SetProperty(L"Name", "typed"));
     }
+    // A value with an invalid tag cannot be copied either: refused, not announced.
+    VXRVariantStruct invalid;
+    invalid.type = static_cast<VXR_VARIANT_TYPE>(7);
+    invalid.int64Value = 0;
+    EXPECT_EQ(VXR_INVALID_ARG, storage->SetProperty(L"Name", invalid));
+    EXPECT_EQ(VXR_INVALID_ARG, storage->SetProperty(L"Other", invalid));
+    EXPECT_FALSE(storage->HasProperty(L"Other"));
     EXPECT_TRUE(log.events.empty());
     VXRVariant value;
     ASSERT_EQ(VXR_OK, storage->GetProperty(L"Name", &value));

@@ -38,6 +38,7 @@ TEST(StringFormat, NarrowConversions) {
         {vxr_string_format("no arguments"), "no arguments"},
         {vxr_string_format("%y %d", 5), "%y 5"},
         {vxr_string_format("tail %"), "tail %"},
+        {vxr_string_format("a%cb", 0), "a"},  // the text ends at its first NUL
     };
     for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
@@ -57,6 +58,7 @@ TEST(StringFormat, WideConversions) {
         {vxr_string_format(L"%s=%I64d\n", L"Buffer:Created", 4294967302LL), L"Buffer:Created=4294967302\n"},
         {vxr_string_format(L"%.2f%%", 99.5), L"99.50%"},
         {vxr_string_format(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)"},
+        {vxr_string_format(L"a%cb%hc", L'\0', 'c'), L"a"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
 }

@@ -197,3 +197,31 @@ TEST(TraceAsyncDeathTest, QueuedLinesAreWrittenWhenTheProcessEnds) {
 }
 
 }  // namespace
+
+// Traces one more line from inside its first Write, that is on the worker while it writes.
+class EchoingWriter : public vxrtest::CaptureWriter {
+public:
+    void Write(const wchar_t* scope, const wchar_t* line) override {
+        CaptureWriter::Write(scope, line);
+        if (!m_echoed.exchange(true)) VXRTraceW(nullptr, 1, VXR_TRACE_INFO, L"S", 0, L"echo");
+    }
+
+private:
+    std::atomic<bool> m_echoed{false};
+};
+
+TEST_F(TraceAsyncTest, ALineQueuedWhileACycleIsWrittenIsWrittenInTheSamePass) {
+    EchoingWriter echo;
+    VXRTraceRegisterWriter(L"Echo", &echo);
+    VXRTraceW(nullptr, 1, VXR_TRACE_INFO, L"S", 0, L"first");
+    EXPECT_EQ(VXR_OK, VXRTraceFlush());
+    const auto lines = echo.Lines();
+    const size_t captured = m_capture.Count();
+    m_asyncOn = false;
+    VXRTraceEnableAsync(false);
+    VXRTraceUnregisterWriter(L"Echo");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(L"first", vxrtest::MessageOf(lines[0].line));
+    EXPECT_EQ(L"echo", vxrtest::MessageOf(lines[1].line));
+    EXPECT_EQ(2u, captured);
+}

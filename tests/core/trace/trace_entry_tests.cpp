@@ -41,6 +41,24 @@ TEST(TraceTestEvents, ObserversAreCalledOnceEachWithTheSameArguments) {
     EXPECT_EQ(2u, second.events.size());
 }
 
+class OrderObserver : public VXRTestEventObserver {
+public:
+    void OnEvent(int32_t, int32_t, va_list) override { order->push_back(this); }
+    std::vector<const VXRTestEventObserver*>* order = nullptr;
+};
+
+TEST(TraceTestEvents, ObserversAreCalledInAscendingAddressOrder) {
+    std::vector<const VXRTestEventObserver*> order;
+    OrderObserver observers[3];
+    for (int i = 2; i >= 0; --i) {  // registered in descending order
+        observers[i].order = &order;
+        VXRTestEventRegisterObserver(&observers[i]);
+    }
+    VXRTestEvent(0, 0);
+    for (auto& observer : observers) VXRTestEventUnregisterObserver(&observer);
+    EXPECT_EQ((std::vector<const VXRTestEventObserver*>{&observers[0], &observers[1], &observers[2]}), order);
+}
+
 class SelfRemovingObserver : public VXRTestEventObserver {
 public:
     void OnEvent(int32_t, int32_t, va_list) override {

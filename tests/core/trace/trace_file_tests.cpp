@@ -61,6 +61,13 @@ TEST_F(TraceFileTest, LogFileIsUtf16LEWithBomAndCrlfInCreatedFolders) {
     EXPECT_TRUE(Contains(bytes, {0xE9, 0x00, 0x20, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x0D, 0x00, 0x0A, 0x00}));
 }
 
+TEST_F(TraceFileTest, BackslashesSeparateTheFoldersThatAreCreated) {
+    const std::wstring path = m_dir.WPath() + L"\\logs\\b\\trace.log";
+    ASSERT_EQ(VXR_OK, VXRTraceSetPath(path.c_str()));
+    EXPECT_EQ(path, CurrentPath());  // kept as given
+    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadBytes(m_dir.Path() + "/logs/b/trace.log"));
+}
+
 TEST_F(TraceFileTest, EverySuccessfulSetPathStartsTheFileAfresh) {
     const std::wstring path = m_dir.WPath("trace.log");
     const std::string narrow = m_dir.Path() + "/trace.log";

@@ -38,6 +38,10 @@ const Collation& GetCollation() {
     return collation;
 }
 
+// Taken while the library loads, so a later change of the global locale does not
+// change the order of listings.
+[[maybe_unused]] const Collation& g_loadTimeCollation = GetCollation();
+
 bool CompareFileItems(const vxr_file_item_descriptor& a, const vxr_file_item_descriptor& b) {
     const bool aDir = (a.attrib & VXR_FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool bDir = (b.attrib & VXR_FILE_ATTRIBUTE_DIRECTORY) != 0;

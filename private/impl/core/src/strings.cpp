@@ -421,6 +421,8 @@ vxr_string vxr_string_formatVA(const char* format, va_list args) {
     const bool ok = Format<char>(out, format, copy);
     va_end(copy);
     if (!ok) out.clear();
+    // The text ends at its first NUL (a "%c" of 0), as the C library's output would.
+    out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
 
@@ -432,6 +434,7 @@ vxr_wstring vxr_string_formatVA(const wchar_t* format, va_list args) {
     const bool ok = Format<wchar_t>(out, format, copy);
     va_end(copy);
     if (!ok) out.clear();
+    out.resize(std::char_traits<wchar_t>::length(out.c_str()));
     return out;
 }
 

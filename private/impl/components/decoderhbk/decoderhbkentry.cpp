@@ -1,0 +1,29 @@
+#include "decoderhbkentry.h"
+
+#include <new>
+
+#include "videostreamparserimpl.h"
+#include "vxr/check.h"
+
+using namespace vxr;
+
+namespace {
+const wchar_t* const kScope = L"VXRComponentHBK";
+}  // namespace
+
+VXR_RESULT VXRCreateComponentInt(VXRContext* /*pContext*/, VXR_CODEC_ID codecId, VXRComponent** ppComponent) {
+    VXR_CHECK_POINTER(ppComponent, kScope);
+    *ppComponent = nullptr;
+    VXR_TRACE(VXR_TRACE_ERROR, kScope, L"VXRCreateComponentInt() - no decoder in this build (codec id %d)",
+              static_cast<int>(codecId));
+    return VXR_NOT_IMPLEMENTED;
+}
+
+VXR_RESULT VXRCreateComponentVSP(VXRContext* pContext, VXRComponent** ppComponent) {
+    VXR_CHECK_POINTER(ppComponent, kScope);
+    VXRVideoStreamParserImpl* pParser = new (std::nothrow) VXRVideoStreamParserImpl(pContext);
+    VXR_CHECK_RETURN_MSG(pParser != NULL, kScope, VXR_OUT_OF_MEMORY, L"VXRCreateComponentVSP() - out of memory");
+    *ppComponent = static_cast<VXRComponent*>(pParser);
+    (*ppComponent)->Acquire();
+    return VXR_OK;
+}

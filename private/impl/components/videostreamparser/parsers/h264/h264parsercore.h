@@ -1,0 +1,273 @@
+// The H.264 (and H.264 multiview) parser working on raw bytes: NAL units, parameter sets, slice
+// headers, picture order counts, SEI messages and the assembly of parsed-picture records. The
+// engine VXRh264Parser wraps it with the data objects of the framework.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vxr/result.h"
+#include "h264/h264mp4toannexb.h"
+#include "h264/h264nalu.h"
+#include "h264/h264records.h"
+
+// Header values of the slice being read, the picture-order-count state and the SEI values the
+// record carries ("image parameters").
+struct H264ImageParameters {
+    int32_t first_mb_in_slice;
+    int32_t slice_type;
+    int32_t pic_parameter_set_id;
+    int32_t colour_plane_id;
+    int32_t frame_num;
+    int32_t field_pic_flag;
+    int32_t bottom_field_flag;
+    int32_t structure;  // 0 frame, 1 top field, 2 bottom field
+    int32_t idr_flag;
+    int32_t idr_pic_id;
+    int32_t nal_ref_idc;
+    int32_t pic_order_cnt_lsb;
+    int32_t delta_pic_order_cnt_bottom;
+    int32_t delta_pic_order_cnt[2];
+    int32_t redundant_pic_cnt;
+    int32_t direct_spatial_mv_pred_flag;
+    int32_t num_ref_idx_active[2];
+    int32_t luma_log2_weight_denom;
+    int32_t chroma_log2_weight_denom;
+    int32_t luma_weight_flag[2];
+    int32_t chroma_weight_flag[2];
+    int32_t LumaWeights[48][2][2];
+    int32_t ChromaWeights[48][2][2][2];
+    int32_t cabac_init_idc;
+    int32_t qp;
+    int32_t slice_qp_delta;
+    int32_t sp_for_switch_flag;
+    int32_t disable_deblocking_filter_idc;
+    int32_t slice_alpha_c0_offset;
+    int32_t slice_beta_offset;
+    int32_t slice_group_change_cycle;
+    int32_t long_term_reference_flag;
+    int32_t adaptive_ref_pic_buffering_flag;
+    int32_t mmco[H264_MAX_MMCO][5];
+    int32_t last_has_mmco_5;  // the current picture carries operation 5
+    // MVC extension of the NAL unit header.
+    int32_t non_idr_flag;
+    int32_t priority_id;
+    int32_t view_id;
+    int32_t temporal_id;
+    int32_t anchor_pic_flag;
+    int32_t inter_view_flag;
+    int32_t reserved_one_bit;
+    // Picture order count.
+    int32_t toppoc;
+    int32_t bottompoc;
+    int32_t framepoc;
+    int32_t PicOrderCntMsb;
+    int32_t prevPicOrderCntMsb;
+    int32_t prevPicOrderCntLsb;
+    int32_t FrameNumOffset;
+    int32_t prevFrameNumOffset;
+    int32_t PreviousFrameNum;
+    int32_t AbsFrameNum;
+    int32_t ExpectedPicOrderCnt;
+    int32_t PicOrderCntCycleCnt;
+    int32_t FrameNumInPicOrderCntCycle;
+    int32_t ExpectedDeltaPerPicOrderCntCycle;
+    // Picture timing SEI.
+    int32_t pic_struct_present_flag;
+    int32_t pic_struct;
+};
+
+struct H264PreviousSlice {
+    int32_t pic_parameter_set_id;
+    int32_t frame_num;
+    int32_t field_pic_flag;
+    int32_t bottom_field_flag;
+    int32_t nal_ref_idc;
+    int32_t pic_order_cnt_lsb;
+    int32_t delta_pic_order_cnt_bottom;
+    int32_t delta_pic_order_cnt[2];
+    int32_t idr_flag;
+    int32_t idr_pic_id;
+};
+
+// The header values a stored slice keeps for its entry in the record.
+struct H264SliceValues {
+    int32_t first_mb_in_slice;
+    int32_t slice_alpha_c0_offset;
+    int32_t slice_beta_offset;
+    int32_t disable_deblocking_filter_idc;
+    int32_t slice_type;
+    int32_t luma_log2_weight_denom;
+    int32_t chroma_log2_weight_denom;
+    int32_t luma_weight_flag[2];
+    int32_t chroma_weight_flag[2];
+    int32_t LumaWeights[48][2][2];
+    int32_t ChromaWeights[48][2][2][2];
+    int32_t SliceQPY;
+};
+
+class H264ParserCore {
+public:
+    // Result values of one parse run.
+    enum RunResult : int32_t {
+        RUN_NO_DATA = 0,
+        RUN_PICTURE = 1,
+        RUN_NEW_PICTURE_AT_END = 2,
+        RUN_SLICE_AT_END = 3,
+        RUN_NO_PICTURE = 4,
+    };
+
+    explicit H264ParserCore(bool mvc);
+    ~H264ParserCore();
+    H264ParserCore(const H264ParserCore&) = delete;
+    H264ParserCore& operator=(const H264ParserCore&) = delete;
+
+    // False when the working buffers could not be allocated.
+    bool IsReady() const { return m_bReady; }
+    bool IsMVC() const { return m_bMVC; }
+    uint32_t RecordSize() const { return m_bMVC ? H264_MVC_RECORD_BYTES : H264_RECORD_BYTES; }
+
+    // Byte-level parsing. With data (hasInput true) a new input starts; without, the run goes on
+    // in the data left by the previous call. `record` must hold RecordSize() bytes; it is filled
+    // when a picture completes. VXR_OK (picture, data used up), VXR_REPEAT (picture, more data
+    // left), VXR_EOF (no picture).
+    VXR_RESULT ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record);
+    // Codec extra data (configuration record or Annex B parameter sets).
+    VXR_RESULT ProcessExtraDataBytes(const uint8_t* data, uint32_t size);
+
+    int32_t GetWidth() const { return m_nWidth; }
+    int32_t GetHeight() const { return m_nHeight; }
+    int32_t GetDPBSize();
+
+    // Diagnostics for tests: errors reported so far and the text of the last one.
+    uint32_t ErrorCount() const { return m_nErrorCount; }
+    const std::string& LastError() const { return m_lastError; }
+
+    // Table access for tests.
+    const H264SPSRecord& Sps(uint32_t id) const { return m_spsTable[id]; }
+    const H264SPSRecord& SubsetSps(uint32_t id) const { return m_subsetSpsTable[id]; }
+    const H264PPSRecord& Pps(uint32_t id) const { return m_ppsTable[id]; }
+    const std::vector<uint8_t>& SliceGroupMap(uint32_t ppsId) const { return m_sliceGroupMaps[ppsId]; }
+    const H264ImageParameters& Image() const { return m_img; }
+    const H264SPSRecord* ActiveSPS() const { return m_pActiveSPS; }
+
+protected:
+    // Reading layer.
+    int32_t FindAnnexBNalUnit(NALU* nalu);
+    int32_t GetNextNalUnit(NALU* nalu);
+    int32_t GetPosition() const { return static_cast<int32_t>(m_nPosition); }
+    bool SeekPosition(int32_t value, bool relative);
+    bool IsEndOfData() const { return m_nPosition >= m_nDataSize; }
+
+    // Parameter sets.
+    void ParseSPSNalUnit(NALU* nalu);
+    void ParsePPSNalUnit(NALU* nalu);
+    bool InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps);
+    bool InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vector<uint8_t>* map);
+    bool ReadVuiParameters(PartitionSet p, H264SPSRecord* sps);
+    bool ReadHrdParameters(PartitionSet p, H264HrdParameters* hrd);
+    bool ReadScalingList(int32_t* list, int32_t size, uint32_t* useDefault, Bitstream* s);
+    void ActivateParameterSets(int32_t ppsId, bool nonBaseView);
+    void ActivateSPS(H264SPSRecord* sps);
+    void ActivatePPS(H264PPSRecord* pps);
+    void SelectScalingLists(const H264PPSRecord* pps, const H264SPSRecord* sps);
+
+    // Slice header and picture order count.
+    bool ReadSliceHeaderStart();
+    bool RestOfSliceHeader();
+    void ReadRefPicListModification();
+    bool ReadPredWeightTable();
+    bool ReadDecRefPicMarking(Bitstream* s);
+    // False when the NAL unit carries the scalable extension, which this parser does not read.
+    bool ReadMvcNalHeaderExtension(Bitstream* s);
+    void ComputePictureOrderCount();
+    bool IsNewPicture() const;
+    void InitPreviousSlice();
+    void CopySliceToPrevious();
+
+    // SEI.
+    void ReadSeiMessages(const uint8_t* msg, int32_t size, H264ImageParameters* img, int depth);
+    void ReadSeiPayload(int32_t type, const uint8_t* payload, int32_t size, H264ImageParameters* img, int depth);
+    void ReadBufferingPeriod(const uint8_t* payload, int32_t size);
+    void ReadPictureTiming(const uint8_t* payload, int32_t size, H264ImageParameters* img);
+    void ReadDecRefPicMarkingRepetition(const uint8_t* payload, int32_t size);
+    void ReadSparePicture(const uint8_t* payload, int32_t size);
+
+    // Dispatch and assembly.
+    int32_t ParseNalUnits();
+    int32_t read_new_slice();
+    int32_t TakeSlice(NALU* nalu, int32_t position);
+    void ReadDataPartitions(NALU* nalu);
+    void ProcessSlice(NALU* nalu);
+    bool StoreSlice(NALU* nalu);
+    void AssemblePicture();
+    void FillRecord(H264ParsedData* record);
+    void ComputeSize(const H264SPSRecord& sps, int32_t* width, int32_t* height) const;
+
+    // Error reports.
+    void ReportError(const char* text, int32_t code);
+    void ReportNoMemory(const char* what);
+    void Error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    bool m_bReady;
+    bool m_bMVC;
+    H264Mp4ToAnnexB m_converter;
+
+    const uint8_t* m_pData;
+    uint32_t m_nDataSize;
+    uint32_t m_nPosition;
+
+    NALU* m_pNalu;
+    NALU* m_pNaluCopy;
+    PartitionSet m_psPartition;     // parameter sets and SEI
+    PartitionSet m_slicePartition;  // slices (0), data partitions B (1) and C (2)
+    Bitstream m_seiStream;          // SEI payloads
+
+    std::vector<H264SPSRecord> m_spsTable;
+    std::vector<H264SPSRecord> m_subsetSpsTable;
+    std::vector<H264PPSRecord> m_ppsTable;
+    std::vector<std::vector<uint8_t>> m_sliceGroupMaps;
+    H264SPSRecord* m_pScratchSPS;
+    H264PPSRecord* m_pScratchPPS;
+    std::vector<uint8_t> m_scratchMap;
+    H264SPSRecord* m_pActiveSPS;
+    H264PPSRecord* m_pActivePPS;
+    int32_t m_nMaxFrameNum;
+    const int32_t* m_pScalingLists[12];
+    int32_t m_nLosslessFlag;
+
+    H264ImageParameters m_img;
+    H264PreviousSlice m_prevSlice;
+    bool m_bPrevSliceInRun;  // a slice was stored earlier in this run
+    int32_t m_nPrevPicHasMMCO5;
+
+    // The picture being collected.
+    std::vector<NALU*> m_pSliceNalus;
+    std::vector<H264SliceValues> m_sliceValues;
+    uint32_t m_nPendingSlices;
+    uint32_t m_nPendingBytes;  // bytes the pending slices take in the bit stream, start codes included
+    int32_t m_nLastNalType;
+    uint8_t* m_pBitstreamWrite;
+    H264ParsedData* m_pRecord;  // record being filled by the current call
+    uint32_t m_nSliceCount;
+    uint32_t m_nBitstreamSize;
+    uint32_t m_nPictureCount;
+    bool m_bPictureReady;
+    bool m_bParamsOnly;                    // parsing codec extra data: slices are not collected
+    const H264SPSRecord* m_pLastStoredSPS;  // the sequence parameter set read last
+    // Values of the last stored slice: the picture's parameter sets, scaling lists and header.
+    H264SPSRecord m_spsCopy;
+    H264PPSRecord m_ppsCopy;
+    int32_t m_scalingList4x4[6][16];
+    int32_t m_scalingList8x8[2][64];
+    H264ImageParameters m_pictureImg;
+    int32_t m_nPictureMaxFrameNum;
+    int32_t m_nPictureViewId;
+
+    int32_t m_nWidth;
+    int32_t m_nHeight;
+
+    uint32_t m_nErrorCount;
+    std::string m_lastError;
+};

@@ -1,0 +1,85 @@
+#include "mjpeg/mjpegparser.h"
+
+#include <cstring>
+
+#include "vxr/check.h"
+
+#define MJPEG_SCOPE L"MJPEGParser"
+
+using namespace vxr;
+
+VXRMJPEGParser::VXRMJPEGParser(VXRContext* pContext) : m_pContext(pContext), m_width(0), m_height(0) {}
+
+VXRMJPEGParser::~VXRMJPEGParser() {}
+
+VXR_RESULT VXRMJPEGParser::Init(int32_t width, int32_t height) {
+    m_width = width;
+    m_height = height;
+    return VXR_OK;
+}
+
+VXR_RESULT VXRMJPEGParser::ProcessExtraData(VXRData* /*pData*/) { return VXR_OK; }
+
+VXR_RESULT VXRMJPEGParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputData) {
+    VXR_CHECK_RETURN_MSG(ppOutputData != NULL, MJPEG_SCOPE, VXR_INVALID_ARG, L"ParseBuffer() - Incorrect output data");
+
+    VXRInterfacePtr_TAdapted<VXRBuffer> pInput(pInputData);
+    VXR_RESULT result = VXR_FAIL;
+    int32_t index = 0;
+    int32_t frameType = 0;
+    const bool hadInput = pInputData != NULL;
+
+    VXRInterfacePtr_T<VXRBuffer> pSource;
+    if (pInput != NULL) {
+        pSource = pInput;
+        const int32_t scan = m_frame.Scan(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize());
+        if (scan != 0 || m_frame.GetCount() == 0) {
+            m_pPendingInput = NULL;
+            return VXR_FAIL;  // not a valid one- or two-image buffer
+        }
+        if (m_frame.GetCount() == 2) {
+            frameType = MJPEG_FRAME_FIRST_FIELD;
+            m_pPendingInput = pInput;
+            result = VXR_REPEAT;
+        } else {
+            result = VXR_OK;
+        }
+    } else {
+        // The second field of the pair kept from the previous call.
+        if (m_pPendingInput == NULL) {
+            return VXR_OK;
+        }
+        pSource = m_pPendingInput;
+        m_pPendingInput = NULL;
+        index = 1;
+        frameType = MJPEG_FRAME_SECOND_FIELD;
+        result = VXR_OK;
+    }
+
+    VXRInterfacePtr_T<VXRBuffer> pOutput;
+    if (m_pContext == NULL || m_pContext->AllocBuffer(VXR_MEMORY_HOST, sizeof(MJPEGParsedData), &pOutput) != VXR_OK ||
+        pOutput == NULL || pOutput->GetNative() == NULL || pOutput->GetSize() < sizeof(MJPEGParsedData)) {
+        VXR_TRACE(VXR_TRACE_ERROR, MJPEG_SCOPE, L"ParseBuffer() - Failed to create output buffer");
+        return result;  // no output; the answer stays as it was
+    }
+    if (hadInput) {
+        // Keeps the input alive as long as the record that points into it.
+        pOutput->SetProperty(L"MJPEG Output Buffer Reference", VXRVariant(static_cast<VXRInterface*>(pSource.GetPtr())));
+    }
+
+    MJPEGParsedData record;
+    std::memset(&record, 0, sizeof(record));
+    record.InputAddress = pSource->GetNative();
+    VXRMJPEGFrame::Image image;
+    if (m_frame.GetImage(index, &image) == VXR_OK) {
+        record.Offset = image.start;
+        record.Length = image.span;
+        record.Width = image.width;
+        record.Height = image.height;
+    }
+    record.FrameType = frameType;
+    record.Interlaced = frameType != 0 ? 1 : 0;
+    std::memcpy(pOutput->GetNative(), &record, sizeof(record));
+    *ppOutputData = pOutput.Detach();
+    return result;
+}

@@ -1,0 +1,257 @@
+#include "mjpeg/mjpegparser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testcontext.h"
+#include "mjpeg_fuzz.h"
+
+namespace {
+
+using namespace vxrtest;
+using vxr::VXRBuffer;
+using vxr::VXRData;
+using vxr::VXRInterfacePtr_T;
+using vxr::VXRInterfacePtr_TAdapted;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct ExpectedImage {
+    int offset, length, width, height;
+};
+
+std::vector<ExpectedImage> ReadExpected(const std::string& path) {
+    std::vector<ExpectedImage> images;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        ExpectedImage e{};
+        if (std::sscanf(line.c_str(), "offset=%d length=%d width=%d height=%d", &e.offset, &e.length, &e.width,
+                        &e.height) == 4) {
+            images.push_back(e);
+        }
+    }
+    return images;
+}
+
+// A minimal image: start marker, a quantisation table segment, a baseline frame header with
+// the size, a scan header, entropy-coded bytes (with a stuffed FF 00 and a restart marker) and
+// the end marker.
+std::vector<uint8_t> Image(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01};
+    const std::vector<uint8_t> sof = {0xFF, 0xC0, 0x00, 0x0B, 0x08, static_cast<uint8_t>(height >> 8),
+                                      static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+                                      static_cast<uint8_t>(width), 0x01, 0x01, 0x11, 0x00};
+    b.insert(b.end(), sof.begin(), sof.end());
+    const std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,
+                                      0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xD9};
+    b.insert(b.end(), sos.begin(), sos.end());
+    return b;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class MJPEGParserTest : public ::testing::Test {
+protected:
+    VXRInterfacePtr_T<TestContext> context = TestContext::Create();
+    VXRInterfacePtr_T<VXRMJPEGParser> engine{new VXRMJPEGParser(context.GetPtr())};
+    VXRInterfacePtr_T<VXRBuffer> input;
+
+    VXR_RESULT Parse(const std::vector<uint8_t>& bytes, VXRInterfacePtr_T<VXRData>& out) {
+        input = context->MakeHostBuffer(bytes).GetPtr();  // (no move assignment: see report)
+        return engine->ParseBuffer(input.GetPtr(), &out);
+    }
+    static const MJPEGParsedData* Record(const VXRInterfacePtr_T<VXRData>& out) {
+        VXRInterfacePtr_TAdapted<VXRBuffer> b(out.GetPtr());
+        EXPECT_EQ(b->GetSize(), sizeof(MJPEGParsedData));
+        return static_cast<const MJPEGParsedData*>(b->GetNative());
+    }
+};
+
+TEST_F(MJPEGParserTest, EncodedFrameGivesOneRecordSpanningTheInput) {
+    const std::vector<uint8_t> bytes = ReadFile(VXR_TEST_DATA_DIR "/mjpeg/frame.jpg");
+    const std::vector<ExpectedImage> expected = ReadExpected(VXR_TEST_DATA_DIR "/mjpeg/frame.expected");
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(expected[0].length));
+
+    VXRInterfacePtr_T<VXRData> out;
+    ASSERT_EQ(Parse(bytes, out), VXR_OK);
+    ASSERT_NE(out.GetPtr(), nullptr);
+    const MJPEGParsedData* r = Record(out);
+    EXPECT_EQ(r->InputAddress, input->GetNative());
+    EXPECT_EQ(r->Offset, 0);
+    EXPECT_EQ(r->Length, expected[0].length);
+    EXPECT_EQ(r->Width, expected[0].width);
+    EXPECT_EQ(r->Height, expected[0].height);
+    EXPECT_EQ(r->Interlaced, 0);
+    EXPECT_EQ(r->FrameType, 0);
+
+    // Nothing is pending after a single image.
+    VXRInterfacePtr_T<VXRData> none;
+    EXPECT_EQ(engine->ParseBuffer(nullptr, &none), VXR_OK);
+    EXPECT_EQ(none.GetPtr(), nullptr);
+}
+
+TEST_F(MJPEGParserTest, FieldPairGivesTwoRecordsEachWithItsOwnSpan) {
+    const std::vector<uint8_t> bytes = ReadFile(VXR_TEST_DATA_DIR "/mjpeg/fields.jpg");
+    const std::vector<ExpectedImage> expected = ReadExpected(VXR_TEST_DATA_DIR "/mjpeg/fields.expected");
+    ASSERT_EQ(expected.size(), 2u);
+
+    VXRInterfacePtr_T<VXRData> first;
+    ASSERT_EQ(Parse(bytes, first), VXR_REPEAT);
+    ASSERT_NE(first.GetPtr(), nullptr);
+    // The record keeps its input alive.
+    vxr::VXRVariant reference;
+    ASSERT_EQ(first->GetProperty(L"MJPEG Output Buffer Reference", &reference), VXR_OK);
+    EXPECT_EQ(reference.ToInterface(), static_cast<vxr::VXRInterface*>(input.GetPtr()));
+
+    VXRInterfacePtr_T<VXRData> second;
+    input = nullptr;  // the engine keeps the pending input itself
+    ASSERT_EQ(engine->ParseBuffer(nullptr, &second), VXR_OK);
+    ASSERT_NE(second.GetPtr(), nullptr);
+
+    const MJPEGParsedData* records[2] = {Record(first), Record(second)};
+    const int32_t types[2] = {0x0A000000, 0x06000000};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i]->InputAddress, records[0]->InputAddress);
+        EXPECT_EQ(records[i]->Offset, expected[i].offset);
+        EXPECT_EQ(records[i]->Length, expected[i].length);
+        EXPECT_LE(static_cast<size_t>(records[i]->Offset + records[i]->Length), bytes.size());
+        EXPECT_EQ(records[i]->Width, expected[i].width);
+        EXPECT_EQ(records[i]->Height, expected[i].height);
+        EXPECT_EQ(records[i]->Interlaced, 1);
+        EXPECT_EQ(records[i]->FrameType, types[i]);
+    }
+
+    // The pair is complete: nothing more is pending.
+    VXRInterfacePtr_T<VXRData> none;
+    EXPECT_EQ(engine->ParseBuffer(nullptr, &none), VXR_OK);
+    EXPECT_EQ(none.GetPtr(), nullptr);
+}
+
+TEST_F(MJPEGParserTest, MalformedInputsFailWithoutOutputAndDropThePendingField) {
+    const std::vector<uint8_t> image = Image(640, 480);
+    std::vector<uint8_t> noEnd = image;
+    noEnd.resize(noEnd.size() - 2);
+    std::vector<uint8_t> lastFF = image;
+    lastFF.push_back(0xFF);
+    std::vector<uint8_t> hiddenEnd = image;
+    hiddenEnd.insert(hiddenEnd.end() - 2, 0xFF);  // FF FF D9: the fill byte hides the end marker
+    std::vector<uint8_t> longSegment = {0xFF, 0xD8, 0xFF, 0xE0, 0x01, 0x00, 0x00, 0xFF, 0xD9};
+    const std::vector<uint8_t> cutSof = {0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01};
+    const std::vector<uint8_t> cutLength = {0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xDB, 0x00};
+    const std::vector<uint8_t> strayEnd = {0x00, 0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD9};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"no image", {0x00, 0x11, 0x22, 0x33}},
+        {"sizes differ", Concat(Image(640, 240), Image(320, 240))},
+        {"three images", Concat(Concat(Image(64, 24), Image(64, 24)), Image(64, 24))},
+        {"end marker missing", noEnd},
+        {"FF as last byte", lastFF},
+        {"fill byte hides the end", hiddenEnd},
+        {"segment past the end", longSegment},
+        {"frame header cut off", cutSof},
+        {"segment length cut off", cutLength},
+        {"end without start", strayEnd},
+        {"baseline header after two images", Concat(Concat(Image(64, 24), Image(64, 24)),
+                                                     {0xFF, 0xC0, 0x00, 0x11, 0x08, 0, 1, 0, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A pending field pair first: a failing input drops it.
+        VXRInterfacePtr_T<VXRData> first;
+        ASSERT_EQ(Parse(Concat(Image(64, 24), Image(64, 24)), first), VXR_REPEAT);
+
+        VXRInterfacePtr_T<VXRData> out;
+        EXPECT_EQ(Parse(c.bytes, out), VXR_FAIL);
+        EXPECT_EQ(out.GetPtr(), nullptr);
+        EXPECT_EQ(engine->ParseBuffer(nullptr, &out), VXR_OK);
+        EXPECT_EQ(out.GetPtr(), nullptr);
+        VxrFuzzMJPEG(c.bytes.data(), c.bytes.size());
+    }
+}
+
+TEST_F(MJPEGParserTest, SyntheticImagesGiveSizeAndSpan) {
+    const std::vector<uint8_t> image = Image(640, 480);
+    VXRInterfacePtr_T<VXRData> out;
+    ASSERT_EQ(Parse(image, out), VXR_OK);
+    const MJPEGParsedData* r = Record(out);
+    EXPECT_EQ(r->Width, 640);
+    EXPECT_EQ(r->Height, 480);
+    EXPECT_EQ(r->Length, static_cast<int32_t>(image.size()));
+
+    // Leading bytes before the image: the span starts at the image, not at the input.
+    std::vector<uint8_t> padded = Concat({0x00, 0x00, 0x00}, Image(64, 24));
+    padded = Concat(padded, Image(64, 24));
+    VXRInterfacePtr_T<VXRData> first, second;
+    ASSERT_EQ(Parse(padded, first), VXR_REPEAT);
+    ASSERT_EQ(engine->ParseBuffer(nullptr, &second), VXR_OK);
+    EXPECT_EQ(Record(first)->Offset, 3);
+    EXPECT_EQ(Record(first)->Length, static_cast<int32_t>(Image(64, 24).size()));
+    EXPECT_EQ(Record(second)->Offset + Record(second)->Length, static_cast<int32_t>(padded.size()));
+}
+
+TEST_F(MJPEGParserTest, EngineAnswersFromItsInitSize) {
+    ASSERT_EQ(engine->Init(1280, 720), VXR_OK);
+    VXRInterfacePtr_T<VXRData> out;
+    ASSERT_EQ(Parse(Image(640, 480), out), VXR_OK);
+    EXPECT_EQ(engine->GetWidth(), 1280);
+    EXPECT_EQ(engine->GetHeight(), 720);
+    EXPECT_EQ(engine->GetDPBSize(), 0);
+    EXPECT_EQ(engine->ProcessExtraData(nullptr), VXR_OK);
+    EXPECT_EQ(engine->ParseBuffer(input.GetPtr(), nullptr), VXR_INVALID_ARG);
+}
+
+TEST_F(MJPEGParserTest, FailedAllocationGivesNoOutputButKeepsTheAnswer) {
+    context->failAllocations = true;
+    VXRInterfacePtr_T<VXRData> out;
+    EXPECT_EQ(Parse(Concat(Image(64, 24), Image(64, 24)), out), VXR_REPEAT);
+    EXPECT_EQ(out.GetPtr(), nullptr);
+    context->failAllocations = false;
+    EXPECT_EQ(engine->ParseBuffer(nullptr, &out), VXR_OK);
+    ASSERT_NE(out.GetPtr(), nullptr);
+    EXPECT_EQ(Record(out)->FrameType, 0x06000000);
+}
+
+TEST(MJPEGFrameTest, ScanAccessorsRefuseBeforeAValidScan) {
+    VXRMJPEGFrame frame;
+    VXRMJPEGFrame::Image image;
+    bool interlaced = false;
+    EXPECT_EQ(frame.GetImage(0, &image), VXR_FAIL);
+    EXPECT_EQ(frame.IsInterlaced(&interlaced), VXR_OUT_OF_RANGE);
+    const std::vector<uint8_t> pair = Concat(Image(64, 24), Image(64, 24));
+    ASSERT_EQ(frame.Scan(pair.data(), pair.size()), 0);
+    EXPECT_EQ(frame.GetImage(2, &image), VXR_OUT_OF_RANGE);
+    EXPECT_EQ(frame.GetImage(0, nullptr), VXR_INVALID_ARG);
+    EXPECT_EQ(frame.IsInterlaced(nullptr), VXR_INVALID_ARG);
+    ASSERT_EQ(frame.IsInterlaced(&interlaced), VXR_OK);
+    EXPECT_TRUE(interlaced);
+}
+
+// Every prefix of the committed streams: the scan never reads beyond the input, and every
+// record it gives describes bytes of its input.
+TEST(MJPEGFuzzTest, TruncatedStreamsStayInsideTheirInput) {
+    for (const char* name : {"/mjpeg/frame.jpg", "/mjpeg/fields.jpg"}) {
+        const std::vector<uint8_t> bytes = ReadFile(std::string(VXR_TEST_DATA_DIR) + name);
+        ASSERT_FALSE(bytes.empty());
+        for (size_t n = 0; n <= bytes.size(); n += (n < 64 || bytes.size() - n < 64) ? 1 : 7) {
+            VxrFuzzMJPEG(bytes.data(), n);
+        }
+    }
+}
+
+}  // namespace
