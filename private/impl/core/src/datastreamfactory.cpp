@@ -1,9 +1,11 @@
 // The process-wide registry of data-stream classes and VXROpenDataStream.
+#include <atomic>
 #include <cwchar>
 #include <list>
 #include <new>
 
 #include "datastreamurl.h"
+#include "debug/exitnotes.h"
 #include "vxr/check.h"
 #include "vxr/datastream.h"
 #include "vxr/sync.h"
@@ -93,9 +95,41 @@ VXRDataStreamFactory& VXRDataStreamFactory::operator=(const VXRDataStreamFactory
 
 VXRDataStreamFactory::~VXRDataStreamFactory() {}
 
+namespace {
+
+// 0: not built yet, 1: alive, 2: destroyed at unload (needs no destruction itself).
+std::atomic<int> g_factoryState{0};
+
+struct FactoryHolder {
+    FactoryHolder() { g_factoryState.store(1, std::memory_order_release); }
+    ~FactoryHolder() {
+        g_factoryState.store(2, std::memory_order_release);
+        VXRNoteServiceDestroyed("DataStreamFactory");
+    }
+    VXRDataStreamFactoryImpl factory;
+};
+
+// What get() hands out once the registry is gone: no protocols, registrations ignored.
+class VXRDataStreamFactoryGone : public VXRDataStreamFactory {
+public:
+    VXR_RESULT CreateStream(const wchar_t*, VXRDataStream**) override { return VXR_NOT_SUPPORTED; }
+    void RegisterProtocol(const wchar_t*, VXRDataStreamCreator) override {}
+    void UnregisterProtocol(VXRDataStreamCreator) override {}
+    int32_t GetProtocolCount() override { return 0; }
+    const wchar_t* GetProtocolName(int32_t) override { return nullptr; }
+};
+
+}  // namespace
+
 VXRDataStreamFactory& VXRDataStreamFactory::get() {
-    static VXRDataStreamFactoryImpl s_factory;
-    return s_factory;
+    if (g_factoryState.load(std::memory_order_acquire) == 2) {
+        // Built in storage that is never destroyed, so it outlives every late caller.
+        alignas(VXRDataStreamFactoryGone) static unsigned char s_goneStorage[sizeof(VXRDataStreamFactoryGone)];
+        static VXRDataStreamFactoryGone* const s_gone = new (s_goneStorage) VXRDataStreamFactoryGone();
+        return *s_gone;
+    }
+    static FactoryHolder s_holder;
+    return s_holder.factory;
 }
 
 VXR_RESULT VXROpenDataStream(const wchar_t* pUrl, VXR_STREAM_OPEN eOpenType, VXR_FILE_SHARE eShareType,

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "debug/exitnotes.h"
+
 namespace vxr {
 
 namespace {
@@ -12,7 +14,10 @@ std::atomic<bool> g_countersDestroyed{false};
 // The process-wide instance; its destruction at exit writes the listing.
 struct CountersHolder {
     VXREventsCounter counters;
-    ~CountersHolder() { g_countersDestroyed.store(true); }
+    ~CountersHolder() {
+        g_countersDestroyed.store(true);
+        VXRNoteServiceDestroyed("EventsCounter");
+    }
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The performance monitor, its counters and the built-in report callback.
+#include <atomic>
 #include <map>
+#include <new>
 
+#include "debug/exitnotes.h"
 #include "vxr/check.h"
 #include "vxr/os.h"
 #include "vxr/performance.h"
@@ -50,6 +53,10 @@ public:
     ~VXRPerformanceCounterImpl() override { Clear(); }
 
     void Clear() override;
+
+    // False once the monitor was destroyed at unload: a counter released after it
+    // (by a device the application still holds) must not call into freed memory.
+    bool MonitorAlive() const;
 
     const wchar_t* GetName() override {
         VXRLock lock(&m_lock);
@@ -332,7 +339,7 @@ private:
 
 void VXRPerformanceCounterImpl::Clear() {
     // The report reads the counter through its getters, each under the lock.
-    if (m_pMonitor != nullptr) {
+    if (MonitorAlive()) {
         m_pMonitor->NotifyReport(this);
     }
     VXRLock lock(&m_lock);
@@ -342,7 +349,7 @@ void VXRPerformanceCounterImpl::Clear() {
 }
 
 void VXRPerformanceCounterImpl::EndFrame() {
-    if (m_pMonitor != nullptr) {
+    if (MonitorAlive()) {
         m_pMonitor->NotifyFrameEnd(this);
     }
     VXRLock lock(&m_lock);
@@ -352,9 +359,57 @@ void VXRPerformanceCounterImpl::EndFrame() {
     }
 }
 
+namespace {
+
+// 0: not built yet, 1: alive, 2: destroyed at unload. A plain atomic needs no
+// destruction, so counters released late (a device the application still holds)
+// can still read it.
+std::atomic<int> g_monitorState{0};
+
+struct MonitorHolder {
+    MonitorHolder() { g_monitorState.store(1, std::memory_order_release); }
+    ~MonitorHolder() {
+        g_monitorState.store(2, std::memory_order_release);
+        VXRNoteServiceDestroyed("PerformanceMonitor");
+    }
+    VXRPerformanceMonitorImpl monitor;
+};
+
+// What the accessor hands out once the monitor is gone: switched off, keeps no
+// callbacks, and its counters report to nobody.
+class VXRPerformanceMonitorGone : public VXRPerformanceMonitor {
+public:
+    void AddCallback(VXRPerformanceCallback*) override {}
+    void RemoveCallback(VXRPerformanceCallback*) override {}
+    int32_t CreateCounter(const wchar_t* name, VXRPerformanceCounter** ppCounter) override {
+        if (ppCounter == nullptr) {
+            return 0;
+        }
+        VXRPerformanceCounterImpl* pCounter = new VXRPerformanceCounterImpl(name, nullptr);
+        *ppCounter = pCounter;
+        return pCounter->Acquire();
+    }
+    void Enable(bool) override {}
+    bool IsEnabled() override { return false; }
+    void EnableFrameCallbacks(bool) override {}
+    bool IsFrameCallbacksEnabled() override { return false; }
+};
+
+}  // namespace
+
+bool VXRPerformanceCounterImpl::MonitorAlive() const {
+    return m_pMonitor != nullptr && g_monitorState.load(std::memory_order_acquire) == 1;
+}
+
 VXRPerformanceMonitor& VXRPerformanceMonitor::Get() {
-    static VXRPerformanceMonitorImpl s_monitor;
-    return s_monitor;
+    if (g_monitorState.load(std::memory_order_acquire) == 2) {
+        // Built in storage that is never destroyed, so it outlives every late caller.
+        alignas(VXRPerformanceMonitorGone) static unsigned char s_goneStorage[sizeof(VXRPerformanceMonitorGone)];
+        static VXRPerformanceMonitorGone* const s_gone = new (s_goneStorage) VXRPerformanceMonitorGone();
+        return *s_gone;
+    }
+    static MonitorHolder s_holder;
+    return s_holder.monitor;
 }
 
 void VXREnablePerformanceMonitor(bool enable) {

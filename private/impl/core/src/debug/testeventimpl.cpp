@@ -1,5 +1,6 @@
 // The process-wide test-event service.
 #include "debug/testeventimpl.h"
+#include "debug/exitnotes.h"
 
 #include <atomic>
 
@@ -20,7 +21,10 @@ VXRTestEventImpl* VXRTestEventImpl::Get() {
 
 VXRTestEventImpl::VXRTestEventImpl() { g_testEventState.store(1, std::memory_order_release); }
 
-VXRTestEventImpl::~VXRTestEventImpl() { g_testEventState.store(2, std::memory_order_release); }
+VXRTestEventImpl::~VXRTestEventImpl() {
+    g_testEventState.store(2, std::memory_order_release);
+    VXRNoteServiceDestroyed("TestEvent");
+}
 
 void VXRTestEventImpl::RegisterObserver(VXRTestEventObserver* observer) {
     VXRLock lock(&m_lock);

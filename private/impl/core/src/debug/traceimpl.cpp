@@ -1,5 +1,6 @@
 // The process-wide trace service.
 #include "debug/traceimpl.h"
+#include "debug/exitnotes.h"
 
 #include <chrono>
 #include <system_error>
@@ -45,6 +46,7 @@ VXRTraceImpl::VXRTraceImpl()
 
 VXRTraceImpl::~VXRTraceImpl() {
     g_traceState.store(2, std::memory_order_release);
+    VXRNoteServiceDestroyed("Trace");
     {
         // A worker still running at exit is stopped and its queued lines written.
         VXRLock lock(&m_asyncLock);

@@ -1,5 +1,6 @@
 // Trace line layout and the three standard trace writers.
 #include "debug/tracewriters.h"
+#include "debug/exitnotes.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -143,11 +144,25 @@ bool VXRFilePathParser::Parse(const wchar_t* path) {
     return true;
 }
 
+namespace {
+
+// A standard writer with the notice of its destruction at unload.
+template <class Writer>
+struct WriterHolder {
+    explicit WriterHolder(const char* name) : name(name) {}
+    ~WriterHolder() { VXRNoteServiceDestroyed(name); }
+    Writer writer;
+    const char* name;
+};
+
+}  // namespace
+
 // ---- DebugOutput --------------------------------------------------------------------
 
 VXRTraceWriterDebugOutput* VXRTraceWriterDebugOutput::Get() {
-    static VXRTraceWriterDebugOutput instance;
-    return &instance;
+    // Only the trace service asks for its writers, and it is destroyed before them.
+    static WriterHolder<VXRTraceWriterDebugOutput> holder("DebugOutput");
+    return &holder.writer;
 }
 
 void VXRTraceWriterDebugOutput::Write(const wchar_t* /*scope*/, const wchar_t* line) {
@@ -159,8 +174,9 @@ void VXRTraceWriterDebugOutput::Flush() {}
 // ---- Console ------------------------------------------------------------------------
 
 VXRTraceWriterConsole* VXRTraceWriterConsole::Get() {
-    static VXRTraceWriterConsole instance;
-    return &instance;
+    // Only the trace service asks for its writers, and it is destroyed before them.
+    static WriterHolder<VXRTraceWriterConsole> holder("Console");
+    return &holder.writer;
 }
 
 void VXRTraceWriterConsole::Write(const wchar_t* /*scope*/, const wchar_t* line) {
@@ -206,8 +222,9 @@ void AppendUtf16LE(wchar_t c, vxr_string& out) {
 }  // namespace
 
 VXRTraceWriterFile* VXRTraceWriterFile::Get() {
-    static VXRTraceWriterFile instance;
-    return &instance;
+    // Only the trace service asks for its writers, and it is destroyed before them.
+    static WriterHolder<VXRTraceWriterFile> holder("File");
+    return &holder.writer;
 }
 
 VXRTraceWriterFile::VXRTraceWriterFile() : m_path(L"vxr-core.log"), m_file(nullptr) {}
