@@ -241,6 +241,7 @@ public:
     VXRDevice* interopFrom = nullptr;
     bool map = false;
     VXR_RESULT copyAnswer = VXR_OK;  // the answer of a copy inside the device when it fails on purpose
+    VXR_RESULT interopAnswer = VXR_OK;  // the answer of an interop it would accept, to fail on purpose
     std::vector<std::string> calls;
     int liveBlocks = 0;
     int liveHolders = 0;
@@ -340,6 +341,7 @@ public:
     VXR_RESULT InteropToCompute(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, ResourceHolder** ppHolder) override {
         calls.push_back("InteropToCompute");
         if (interopFrom == nullptr || pSrc->device != interopFrom) return VXR_NOT_SUPPORTED;
+        if (interopAnswer != VXR_OK) return interopAnswer;
         *pDst = *pSrc;
         pDst->device = this;
         *ppHolder = new Holder(this, nullptr, nullptr);

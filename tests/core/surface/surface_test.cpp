@@ -323,6 +323,20 @@ TEST_F(SurfaceTest, PlaneMapFillAndCopyOnADeviceWithImages) {
     ASSERT_EQ(pPlane->Map(true, &pData), VXR_OK);
 }
 
+TEST_F(SurfaceTest, PlaneMapRefusesACropBeyondItsAllocation) {
+    // The host copy is sized by the crop: a crop larger than the memory would ask the
+    // heap for hundreds of gigabytes.
+    VXRInterfacePtr_T<VXRSurfaceImpl> surface = NewSurface(VXR_MEMORY_KVB, VXR_SURFACE_BGRA, 16, 8, 5);
+    VXRPlaneEx* pPlane = PlaneEx(surface, 0);
+    ASSERT_EQ(pPlane->SetHeight(INT32_MAX), VXR_OK);
+    ClearCalls();
+    void* pData = nullptr;
+    EXPECT_EQ(pPlane->Map(false, &pData), VXR_OUT_OF_RANGE);
+    EXPECT_EQ(pData, nullptr);
+    EXPECT_TRUE(m_pKVB->calls.empty());
+    EXPECT_EQ(pPlane->Unmap(), VXR_FAIL);  // nothing was mapped
+}
+
 // ---- region copies -------------------------------------------------------------------------
 
 TEST_F(SurfaceTest, CopyInsideOneDevice) {
@@ -601,6 +615,40 @@ TEST_F(SurfaceTest, FailedConvertKeepsTheMemory) {
     VXRInterfacePtr_T<VXRSurfaceImpl> empty(new VXRSurfaceImpl(m_pContext));
     EXPECT_EQ(empty->Convert(VXR_MEMORY_DX11), VXR_NOT_INITIALIZED);
     surface->RemoveObserver(&observer);
+}
+
+TEST_F(SurfaceTest, AFailedInteropEndsTheCopyAndTheConversion) {
+    TraceCapture trace;
+    RecordingObserver observer;
+    m_pKVB->interopFrom = m_pDX;
+    m_pKVB->copyInside = true;
+    m_pKVB->interopAnswer = VXR_OPENCL_FAILED;
+    m_pDX->map = true;
+    m_pKVB->map = true;
+    VXRInterfacePtr_T<VXRSurfaceImpl> dx = NewSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, 64, 32, 1);
+    VXRInterfacePtr_T<VXRSurfaceImpl> kvb = NewSurface(VXR_MEMORY_KVB, VXR_SURFACE_NV12, 64, 32, 60);
+    VXRInterfacePtr_T<VXRSurfaceImpl> before = NewSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 64, 32);
+    ASSERT_EQ(kvb->CopySurfaceRegion(before, 0, 0, 0, 0, 0, 0), VXR_OK);
+
+    // The copy answers the interop's code: no other road is tried, nothing is written.
+    ClearCalls();
+    EXPECT_EQ(dx->CopySurfaceRegion(kvb, 0, 0, 0, 0, 0, 0), VXR_OPENCL_FAILED);
+    EXPECT_EQ(m_pKVB->calls, Calls{"InteropToCompute"});
+    EXPECT_TRUE(m_pDX->calls.empty());
+    ExpectSameCropPixels(kvb, 0, 0, before, 0, 0, 64, 32);
+
+    // The conversion answers VXR_FAIL and keeps the surface as it was.
+    dx->AddObserver(&observer);
+    void* native = dx->GetPlaneAt(0)->GetNative();
+    ClearCalls();
+    EXPECT_EQ(dx->Convert(VXR_MEMORY_KVB), VXR_FAIL);
+    EXPECT_EQ(trace.Count(L"VXRSurfaceImpl", L"Assertion failed:Convert() - InteropSurface failed"), 1u);
+    EXPECT_EQ(m_pKVB->calls, Calls{"InteropToCompute"});
+    EXPECT_EQ(dx->GetMemoryType(), VXR_MEMORY_DX11);
+    EXPECT_EQ(dx->GetPlaneAt(0)->GetNative(), native);
+    EXPECT_EQ(dx->GetInteropedFrom(), nullptr);
+    EXPECT_TRUE(observer.natives.empty());
+    dx->RemoveObserver(&observer);
 }
 
 // ---- pixel reads ---------------------------------------------------------------------------

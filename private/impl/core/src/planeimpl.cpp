@@ -153,6 +153,11 @@ VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) {
     VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, s_scope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
     const int64_t bytes = static_cast<int64_t>(GetHPitch()) * m_height;
     VXR_CHECK_RETURN_MSG(bytes > 0, s_scope, VXR_INVALID_ARG, L"Map() - plane %d is empty", m_index);
+    // The host copy is sized by the crop: a crop beyond the allocation is refused
+    // before anything is taken from the heap.
+    VXR_CHECK_RETURN_MSG(m_width <= AllocatedWidth() && m_height <= AllocatedHeight(), s_scope, VXR_OUT_OF_RANGE,
+                         L"plane %d: %d x %d is outside its allocation of %d x %d", m_index, m_width, m_height,
+                         AllocatedWidth(), AllocatedHeight());
     void* block = std::malloc(static_cast<size_t>(bytes));
     VXR_CHECK_RETURN_MSG(block != nullptr, s_scope, VXR_OUT_OF_MEMORY, L"Map() - no memory for %I64d bytes", bytes);
     const VXR_RESULT result = CopyToHost(block, static_cast<size_t>(GetHPitch()));
