@@ -25,3 +25,39 @@ TEST(H264Fuzz, StreamsCutAndDamagedParseSafely) {
     }
     EXPECT_EQ(0, vxrFuzzH264(nullptr, 0, false));
 }
+
+TEST(H264Fuzz, DamagedMultiviewStreamsParseSafely) {
+    // Base view, subset set and non-base-view slices: the paths no encoder stream here reaches.
+    SpsParams sps;
+    SpsParams subset = sps;
+    subset.profile = 128;
+    PpsParams pps;
+    PpsParams pps1 = pps;
+    pps1.id = 1;
+    SliceParams base;
+    base.sps = &sps;
+    base.pps = &pps;
+    SliceParams view1 = base;
+    view1.nalType = 20;
+    view1.ppsId = 1;
+    view1.nonIdr = false;
+    SliceParams base2 = base;
+    base2.nalType = 1;
+    base2.sliceType = 5;
+    base2.frameNum = 1;
+    base2.pocLsb = 2;
+    SliceParams view2 = view1;
+    view2.nonIdr = true;
+    view2.sliceType = 5;
+    view2.frameNum = 1;
+    view2.pocLsb = 2;
+    const Bytes original = AnnexB({MakeSps(sps), MakeSps(subset, 15), MakePps(pps), MakePps(pps1), MakeSlice(base),
+                                   MakeSlice(view1), MakeSlice(base2), MakeSlice(view2)});
+    std::mt19937 rng(99);
+    for (int round = 0; round < 60; ++round) {
+        Bytes data = original;
+        for (int i = 0; i < round % 6; ++i) data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        if (round % 4 == 3) data.resize(rng() % data.size());
+        for (bool mvc : {false, true}) vxrFuzzH264Buffers({data, data}, mvc, false);
+    }
+}

@@ -132,6 +132,16 @@ TEST(H264ParameterSets, SubsetSpsKeepsItsOwnTable) {
     ASSERT_EQ(1u, h.pictures.size());
     EXPECT_EQ(77u, h.pictures[0]->head.Sps.profile_idc);  // the base view keeps its own set
     EXPECT_EQ(64, h.core.GetWidth());
+
+    // Seventeen views do not fit the set's view tables: the subset set is dropped.
+    SpsParams many = subset;
+    many.numViewsMinus1 = 16;
+    vxrtest::TraceCapture trace;
+    Harness h2;
+    h2.Feed(Join({MakeSps(many, 15)}));
+    EXPECT_EQ(0u, h2.core.SubsetSps(0).Valid);
+    EXPECT_EQ(1u, h2.core.ErrorCount()) << h2.core.LastError();
+    EXPECT_EQ(1u, trace.Errors(L"H264Parser"));
 }
 
 TEST(H264ParameterSets, SliceGroupMapStaysWithParserAndCopiesHoldZero) {
@@ -244,6 +254,44 @@ TEST(H264SliceHeader, SliceTypeIntraProfileDeblockingAndQp) {
     EXPECT_EQ(1u, trace.Count(L"slice_qp_delta makes slice_qp_y out of range qp=52"));
 }
 
+TEST(H264SliceHeader, OutOfRangeValuesDropTheSlice) {
+    struct Case {
+        const char* name;
+        std::function<void(Stream&, SliceParams&)> change;
+    };
+    const Case cases[] = {
+        {"slice_type 10", [](Stream&, SliceParams& s) { s.sliceType = 10; }},
+        {"pic_parameter_set_id 256", [](Stream&, SliceParams& s) { s.ppsId = 256; }},
+        {"33 active references",
+         [](Stream&, SliceParams& s) {
+             s.overrideRefs = true;
+             s.refsL0 = 33;
+         }},
+        {"weight denominator 8",
+         [](Stream& st, SliceParams& s) {
+             st.pps.weighted = true;
+             s.lumaDenom = 8;
+             s.lumaWeights = {{0, 0, 0}};
+         }},
+        {"marking operation 7", [](Stream&, SliceParams& s) { s.mmco = {{7}, {0}}; }},
+        {"alpha offset 7", [](Stream&, SliceParams& s) { s.alpha = 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream st;
+        SliceParams bad = st.Slice(1, 5);
+        bad.frameNum = 1;
+        bad.pocLsb = 2;
+        c.change(st, bad);
+        vxrtest::TraceCapture trace;
+        Harness h;
+        h.Feed(Join(Cat(st.Headers(), {MakeSlice(st.Slice(5, 7)), Aud(), MakeSlice(bad)})));
+        EXPECT_EQ(1u, h.pictures.size());  // the IDR picture only
+        EXPECT_EQ(1u, h.core.ErrorCount()) << h.core.LastError();
+        EXPECT_EQ(1u, trace.Errors(L"H264Parser"));
+    }
+}
+
 TEST(H264SliceHeader, EveryWeightedIndexKeepsItsWeights) {
     Stream st;
     st.pps.weighted = true;
@@ -275,6 +323,28 @@ TEST(H264SliceHeader, EveryWeightedIndexKeepsItsWeights) {
     EXPECT_EQ(20, b.LumaWeights[1][0][0]);
     EXPECT_EQ(7, b.LumaWeights[1][0][1]);
     for (int i = 0; i < 4608; ++i) ASSERT_EQ(0, b.Reserved[i]);
+
+    // Separate colour planes have no chroma weights: the rest of the header stays in step.
+    Stream planes;
+    planes.sps.profile = 244;
+    planes.sps.chroma = 3;
+    planes.sps.separatePlanes = true;
+    planes.pps.weighted = true;
+    SliceParams pp = planes.Slice(1, 5);
+    pp.frameNum = 1;
+    pp.pocLsb = 2;
+    pp.lumaDenom = 2;
+    pp.lumaWeights = {{1, 5, -1}};
+    pp.qpDelta = 3;
+    Harness hp;
+    hp.Feed(Join(Cat(planes.Headers(), {MakeSlice(planes.Slice(5, 7)), Aud(), MakeSlice(pp)})));
+    ASSERT_EQ(2u, hp.pictures.size());
+    const H264ParsedSlice& c = hp.pictures[1]->slices[0];
+    EXPECT_EQ(5, c.LumaWeights[0][0][0]);
+    EXPECT_EQ(-1, c.LumaWeights[0][0][1]);
+    EXPECT_EQ(0, c.chroma_weight_flag_l0);
+    EXPECT_EQ(29, c.SliceQPY);
+    EXPECT_EQ(0u, hp.core.ErrorCount()) << hp.core.LastError();
 }
 
 TEST(H264SliceHeader, MemoryManagementOperations) {
@@ -614,6 +684,28 @@ TEST(H264Sei, MarkingRepetitionReplacesMarkingOfNonReferencePicture) {
     bp.Bits(0, 8).Bits(1, 8).Bits(0x40, 8);  // seq_parameter_set_id 1 (ue 010)
     h.Feed(Join({Nal(0, 6, bp)}));
     EXPECT_EQ(0u, h.core.ErrorCount());
+
+    // In an interlaced stream the repeated marking follows the original field flags.
+    Stream fields;
+    fields.sps.frameMbsOnly = false;
+    vxrtest::BitWriter frep;
+    {
+        vxrtest::BitWriter body;
+        // original_idr_flag 0, frame_num 0, field 1, top; then op 1 (difference 4), op 0.
+        body.Flag(false).UE(0).Flag(true).Flag(false).Flag(true).UE(1).UE(4).UE(0).AlignZero();
+        const Bytes payload = body.Take();
+        frep.Bits(7, 8).Bits(static_cast<uint32_t>(payload.size()), 8).Append(payload);
+    }
+    SliceParams fieldNonRef = fields.Slice(1, 5);
+    fieldNonRef.refIdc = 0;
+    fieldNonRef.frameNum = 1;
+    fieldNonRef.pocLsb = 2;
+    Harness hf;
+    hf.Feed(Join(Cat(fields.Headers(), {MakeSlice(fields.Slice(5, 7)), Aud(), Nal(0, 6, frep), MakeSlice(fieldNonRef)})));
+    ASSERT_EQ(2u, hf.pictures.size());
+    EXPECT_EQ(1, hf.pictures[1]->mmco[0][0]);
+    EXPECT_EQ(4, hf.pictures[1]->mmco[0][1]);
+    EXPECT_EQ(0, hf.pictures[1]->mmco[1][0]);
 }
 
 TEST(H264Dpb, SizeFromLevelPictureSizeAndVui) {

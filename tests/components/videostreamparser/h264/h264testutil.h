@@ -86,6 +86,7 @@ inline std::vector<Bytes> SplitAnnexB(const Bytes& data) {
 struct SpsParams {
     uint32_t profile = 77, level = 30, id = 0, chroma = 1;
     bool constraintSet3 = false;
+    bool separatePlanes = false;  // 4:4:4 coded as three colour planes
     uint32_t log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 6;
     bool deltaAlwaysZero = false;
     int32_t offsetNonRef = 0, offsetTopBottom = 0;
@@ -119,7 +120,7 @@ inline Bytes MakeSps(const SpsParams& p, int nalType = 7) {
                       p.profile == 44 || p.profile == 118 || p.profile == 128;
     if (high) {
         w.UE(p.chroma);
-        if (p.chroma == 3) w.Flag(false);
+        if (p.chroma == 3) w.Flag(p.separatePlanes);
         w.UE(0).UE(0).Flag(false).Flag(p.scalingMatrix);
         if (p.scalingMatrix) WriteScalingLists(w, p.chroma == 3 ? 12 : 8, p.scalingDeltas);
     }
@@ -227,7 +228,9 @@ inline Bytes MakeSlice(const SliceParams& s) {
         w.Flag(false).Flag(s.nonIdr).Bits(0, 6).Bits(s.viewId, 10).Bits(0, 3).Flag(s.anchor).Flag(true).Flag(true);
         idr = !s.nonIdr;
     }
-    w.UE(s.firstMb).UE(s.sliceType).UE(s.ppsId).Bits(s.frameNum, sps.log2MaxFrameNum);
+    w.UE(s.firstMb).UE(s.sliceType).UE(s.ppsId);
+    if (sps.separatePlanes) w.Bits(0, 2);  // colour_plane_id
+    w.Bits(s.frameNum, sps.log2MaxFrameNum);
     if (!sps.frameMbsOnly) {
         w.Flag(s.field);
         if (s.field) w.Flag(s.bottom);
@@ -254,12 +257,14 @@ inline Bytes MakeSlice(const SliceParams& s) {
         if (type == 1) w.Flag(false);
     }
     if ((pps.weighted && (type == 0 || type == 3)) || (pps.bipred == 1 && type == 1)) {
+        // Separate colour planes carry no chroma weights.
+        const bool chromaWeights = sps.chroma != 0 && !sps.separatePlanes;
         w.UE(s.lumaDenom);
-        if (sps.chroma != 0) w.UE(0);
+        if (chromaWeights) w.UE(0);
         for (const std::vector<int32_t>& lw : s.lumaWeights) {
             w.Flag(lw[0] != 0);
             if (lw[0]) w.SE(lw[1]).SE(lw[2]);
-            if (sps.chroma != 0) w.Flag(false);
+            if (chromaWeights) w.Flag(false);
         }
     }
     if (s.refIdc != 0) {

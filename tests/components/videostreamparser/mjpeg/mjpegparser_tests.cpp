@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/testcontext.h"
+#include "common/tracecapture.h"
 #include "mjpeg_fuzz.h"
 
 namespace {
@@ -219,8 +220,10 @@ TEST_F(MJPEGParserTest, EngineAnswersFromItsInitSize) {
 TEST_F(MJPEGParserTest, FailedAllocationGivesNoOutputButKeepsTheAnswer) {
     context->failAllocations = true;
     VXRInterfacePtr_T<VXRData> out;
+    TraceCapture trace;
     EXPECT_EQ(Parse(Concat(Image(64, 24), Image(64, 24)), out), VXR_REPEAT);
     EXPECT_EQ(out.GetPtr(), nullptr);
+    EXPECT_TRUE(trace.Lines().empty());  // a failed allocation is not reported
     context->failAllocations = false;
     EXPECT_EQ(engine->ParseBuffer(nullptr, &out), VXR_OK);
     ASSERT_NE(out.GetPtr(), nullptr);

@@ -304,9 +304,32 @@ TEST_F(MPEG4ParserTest, ExtraDataIsReadAgainBeforeEveryInput) {
     }
     EXPECT_EQ(engine->GetHeight(), 48);
 
+    // A VOL inside an input governs that input only: the next one reads the extra data again.
+    BitWriter w;
+    VolOptions small;
+    small.width = 32;
+    small.height = 16;
+    PutVol(w, small);
+    PutVop(w, 0, 0, 0, small.resolution);
+    VXRInterfacePtr_T<VXRData> own, again;
+    ASSERT_EQ(Parse(w.Take(), own), VXR_OK);
+    EXPECT_EQ(Record(own)->VolHeader.video_object_layer_width, 32);
+    const std::vector<uint8_t> vop(stream.begin() + starts[1], stream.begin() + starts[2]);
+    ASSERT_EQ(Parse(vop, again), VXR_OK);
+    EXPECT_EQ(Record(again)->VolHeader.video_object_layer_width, 64);
+    EXPECT_EQ(Record(again)->VolHeader.video_object_layer_height, 48);
+
     TraceCapture trace;
     EXPECT_EQ(engine->ProcessExtraData(nullptr), VXR_INVALID_ARG);
     EXPECT_EQ(trace.Count(L"ProcessExtraData() - Incorrect input data"), 1u);
+    // A surface is refused and the kept copy stays in force.
+    VXRInterfacePtr_T<vxr::VXRSurface> surface;
+    ASSERT_EQ(context->AllocSurface(vxr::VXR_MEMORY_HOST, vxr::VXR_SURFACE_NV12, 16, 16, &surface), VXR_OK);
+    EXPECT_EQ(engine->ProcessExtraData(surface.GetPtr()), VXR_NO_INTERFACE);
+    EXPECT_EQ(trace.Count(L"ProcessExtraData() - No VXRBuffer interface in input data"), 1u);
+    VXRInterfacePtr_T<VXRData> kept;
+    ASSERT_EQ(Parse(vop, kept), VXR_OK);
+    EXPECT_EQ(Record(kept)->VolHeader.video_object_layer_width, 64);
 }
 
 TEST_F(MPEG4ParserTest, SpriteVopsAreRefused) {

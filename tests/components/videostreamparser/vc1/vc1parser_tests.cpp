@@ -151,6 +151,25 @@ TEST_F(VC1ParserTest, FieldPairsGiveOneRecordPerField) {
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(Record(records[i])->PictureBlock.SecondField, i % 2) << i;
     }
+    // Every field-pair code, with TFCNTR skipped before the field-order flags.
+    const int32_t pairs[8][2] = {{VC1_PT_I, VC1_PT_I}, {VC1_PT_I, VC1_PT_P},  {VC1_PT_P, VC1_PT_I},
+                                 {VC1_PT_P, VC1_PT_P}, {VC1_PT_B, VC1_PT_B},  {VC1_PT_B, VC1_PT_BI},
+                                 {VC1_PT_BI, VC1_PT_B}, {VC1_PT_BI, VC1_PT_BI}};
+    VC1Sequence counted = s;
+    counted.tfcntr = true;
+    ASSERT_EQ(ParseAll(Cat(Headers(counted), Unit(0x0D, FramePayload(counted, 0x6, 3)))).size(), 1u);
+    for (uint32_t fptype = 0; fptype < 8; fptype++) {
+        SCOPED_TRACE(fptype);
+        records = ParseAll(Unit(0x0D, FramePayload(counted, 0, 0, 2, fptype, false, true)));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(Record(records[0])->PictureBlock.PictureType[0], pairs[fptype][0]);
+        EXPECT_EQ(Record(records[0])->PictureBlock.PictureType[1], pairs[fptype][1]);
+        EXPECT_EQ(Record(records[0])->PictureBlock.TFF, 0);
+        EXPECT_EQ(Record(records[0])->PictureBlock.RFF, 1);
+    }
+    // A second field start code with no first field pending is collected alone: no record.
+    EXPECT_TRUE(ParseAll(Unit(0x0C, Filler(40))).empty());
+
     // The frame-interlaced form keeps one type for both entries.
     records = ParseAll(Unit(0x0D, FramePayload(s, 0x2, 2, 1)));  // B
     ASSERT_EQ(records.size(), 1u);
@@ -218,6 +237,18 @@ TEST_F(VC1ParserTest, FramesWithoutStartCodesGetTheExtraDataOnce) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(Record(records[0])->PictureBlock.PictureType[0], VC1_PT_P);
 
+    // Input with its own start codes drops the kept extra data: a later bare frame gets only
+    // the frame start code, and the larger size of the dropped headers is never seen.
+    VC1Sequence large = s;
+    large.width = 1280;
+    large.height = 720;
+    ASSERT_EQ(SetExtraData(Headers(large)), VXR_OK);
+    ASSERT_EQ(ParseAll(Unit(0x0D, FramePayload(s, 0x6, 3))).size(), 1u);
+    records = ParseAll(raw);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(engine->GetWidth(), 640);
+    EXPECT_EQ(std::memcmp(Record(records[0])->Bitstream + 4, raw.data(), raw.size()), 0);
+
     // Three bytes carry no start code and are parsed as they are: no picture.
     VXR_RESULT result = VXR_OK;
     EXPECT_TRUE(ParseAll({0x12, 0x34, 0x56}, &result).empty());
@@ -248,6 +279,47 @@ TEST_F(VC1ParserTest, HeadersAreReadWithoutEmulationPrevention) {
     EXPECT_EQ(a.FRAMERATEIND, 1);
     EXPECT_EQ(a.FRAMERATEEXP, (0x0102 + 8) >> 3);
     EXPECT_EQ(a.LOOPFILTER, 1);  // the entry point after it is found and read
+}
+
+// A sequence header with the display extension and 31 leaky buckets runs past 128 bytes; its
+// last fields, and those of the entry point after it, are still read.
+TEST_F(VC1ParserTest, LongHeadersAreReadWhole) {
+    VC1Sequence s;
+    s.displayExt = true;
+    s.aspectRatio = 15;
+    s.frameRateInd = 1;
+    s.frameRateExp = 0x0FFF;
+    s.colorFormat = true;
+    s.buckets = 31;
+    VC1EntryPoint e;
+    e.buckets = 31;
+    e.extendedMv = true;
+    e.codedSize = true;
+    e.codedWidth = 176;
+    e.codedHeight = 144;
+    e.rangeMapUV = 6;
+    const std::vector<uint8_t> header = Unit(0x0F, SequenceHeaderPayload(s));
+    ASSERT_GT(header.size(), 132u);
+    const auto records = ParseAll(Cat(Cat(header, Unit(0x0E, EntryPointPayload(e))), Unit(0x0D, FramePayload(s, 0x6, 3))));
+    ASSERT_EQ(records.size(), 1u);
+    const VC1SequenceAdvanced& a = Record(records[0])->SequenceBlock.adv;
+    EXPECT_EQ(a.COLOR_PRIM, 1);
+    EXPECT_EQ(a.MATRIX_COEF, 1);
+    EXPECT_EQ(a.BIT_RATE_EXPONENT, 3);
+    EXPECT_EQ(a.BUFFER_SIZE_EXPONENT, 4);
+    EXPECT_EQ(a.HRD_RATE[30], 0x1000 + 30);
+    EXPECT_EQ(a.HRD_BUFFER[30], 0x2000 + 30);
+    EXPECT_EQ(a.HRD_FULLNESS[30], 0x40 + 30);
+    EXPECT_EQ(a.CODED_SIZE_FLAG, 1);
+    EXPECT_EQ(a.CODED_WIDTH, 176);
+    EXPECT_EQ(a.CODED_HEIGHT, 144);
+    EXPECT_EQ(a.MAX_CODED_WIDTH, 352);  // a smaller coded size does not lower the maximum
+    EXPECT_EQ(a.EXTENDED_MV, 1);
+    EXPECT_EQ(a.EXTENDED_DMV, 1);
+    EXPECT_EQ(a.RANGE_MAPY_FLAG, 0);
+    EXPECT_EQ(a.RANGE_MAPUV_FLAG, 1);
+    EXPECT_EQ(a.RANGE_MAPUV, 6);
+    EXPECT_EQ(engine->GetWidth(), 352);
 }
 
 TEST_F(VC1ParserTest, OverflowingPictureIsRefusedWithAnErrorTrace) {

@@ -271,6 +271,62 @@ TEST_F(WMVParserTest, OneRecordPerInputAndOversizedFramesAreRefused) {
     EXPECT_EQ(trace.Count(L"ProcessExtraData() - Incorrect input data"), 1u);
 }
 
+TEST_F(WMVParserTest, QuantiserModeHoldsForEveryPicture) {
+    // Implicit quantiser: the translation applies to every picture, the mode is never changed.
+    Start(WMVSequence());
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        BitWriter w;
+        w.Bits(0, 2).Bit(1).Bits(12, 5);
+        const auto out = Frame(FrameBits(w));
+        ASSERT_NE(out.GetPtr(), nullptr);
+        EXPECT_EQ(Record(out)->PictureBlock.PQUANT, 9);
+        EXPECT_EQ(Record(out)->SequenceBlock.sm.WMV_QUANTIZER, 0);
+    }
+    // Explicit quantiser: every picture reads its PQUANTIZER bit before MVRANGE.
+    VXRInterfacePtr_T<WMVParser> fresh(new WMVParser(context.GetPtr()));
+    engine = fresh.GetPtr();
+    WMVSequence s;
+    s.quantizer = 1;
+    s.extendedMv = true;
+    Start(s);
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        BitWriter w;
+        w.Bits(0, 2).Bit(1).Bits(4, 5).Bit(1).Bits(6, 3);
+        const auto out = Frame(FrameBits(w));
+        ASSERT_NE(out.GetPtr(), nullptr);
+        EXPECT_EQ(Record(out)->PictureBlock.PQUANT, 4);
+        EXPECT_EQ(Record(out)->PictureBlock.MVRANGE, 2);
+    }
+}
+
+TEST_F(WMVParserTest, EmptyFrameAndFailedAllocation) {
+    // A frame of no bytes is a skipped frame with no data.
+    WMVStreamParser parser;
+    ASSERT_EQ(parser.ParseFrame(nullptr, 0), VXR_OK);
+    ASSERT_NE(parser.Record(), nullptr);
+    EXPECT_EQ(parser.Record()->BitstreamSize, 0);
+    EXPECT_EQ(parser.Record()->PictureBlock.PictureType[0], VC1_PT_SKIPPED);
+
+    // The record whose output could not be allocated is handed out by the next call without input.
+    Start(WMVSequence());
+    context->failAllocations = true;
+    TraceCapture trace;
+    VXR_RESULT result = VXR_OK;
+    EXPECT_EQ(Frame(std::vector<uint8_t>(16, 0x80), &result).GetPtr(), nullptr);
+    EXPECT_EQ(result, VXR_OUT_OF_MEMORY);
+    EXPECT_EQ(trace.Count(L"ParseBuffer() - Failed to create output buffer"), 1u);
+    context->failAllocations = false;
+    VXRInterfacePtr_T<VXRData> out;
+    ASSERT_EQ(engine->ParseBuffer(nullptr, &out), VXR_OK);
+    ASSERT_NE(out.GetPtr(), nullptr);
+    EXPECT_EQ(Record(out)->PictureBlock.PictureType[0], VC1_PT_I);
+    out = nullptr;
+    EXPECT_EQ(engine->ParseBuffer(nullptr, &out), VXR_FAIL);
+    EXPECT_EQ(out.GetPtr(), nullptr);
+}
+
 // The shared sample (WMV3 main profile in its container), when present: every frame gives one
 // record of the type the reference decoder reports for it.
 TEST_F(WMVParserTest, SharedSampleFramesGetTheirTypes) {

@@ -59,8 +59,7 @@ VXR_RESULT VXRMJPEGParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDa
     VXRInterfacePtr_T<VXRBuffer> pOutput;
     if (m_pContext == NULL || m_pContext->AllocBuffer(VXR_MEMORY_HOST, sizeof(MJPEGParsedData), &pOutput) != VXR_OK ||
         pOutput == NULL || pOutput->GetNative() == NULL || pOutput->GetSize() < sizeof(MJPEGParsedData)) {
-        VXR_TRACE(VXR_TRACE_ERROR, MJPEG_SCOPE, L"ParseBuffer() - Failed to create output buffer");
-        return result;  // no output; the answer stays as it was
+        return result;  // no output and no trace; the answer stays as it was
     }
     if (hadInput) {
         // Keeps the input alive as long as the record that points into it.

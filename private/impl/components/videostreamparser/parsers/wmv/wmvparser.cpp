@@ -30,16 +30,19 @@ VXR_RESULT WMVParser::ProcessExtraData(VXRData* pData) {
 
 VXR_RESULT WMVParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputData) {
     VXR_CHECK_RETURN_MSG(ppOutputData != NULL, WMV_SCOPE, VXR_INVALID_ARG, L"ParseBuffer() - Incorrect output data");
-    if (pInputData == NULL) {
-        return VXR_FAIL;  // every input is handed out at once: nothing is queued
+    if (pInputData != NULL) {
+        VXRInterfacePtr_TAdapted<VXRBuffer> pInput(pInputData);
+        VXR_CHECK_RETURN_MSG(pInput != NULL, WMV_SCOPE, VXR_NO_INTERFACE,
+                             L"ParseBuffer() - No VXRBuffer interface in input data");
+        if (m_parser.ParseFrame(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize()) != VXR_OK) {
+            return VXR_FAIL;
+        }
     }
-    VXRInterfacePtr_TAdapted<VXRBuffer> pInput(pInputData);
-    VXR_CHECK_RETURN_MSG(pInput != NULL, WMV_SCOPE, VXR_NO_INTERFACE,
-                         L"ParseBuffer() - No VXRBuffer interface in input data");
-    VXR_CHECK_RETURN_MSG(m_pContext != NULL, WMV_SCOPE, VXR_INVALID_ARG, L"ParseBuffer() - VXRContext is not set");
-    if (m_parser.ParseFrame(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize()) != VXR_OK) {
+    // A call without input hands out the record an earlier call could not (failed allocation).
+    if (m_parser.Record() == nullptr) {
         return VXR_FAIL;
     }
+    VXR_CHECK_RETURN_MSG(m_pContext != NULL, WMV_SCOPE, VXR_INVALID_ARG, L"ParseBuffer() - VXRContext is not set");
     VXRInterfacePtr_T<VXRBuffer> pOutput;
     VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, sizeof(VXRVC1ParsedData), &pOutput), WMV_SCOPE,
                          L"ParseBuffer() - Failed to create output buffer");

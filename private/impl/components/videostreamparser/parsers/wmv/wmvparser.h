@@ -13,9 +13,10 @@ public:
 
     // Keeps the size (and its macroblock size, which the sequence header copies).
     VXR_RESULT Init(int32_t width, int32_t height) override;
-    // VXR_OK with the frame's record; VXR_FAIL for a call without input (nothing is queued
-    // between calls) and for a frame larger than the record's room; VXR_INVALID_ARG for a null
-    // output; VXR_NO_INTERFACE for an input that is not a buffer; allocation errors.
+    // VXR_OK with the frame's record; VXR_FAIL for a call without input when no record is left
+    // (one stays only when its output could not be allocated) and for a frame larger than the
+    // record's room; VXR_INVALID_ARG for a null output; VXR_NO_INTERFACE for an input that is
+    // not a buffer; allocation errors (the record then stays for the next call).
     VXR_RESULT ParseBuffer(vxr::VXRData* pInputData, vxr::VXRData** ppOutputData) override;
     // Reads the sequence header; VXR_INVALID_ARG for null, VXR_NO_INTERFACE for a non-buffer.
     VXR_RESULT ProcessExtraData(vxr::VXRData* pData) override;
