@@ -69,3 +69,8 @@ VXR_C_API VXR_RESULT VXRCreateCapsManager(vxr::VXRCapabilityManager** ppManager)
 // The entry point every plug-in library exports under this name.
 typedef VXR_RESULT (*VXRCreateComponentIntFunc)(vxr::VXRContext* pContext, vxr::VXR_CODEC_ID codecId,
                                                 vxr::VXRComponent** ppComponent);
+
+// The stream parser creator the decoder plug-in library ("vxr-component-hbk-" + flavour word)
+// exports as "VXRCreateComponentVSP", for applications that load that library themselves:
+// a stream parser component for the context with one reference for the caller.
+typedef VXR_RESULT (*VXRCreateComponentVSPFunc)(vxr::VXRContext* pContext, vxr::VXRComponent** ppComponent);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vxr/component.h"
+#include "vxr/factory.h"
 #include "vxr/names.h"
 #include "vxr/platform.h"
 #include "vxr/result.h"
@@ -15,5 +16,3 @@ VXR_PLUGIN_API VXR_RESULT VXRCreateComponentInt(vxr::VXRContext* pContext, vxr::
 // VXR_INVALID_POINTER for a null ppComponent, VXR_OUT_OF_MEMORY when it cannot be made.
 VXR_PLUGIN_API VXR_RESULT VXRCreateComponentVSP(vxr::VXRContext* pContext, vxr::VXRComponent** ppComponent);
 
-// The two entry points as the library exports them, for callers that look them up by name.
-typedef VXR_RESULT (*VXRCreateComponentVSPFunc)(vxr::VXRContext* pContext, vxr::VXRComponent** ppComponent);
