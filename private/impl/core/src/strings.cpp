@@ -152,16 +152,16 @@ void Pad(typename Text<C>::String& out, typename Text<C>::String&& piece, int wi
 
 // Formats one numeric conversion with snprintf; false when it cannot.
 template <class C, class V>
-bool AppendNumber(typename Text<C>::String& out, const std::string& spec, V value) {
+bool AppendNumber(typename Text<C>::String& out, const std::string& conv, V value) {
     char small[128];
-    const int n = snprintf(small, sizeof(small), spec.c_str(), value);
+    const int n = snprintf(small, sizeof(small), conv.c_str(), value);
     if (n < 0) return false;
     if (static_cast<size_t>(n) < sizeof(small)) {
         Text<C>::AppendNarrow(out, small, static_cast<size_t>(n));
         return true;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    if (snprintf(&big[0], big.size(), spec.c_str(), value) != n) return false;
+    if (snprintf(&big[0], big.size(), conv.c_str(), value) != n) return false;
     Text<C>::AppendNarrow(out, big.data(), static_cast<size_t>(n));
     return true;
 }
@@ -260,15 +260,15 @@ bool Format(typename Text<C>::String& out, const C* format, va_list args) {
         }
         const C conversion = *p;
         if (conversion == 0) {
-            // An incomplete specification at the end is kept as text.
+            // An incomplete conversion at the end is kept as text.
             while (*start != 0) out += *start++;
             return true;
         }
         ++p;
 
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        std::string conv = "%" + flags;
+        if (width >= 0) conv += std::to_string(width);
+        if (precision >= 0) conv += "." + std::to_string(precision);
         const bool left = flags.find('-') != std::string::npos;
 
         switch (conversion) {
@@ -286,7 +286,7 @@ bool Format(typename Text<C>::String& out, const C* format, va_list args) {
                     case kPtrDiff: value = va_arg(args, ptrdiff_t); break;
                     default: value = va_arg(args, int); break;
                 }
-                if (!AppendNumber<C>(out, spec + "lld", value)) return false;
+                if (!AppendNumber<C>(out, conv + "lld", value)) return false;
                 break;
             }
             case 'u':
@@ -305,7 +305,7 @@ bool Format(typename Text<C>::String& out, const C* format, va_list args) {
                     case kPtrDiff: value = va_arg(args, size_t); break;
                     default: value = va_arg(args, unsigned); break;
                 }
-                if (!AppendNumber<C>(out, spec + "ll" + static_cast<char>(conversion), value)) return false;
+                if (!AppendNumber<C>(out, conv + "ll" + static_cast<char>(conversion), value)) return false;
                 break;
             }
             case 'e':
@@ -318,16 +318,16 @@ bool Format(typename Text<C>::String& out, const C* format, va_list args) {
             case 'A': {
                 if (size == kLongDouble) {
                     const long double value = va_arg(args, long double);
-                    if (!AppendNumber<C>(out, spec + "L" + static_cast<char>(conversion), value)) return false;
+                    if (!AppendNumber<C>(out, conv + "L" + static_cast<char>(conversion), value)) return false;
                 } else {
                     const double value = va_arg(args, double);
-                    if (!AppendNumber<C>(out, spec + static_cast<char>(conversion), value)) return false;
+                    if (!AppendNumber<C>(out, conv + static_cast<char>(conversion), value)) return false;
                 }
                 break;
             }
             case 'p': {
                 void* value = va_arg(args, void*);
-                if (!AppendNumber<C>(out, spec + "p", value)) return false;
+                if (!AppendNumber<C>(out, conv + "p", value)) return false;
                 break;
             }
             case 'c':
