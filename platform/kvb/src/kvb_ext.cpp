@@ -406,6 +406,24 @@ cl_int CL_API_CALL EnqueueReleaseD3D11(cl_command_queue queue, cl_uint num, cons
   return EnqueueD3D11Objects(queue, num, objects, n, wait, event, false);
 }
 
+// OpenGL sharing query: there is no OpenGL here, so no context of it can be named and no
+// device shares one.
+cl_int CL_API_CALL GetGLContextInfo(const cl_context_properties* properties, cl_gl_context_info name, size_t,
+                                    void*, size_t* size_ret) {
+  KVB_INJECT_EXT_STATUS(clGetGLContextInfoKHR)
+  if (size_ret) *size_ret = 0;
+  if (name != CL_CURRENT_DEVICE_FOR_GL_CONTEXT_KHR && name != CL_DEVICES_FOR_GL_CONTEXT_KHR)
+    return CL_INVALID_VALUE;
+  for (size_t i = 0; properties && properties[i] != 0; i += 2) {
+    switch (properties[i]) {
+      case CL_GL_CONTEXT_KHR: case CL_EGL_DISPLAY_KHR: case CL_GLX_DISPLAY_KHR: case CL_WGL_HDC_KHR:
+      case CL_CGL_SHAREGROUP_KHR: case CL_CONTEXT_PLATFORM: break;
+      default: return CL_INVALID_VALUE;
+    }
+  }
+  return CL_INVALID_GL_SHAREGROUP_REFERENCE_KHR;
+}
+
 struct ExtEntry {
   const char* name;
   void* address;
@@ -430,6 +448,7 @@ const ExtEntry kExtensions[] = {
     {"clCreateFromD3D11Texture3DKHR", reinterpret_cast<void*>(&CreateFromD3D11Texture3D)},
     {"clEnqueueAcquireD3D11ObjectsKHR", reinterpret_cast<void*>(&EnqueueAcquireD3D11)},
     {"clEnqueueReleaseD3D11ObjectsKHR", reinterpret_cast<void*>(&EnqueueReleaseD3D11)},
+    {"clGetGLContextInfoKHR", reinterpret_cast<void*>(&GetGLContextInfo)},
 };
 
 }  // namespace
@@ -457,7 +476,7 @@ extern "C" CL_API_ENTRY void* CL_API_CALL clGetExtensionFunctionAddressForPlatfo
   if (!R().clGetExtensionFunctionAddressForPlatform || !name) return nullptr;
   if (!platform || platform != VendorPlatform()) return R().clGetExtensionFunctionAddressForPlatform(platform, name);
   if (IsHidden(name)) return nullptr;
-  // The vendor platform answers its own entry points only.
+  // The vendor platform answers its own entry points and the sharing ones only.
   return ExtensionAddress(name);
 }
 

@@ -124,7 +124,7 @@ struct MemInfo {
   size_t width = 0, height = 0, rowPitch = 0, elemSize = 0;
   size_t planeOffset = 0;  // two-plane images: start of the chroma plane
   size_t chromaWidth = 0, chromaRows = 0;  // two-plane images: chroma pairs per row, rows
-  cl_mem fromBuffer = nullptr;  // image made over a buffer
+  cl_mem fromBuffer = nullptr;  // image made over a buffer: that buffer, retained
   std::unique_ptr<Shadow> shadow;
   // Direct3D 11 sharing
   void* d3dResource = nullptr;

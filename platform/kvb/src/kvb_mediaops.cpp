@@ -53,6 +53,53 @@ ZTX_OVL uint ztx_sad4(uint4 a, uint4 b, uint c) {
 }
 #pragma OPENCL EXTENSION cl_ztx_media_ops : end
 #undef ZTX_MEDIA_OPS
+/* Integer reads of images without an alpha channel give alpha 1, as OpenCL says; the
+   underlying device reads 0 there. The wrappers are made before read_imageui and read_imagei
+   are renamed to them, so that they call the device's own functions. */
+#define ZTX_FIX static inline __attribute__((overloadable, always_inline))
+#define ZTX_ALPHA_FIX(ACCESS, T, V)                                                           \
+ZTX_FIX V __ztx_alpha(ACCESS T img, V v) {                                                      \
+  int o = get_image_channel_order(img);                                                         \
+  return (o == CLK_R || o == CLK_RG || o == CLK_RGB || o == CLK_Rx || o == CLK_RGx ||           \
+          o == CLK_RGBx) ? (V)(v.xyz, 1) : v;                                                   \
+}
+#define ZTX_READ_S(NAME, FN, V, ACCESS, T, C)                                                       \
+ZTX_FIX V NAME(ACCESS T img, sampler_t s, C c) { return __ztx_alpha(img, FN(img, s, c)); }
+#define ZTX_READ(NAME, FN, V, ACCESS, T, C)                                                         \
+ZTX_FIX V NAME(ACCESS T img, C c) { return __ztx_alpha(img, FN(img, c)); }
+#define ZTX_READS(NAME, FN, V, ACCESS)                                                              \
+ZTX_ALPHA_FIX(ACCESS, image1d_t, V) ZTX_ALPHA_FIX(ACCESS, image1d_buffer_t, V)                  \
+ZTX_ALPHA_FIX(ACCESS, image1d_array_t, V) ZTX_ALPHA_FIX(ACCESS, image2d_t, V)                   \
+ZTX_ALPHA_FIX(ACCESS, image2d_array_t, V) ZTX_ALPHA_FIX(ACCESS, image3d_t, V)                   \
+ZTX_READ(NAME, FN, V, ACCESS, image1d_t, int) ZTX_READ(NAME, FN, V, ACCESS, image1d_buffer_t, int)          \
+ZTX_READ(NAME, FN, V, ACCESS, image1d_array_t, int2) ZTX_READ(NAME, FN, V, ACCESS, image2d_t, int2)         \
+ZTX_READ(NAME, FN, V, ACCESS, image2d_array_t, int4) ZTX_READ(NAME, FN, V, ACCESS, image3d_t, int4)
+#define ZTX_READS_SAMPLED(NAME, FN, V)                                                              \
+ZTX_READ_S(NAME, FN, V, __read_only, image1d_t, int) ZTX_READ_S(NAME, FN, V, __read_only, image1d_t, float) \
+ZTX_READ_S(NAME, FN, V, __read_only, image1d_array_t, int2)                                           \
+ZTX_READ_S(NAME, FN, V, __read_only, image1d_array_t, float2)                                         \
+ZTX_READ_S(NAME, FN, V, __read_only, image2d_t, int2) ZTX_READ_S(NAME, FN, V, __read_only, image2d_t, float2) \
+ZTX_READ_S(NAME, FN, V, __read_only, image2d_array_t, int4)                                           \
+ZTX_READ_S(NAME, FN, V, __read_only, image2d_array_t, float4)                                         \
+ZTX_READ_S(NAME, FN, V, __read_only, image3d_t, int4) ZTX_READ_S(NAME, FN, V, __read_only, image3d_t, float4)
+ZTX_READS(__ztx_read_imageui, read_imageui, uint4, __read_only)
+ZTX_READS(__ztx_read_imagei, read_imagei, int4, __read_only)
+ZTX_READS_SAMPLED(__ztx_read_imageui, read_imageui, uint4)
+ZTX_READS_SAMPLED(__ztx_read_imagei, read_imagei, int4)
+#if defined(__OPENCL_C_VERSION__) && __OPENCL_C_VERSION__ >= 200
+ZTX_READS(__ztx_read_imageui, read_imageui, uint4, __read_write)
+ZTX_READS(__ztx_read_imagei, read_imagei, int4, __read_write)
+#endif
+#undef ZTX_READS_SAMPLED
+#undef ZTX_READS
+#undef ZTX_READ
+#undef ZTX_READ_S
+#undef ZTX_ALPHA_FIX
+#undef ZTX_FIX
+#undef read_imageui
+#undef read_imagei
+#define read_imageui __ztx_read_imageui
+#define read_imagei __ztx_read_imagei
 #undef ZTX_OVL
 #line 1
 )CLC";

@@ -47,6 +47,7 @@ void CL_CALLBACK OnMemDestroyed(cl_mem m, void*) {
     g_mems.erase(it);
   }
   // The block (and what it keeps alive) goes when its last holder does, outside the lock.
+  if (gone->fromBuffer) R().clReleaseMemObject(gone->fromBuffer);
 }
 
 // Channel letters of an order in memory order: 0 R, 1 G, 2 B, 3 A. Zero count: not shadowable.
@@ -435,7 +436,11 @@ extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_
     MemPtr info;
     cl_mem m = MakeImage(context, flags ? flags : buf->flags, *format, w, h, pitch, buf->block, buf->offset,
                          MemKind::Image, errcode_ret, &info);
-    if (m) info->fromBuffer = desc->buffer;
+    if (m) {
+      // The image keeps its buffer, so that the handle it answers for CL_IMAGE_BUFFER stays valid.
+      R().clRetainMemObject(desc->buffer);
+      info->fromBuffer = desc->buffer;
+    }
     return m;
   }
 

@@ -27,6 +27,20 @@ const FormatCase kFormats[] = {
     {DXGI_FORMAT_B8G8R8A8_UNORM, 4, false},    {DXGI_FORMAT_B8G8R8X8_UNORM, 4, false},
     {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4, false}, {DXGI_FORMAT_NV12, 1, true},
     {DXGI_FORMAT_P010, 2, true},               {DXGI_FORMAT_P016, 2, true},
+    // The rest of the stand-in's table: typeless and integer variants of the same layouts.
+    {DXGI_FORMAT_R10G10B10A2_TYPELESS, 4, false}, {DXGI_FORMAT_R10G10B10A2_UINT, 4, false},
+    {DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, false}, {DXGI_FORMAT_R8G8B8A8_SNORM, 4, false},
+    {DXGI_FORMAT_R8G8B8A8_SINT, 4, false},     {DXGI_FORMAT_R16G16_TYPELESS, 4, false},
+    {DXGI_FORMAT_R16G16_FLOAT, 4, false},      {DXGI_FORMAT_R16G16_UINT, 4, false},
+    {DXGI_FORMAT_R16G16_SNORM, 4, false},      {DXGI_FORMAT_R16G16_SINT, 4, false},
+    {DXGI_FORMAT_R32_TYPELESS, 4, false},      {DXGI_FORMAT_R32_SINT, 4, false},
+    {DXGI_FORMAT_R8G8_TYPELESS, 2, false},     {DXGI_FORMAT_R8G8_SNORM, 2, false},
+    {DXGI_FORMAT_R8G8_SINT, 2, false},         {DXGI_FORMAT_R16_TYPELESS, 2, false},
+    {DXGI_FORMAT_R16_UINT, 2, false},          {DXGI_FORMAT_R16_SNORM, 2, false},
+    {DXGI_FORMAT_R16_SINT, 2, false},          {DXGI_FORMAT_R8_TYPELESS, 1, false},
+    {DXGI_FORMAT_R8_SNORM, 1, false},          {DXGI_FORMAT_R8_SINT, 1, false},
+    {DXGI_FORMAT_B8G8R8A8_TYPELESS, 4, false}, {DXGI_FORMAT_B8G8R8X8_TYPELESS, 4, false},
+    {DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, 4, false},
 };
 
 struct UsageCase {
@@ -305,6 +319,45 @@ TEST_F(D3D11Test, NV12SwitchTurnsSupportOff) {
   D3D11StandinSetFormatSupported(DXGI_FORMAT_NV12, TRUE);
   EXPECT_TRUE(MakeTexture(nv12));
   EXPECT_EQ(E_INVALIDARG, device_->CheckFormatSupport(DXGI_FORMAT_NV12, nullptr));
+
+  // An injected failure answers no bits either, so a caller that ignores the result falls back.
+  ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT, 0, 1, E_FAIL));
+  support = 0xffff;
+  EXPECT_EQ(E_FAIL, device_->CheckFormatSupport(DXGI_FORMAT_NV12, &support));
+  EXPECT_EQ(0u, support);
+  EXPECT_STREQ("injected", D3D11StandinJournal(D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT).back().Reason);
+  EXPECT_EQ(S_OK, device_->CheckFormatSupport(DXGI_FORMAT_NV12, &support));
+  EXPECT_NE(0u, support & D3D11_FORMAT_SUPPORT_TEXTURE2D);
+}
+
+// The row-pitch switch applies to textures made after it; the journal can be paused and cleared.
+TEST_F(D3D11Test, PitchAlignmentAndJournalSwitches) {
+  MakeDevice();
+  EXPECT_FALSE(D3D11StandinSetRowPitchAlignment(0));
+  EXPECT_FALSE(D3D11StandinSetRowPitchAlignment(48));
+  EXPECT_FALSE(D3D11StandinSetRowPitchAlignment(8192));
+  Com<ID3D11Texture2D> before = MakeTexture(TexDesc(100, 10, DXGI_FORMAT_NV12));
+  ASSERT_TRUE(D3D11StandinSetRowPitchAlignment(1));
+  Com<ID3D11Texture2D> tight = MakeTexture(TexDesc(100, 10, DXGI_FORMAT_NV12));
+  ASSERT_TRUE(D3D11StandinSetRowPitchAlignment(4096));
+  Com<ID3D11Texture2D> wide = MakeTexture(TexDesc(100, 10, DXGI_FORMAT_R8G8_UNORM));
+  EXPECT_EQ(256u, MemoryOf(before.get(), 0).RowPitch);
+  EXPECT_EQ(100u, MemoryOf(tight.get(), 0).RowPitch);
+  EXPECT_EQ(100u * 10, MemoryOf(tight.get(), 0).PlaneOffset[1]);
+  EXPECT_EQ(4096u, MemoryOf(wide.get(), 0).RowPitch);
+  D3D11StandinReset();
+  EXPECT_EQ(256u, MemoryOf(MakeTexture(TexDesc(100, 10, DXGI_FORMAT_R8_UNORM)).get(), 0).RowPitch);
+
+  D3D11StandinClearJournal();
+  EXPECT_EQ(0u, D3D11StandinGetJournalSize());
+  D3D11StandinSetJournalEnabled(FALSE);
+  EXPECT_TRUE(MakeTexture(TexDesc(4, 4, DXGI_FORMAT_R8_UNORM)));
+  EXPECT_EQ(0u, D3D11StandinGetJournalSize());
+  D3D11StandinSetJournalEnabled(TRUE);
+  EXPECT_TRUE(MakeTexture(TexDesc(4, 4, DXGI_FORMAT_R8_UNORM)));
+  EXPECT_EQ(1u, D3D11StandinJournal(D3D11_STANDIN_CALL_CREATE_TEXTURE2D).size());
+  D3D11_STANDIN_JOURNAL_ENTRY entry{};
+  EXPECT_FALSE(D3D11StandinGetJournalEntry(D3D11StandinGetJournalSize(), &entry));
 }
 
 TEST_F(D3D11Test, MipChainsAndArraysHaveOneBlockPerSubresource) {

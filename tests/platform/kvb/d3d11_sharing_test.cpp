@@ -32,12 +32,12 @@ class KvbD3D11SharingTest : public KvbTest {
   }
 
   ID3D11Texture2D* Texture(DXGI_FORMAT format, UINT w, UINT h, D3D11_USAGE usage = D3D11_USAGE_DEFAULT,
-                           UINT cpu = 0) {
+                           UINT cpu = 0, UINT slices = 1) {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = w;
     desc.Height = h;
     desc.MipLevels = 1;
-    desc.ArraySize = 1;
+    desc.ArraySize = slices;
     desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.Usage = usage;
@@ -144,6 +144,31 @@ TEST_F(KvbD3D11SharingTest, Nv12PlanesSeeTextureWritesAndTheTextureSeesKernelWri
   EXPECT_EQ(0x40, bytes[w * h]);
   EXPECT_EQ(0xC0, bytes[w * h + 1]);
   EXPECT_EQ(0xC0, bytes.back());
+}
+
+// Images made first, texture written after: the planes of the slice asked see the new bytes,
+// and none of another slice's.
+TEST_F(KvbD3D11SharingTest, PlanesOfAnArraySliceSeeLaterTextureWrites) {
+  const UINT w = 8, h = 4;
+  ID3D11Texture2D* tex = Texture(DXGI_FORMAT_NV12, w, h, D3D11_USAGE_DEFAULT, 0, 3);
+  ASSERT_NE(nullptr, tex);
+  cl_mem nv12 = FromTexture(tex, 1);
+  ASSERT_NE(nullptr, nv12);
+  cl_int st = CL_SUCCESS;
+  cl_mem y = Own(ext_.getPlane(context_, nv12, 0, &st));
+  cl_mem uv = Own(ext_.getPlane(context_, nv12, 1, &st));
+  ASSERT_EQ(CL_SUCCESS, clReleaseMemObject(nv12));
+  std::vector<uint8_t> slice0(w * h * 3 / 2, 0x11), slice1(w * h * 3 / 2);
+  for (size_t i = 0; i < slice1.size(); ++i) slice1[i] = static_cast<uint8_t>(0x80 + i);
+  immediate_->UpdateSubresource(tex, 0, nullptr, slice0.data(), w, 0);
+  immediate_->UpdateSubresource(tex, 1, nullptr, slice1.data(), w, 0);
+  auto luma = Echo<UInt4>("echo_ui", View(y, CL_R, CL_UNSIGNED_INT8), w, h);
+  auto chroma = Echo<UInt4>("echo_ui", View(uv, CL_RG, CL_UNSIGNED_INT8), w / 2, h / 2);
+  for (size_t i = 0; i < w * h; ++i) ASSERT_EQ(slice1[i], luma[i].v[0]) << i;
+  for (size_t i = 0; i < w * h / 4; ++i) {
+    ASSERT_EQ(slice1[w * h + 2 * i], chroma[i].v[0]) << i;
+    ASSERT_EQ(slice1[w * h + 2 * i + 1], chroma[i].v[1]) << i;
+  }
 }
 
 TEST_F(KvbD3D11SharingTest, BgraTextureReadsSwappedThroughAnRgbaView) {

@@ -1,6 +1,10 @@
 // Vendor platform, GPU device, context properties, extension query and test controls.
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
+
+#include <CL/cl_gl.h>
 
 #include "kvb_fixture.h"
 
@@ -89,11 +93,63 @@ TEST_F(KvbPlatformTest, ExtensionQueryAnswersMakerAndSharingEntries) {
                          "clSetThreadTraceBuffersZTX",    "clEnqueueThreadTraceCommandZTX",
                          "clGetDeviceIDsFromD3D11KHR",    "clCreateFromD3D11BufferKHR",
                          "clCreateFromD3D11Texture2DKHR", "clCreateFromD3D11Texture3DKHR",
-                         "clEnqueueAcquireD3D11ObjectsKHR", "clEnqueueReleaseD3D11ObjectsKHR"};
+                         "clEnqueueAcquireD3D11ObjectsKHR", "clEnqueueReleaseD3D11ObjectsKHR",
+                         "clGetGLContextInfoKHR"};
   for (const char* name : names) EXPECT_NE(nullptr, clGetExtensionFunctionAddressForPlatform(platform_, name)) << name;
   EXPECT_EQ(nullptr, clGetExtensionFunctionAddressForPlatform(platform_, "clNoSuchEntryZTX"));
   EXPECT_EQ(nullptr, clGetExtensionFunctionAddressForPlatform(platform_, nullptr));
-  EXPECT_EQ(nullptr, clGetExtensionFunctionAddressForPlatform(platform_, "clGetGLContextInfoKHR"));
+}
+
+// The core entry points the compute device takes by exported name, all from this library.
+TEST_F(KvbPlatformTest, EveryCoreEntryIsExportedByTheLibrary) {
+  const char* names[] = {
+      "clGetPlatformIDs", "clGetPlatformInfo", "clGetDeviceIDs", "clGetDeviceInfo", "clCreateSubDevices",
+      "clRetainDevice", "clReleaseDevice", "clCreateContext", "clCreateContextFromType", "clRetainContext",
+      "clReleaseContext", "clGetContextInfo", "clCreateCommandQueue", "clRetainCommandQueue",
+      "clReleaseCommandQueue", "clGetCommandQueueInfo", "clCreateBuffer", "clCreateSubBuffer", "clCreateImage",
+      "clRetainMemObject", "clReleaseMemObject", "clGetSupportedImageFormats", "clGetMemObjectInfo",
+      "clGetImageInfo", "clSetMemObjectDestructorCallback", "clCreateSampler", "clRetainSampler",
+      "clReleaseSampler", "clGetSamplerInfo", "clCreateProgramWithSource", "clCreateProgramWithBinary",
+      "clCreateProgramWithBuiltInKernels", "clRetainProgram", "clReleaseProgram", "clBuildProgram",
+      "clCompileProgram", "clLinkProgram", "clUnloadPlatformCompiler", "clGetProgramInfo",
+      "clGetProgramBuildInfo", "clCreateKernel", "clCreateKernelsInProgram", "clRetainKernel", "clReleaseKernel",
+      "clSetKernelArg", "clGetKernelInfo", "clGetKernelArgInfo", "clGetKernelWorkGroupInfo", "clWaitForEvents",
+      "clGetEventInfo", "clCreateUserEvent", "clRetainEvent", "clReleaseEvent", "clSetUserEventStatus",
+      "clSetEventCallback", "clGetEventProfilingInfo", "clFlush", "clFinish", "clEnqueueReadBuffer",
+      "clEnqueueReadBufferRect", "clEnqueueWriteBuffer", "clEnqueueWriteBufferRect", "clEnqueueFillBuffer",
+      "clEnqueueCopyBuffer", "clEnqueueCopyBufferRect", "clEnqueueReadImage", "clEnqueueWriteImage",
+      "clEnqueueFillImage", "clEnqueueCopyImage", "clEnqueueCopyImageToBuffer", "clEnqueueCopyBufferToImage",
+      "clEnqueueMapBuffer", "clEnqueueMapImage", "clEnqueueUnmapMemObject", "clEnqueueMigrateMemObjects",
+      "clEnqueueNDRangeKernel", "clEnqueueTask", "clEnqueueNativeKernel", "clEnqueueMarkerWithWaitList",
+      "clEnqueueBarrierWithWaitList", "clSetPrintfCallback", "clCreateFromGLTexture", "clEnqueueAcquireGLObjects",
+      "clEnqueueReleaseGLObjects", "clGetExtensionFunctionAddressForPlatform"};
+  ASSERT_EQ(85u, sizeof(names) / sizeof(names[0]));
+  void* lib = dlopen("kvb32m.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, lib);
+  for (const char* name : names) {
+    void* address = dlsym(lib, name);
+    Dl_info where{};
+    ASSERT_NE(nullptr, address) << name;
+    ASSERT_NE(0, dladdr(address, &where)) << name;
+    EXPECT_NE(nullptr, std::strstr(where.dli_fname, "kvb32m.so")) << name << " comes from " << where.dli_fname;
+  }
+  dlclose(lib);
+}
+
+TEST_F(KvbPlatformTest, OpenGLSharingQueryFindsNoOpenGL) {
+  auto query = reinterpret_cast<clGetGLContextInfoKHR_fn>(
+      clGetExtensionFunctionAddressForPlatform(platform_, "clGetGLContextInfoKHR"));
+  ASSERT_NE(nullptr, query);
+  cl_context_properties props[] = {CL_GL_CONTEXT_KHR, 1, CL_CONTEXT_PLATFORM,
+                                   reinterpret_cast<cl_context_properties>(platform_), 0};
+  cl_device_id d = nullptr;
+  size_t size = 7;
+  EXPECT_EQ(CL_INVALID_GL_SHAREGROUP_REFERENCE_KHR,
+            query(props, CL_CURRENT_DEVICE_FOR_GL_CONTEXT_KHR, sizeof(d), &d, &size));
+  EXPECT_EQ(0u, size);
+  EXPECT_EQ(CL_INVALID_VALUE, query(props, 0x1234, sizeof(d), &d, nullptr));
+  cl_context_properties unknown[] = {0x7777, 1, 0};
+  EXPECT_EQ(CL_INVALID_VALUE, query(unknown, CL_DEVICES_FOR_GL_CONTEXT_KHR, sizeof(d), &d, nullptr));
 }
 
 TEST_F(KvbPlatformTest, HiddenEntryPointIsNotAnswered) {

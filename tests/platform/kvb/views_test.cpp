@@ -63,9 +63,7 @@ TEST_F(KvbViewsTest, EveryUnsignedViewReadsTheSameBytes) {
     ASSERT_NE(nullptr, v);
     EXPECT_EQ(c.width, Width(v));
     auto texels = Echo<UInt4>("echo_ui", v, c.width, 2);
-    // PoCL's own one-channel integer images read alpha 0 where OpenCL says 1: not checked.
-    const int channels = c.order == CL_R ? 3 : 4;
-    for (int i = 0; i < channels; ++i) {
+    for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(c.first[i], texels.front().v[i]) << "channel " << i;
       EXPECT_EQ(c.last[i], texels.back().v[i]) << "channel " << i;
     }
@@ -326,7 +324,13 @@ TEST_F(KvbViewsTest, ImageOverBufferSharesTheBufferBytes) {
   EXPECT_EQ(0xCD, raw[7]);
   EXPECT_EQ(8, raw[8]);  // past the row: untouched
   EXPECT_EQ(0xAB, raw[32]);
+  // The image keeps its buffer: the handle it answers stays usable after the caller's release.
+  Release(buf);
+  ASSERT_EQ(CL_SUCCESS, clGetImageInfo(img, CL_IMAGE_BUFFER, sizeof(from), &from, nullptr));
+  EXPECT_EQ(buf, from);
+  EXPECT_EQ(raw, ReadBuffer(from, 64));
   // A buffer too small for the rows asked is refused.
+  d.buffer = Buffer(64);
   d.image_height = 3;
   EXPECT_EQ(nullptr, clCreateImage(context_, CL_MEM_READ_WRITE, &f, &d, nullptr, &st));
   EXPECT_EQ(CL_INVALID_IMAGE_SIZE, st);
