@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../../../private/impl/components/componentsfactoryimpl.h"
+#include "context/fakedevices.h"
 #include "vxr/factory.h"
 
 using namespace vxr;
@@ -35,6 +36,8 @@ int LiveComponents(const char* shortName) {
 class CapsManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        fakedevices::Reset();
+        fakedevices::Install();
         VXRComponentFactorySetFolder(GoodFolder().c_str());
         ASSERT_EQ(VXR_OK, VXRCreateCapsManager(&m_pManager));
     }
@@ -56,18 +59,49 @@ TEST_F(CapsManagerTest, CreateAndQuery) {
 }
 
 TEST_F(CapsManagerTest, InitialisationStates) {
+    fakedevices::Log& log = fakedevices::DX11();
     EXPECT_EQ(VXR_NOT_INITIALIZED, m_pManager->Terminate());
-    const VXR_RESULT first = m_pManager->InitDX11(nullptr, VXR_DX11_0);
-    if (first == VXR_OK) {
-        EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pManager->InitDX11(nullptr, VXR_DX11_0));
-        EXPECT_EQ(VXR_OK, m_pManager->Terminate());
-        EXPECT_EQ(VXR_OK, m_pManager->InitDX11(nullptr, VXR_DX11_0));
-    } else {
-        // A failed initialisation leaves the manager not initialised; it may be retried.
-        EXPECT_NE(VXR_ALREADY_INITIALIZED, first);
-        EXPECT_EQ(VXR_NOT_INITIALIZED, m_pManager->Terminate());
-        EXPECT_EQ(first, m_pManager->InitDX11(nullptr, VXR_DX11_0));
-    }
+
+    // A failed initialisation passes the context's answer on and may be retried.
+    log.initResult = VXR_OUT_OF_MEMORY;
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, m_pManager->InitDX11(nullptr, VXR_DX11_0));
+    EXPECT_EQ(VXR_NOT_INITIALIZED, m_pManager->Terminate());
+    log.initResult = VXR_OK;
+    void* const pNative = reinterpret_cast<void*>(0x55);
+    ASSERT_EQ(VXR_OK, m_pManager->InitDX11(pNative, VXR_DX11_1));
+    EXPECT_EQ(pNative, log.initArgument);
+    EXPECT_EQ(VXR_DX11_1, log.initVersion);
+
+    // Already initialised: the context is not asked again.
+    EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pManager->InitDX11(nullptr, VXR_DX11_0));
+    EXPECT_EQ(2, log.inits);
+
+    EXPECT_EQ(VXR_OK, m_pManager->Terminate());
+    EXPECT_EQ(0, log.live);
+    EXPECT_EQ(VXR_NOT_INITIALIZED, m_pManager->Terminate());
+    ASSERT_EQ(VXR_OK, m_pManager->InitDX11(nullptr, VXR_DX11_0));
+    EXPECT_EQ(1, log.live);
+
+    // The last release of the manager lets its context go, and with it the device.
+    m_pManager.Reset();
+    EXPECT_EQ(0, log.live);
+}
+
+TEST_F(CapsManagerTest, DecoderCapsAfterInitDX11) {
+    ASSERT_EQ(VXR_OK, m_pManager->InitDX11(nullptr, VXR_DX11_0));
+    VXRDecoderCaps* pCaps = nullptr;
+    ASSERT_EQ(VXR_OK, m_pManager->GetDecoderCaps(L"VXRVideoDecoderHBK_H264_AVC", &pCaps));
+    ASSERT_NE(nullptr, pCaps);
+    EXPECT_EQ(VXR_OK, pCaps->QueryDecoderCaps());
+    EXPECT_EQ(1, LiveComponents("hbk"));
+    // Every request makes a fresh component.
+    VXRDecoderCaps* pSecond = nullptr;
+    ASSERT_EQ(VXR_OK, m_pManager->GetDecoderCaps(L"VXRVideoDecoderHBK_H264_AVC", &pSecond));
+    EXPECT_NE(pCaps, pSecond);
+    EXPECT_EQ(2, LiveComponents("hbk"));
+    EXPECT_EQ(0, pSecond->Release());
+    EXPECT_EQ(0, pCaps->Release());
+    EXPECT_EQ(0, LiveComponents("hbk"));
 }
 
 TEST_F(CapsManagerTest, CapsViewKeepsTheComponentWithOneReference) {
@@ -115,7 +149,6 @@ TEST_F(CapsManagerTest, FailureCodes) {
 // Without a Direct3D device the decoder's InitCaps fails: its code, a null view and
 // the component destroyed.
 TEST_F(CapsManagerTest, DecoderInitCapsFailureWithoutDevice) {
-    if (m_pManager->InitDX11(nullptr, VXR_DX11_0) == VXR_OK) GTEST_SKIP() << "a Direct3D 11 device is available";
     VXRDecoderCaps* pCaps = reinterpret_cast<VXRDecoderCaps*>(0x1);
     EXPECT_EQ(VXR_FAIL, m_pManager->GetDecoderCaps(L"VXRVideoDecoderHBK_H264_AVC", &pCaps));
     EXPECT_EQ(nullptr, pCaps);

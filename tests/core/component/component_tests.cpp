@@ -150,6 +150,35 @@ TEST(TypedProperties, ReadsAndWrites) {
     EXPECT_TRUE(flag);
 }
 
+// The typed setters: an int32 is stored as a 64-bit integer; an interface smart
+// pointer is stored with one reference of its own, a null one as a null interface.
+TEST(TypedProperties, SettersStoreSixtyFourBitIntegersAndInterfaces) {
+    VXRInterfacePtr_T<VXRContext> pStorage;  // a free-form storage
+    ASSERT_EQ(VXR_OK, VXRCreateContext(&pStorage));
+    ASSERT_EQ(VXR_OK, pStorage->SetProperty(L"Count", int32_t(-7)));
+    VXRVariant count;
+    ASSERT_EQ(VXR_OK, pStorage->GetProperty(L"Count", &count));
+    EXPECT_EQ(VXR_VARIANT_INT64, count.GetType());
+    EXPECT_EQ(-7, count.ToInt64());
+
+    VXRInterfacePtr_T<VXRComponent> pComponent;
+    pComponent.Attach(NewComponent());
+    SampleComponent* pImpl = dynamic_cast<SampleComponent*>(pComponent.GetPtr());
+    ASSERT_EQ(VXR_OK, pStorage->SetProperty(L"Ref", pComponent));
+    EXPECT_EQ(2, pImpl->RefCount());
+    VXRVariant ref;
+    ASSERT_EQ(VXR_OK, pStorage->GetProperty(L"Ref", &ref));
+    EXPECT_EQ(VXR_VARIANT_INTERFACE, ref.GetType());
+    EXPECT_EQ(static_cast<VXRInterface*>(pComponent.GetPtr()), ref.ToInterface());
+    ref.Clear();
+
+    ASSERT_EQ(VXR_OK, pStorage->SetProperty(L"Ref", VXRInterfacePtr_T<VXRComponent>()));
+    EXPECT_EQ(1, pImpl->RefCount());
+    ASSERT_EQ(VXR_OK, pStorage->GetProperty(L"Ref", &ref));
+    EXPECT_EQ(VXR_VARIANT_INTERFACE, ref.GetType());
+    EXPECT_EQ(nullptr, ref.ToInterface());
+}
+
 TEST(VariantWrapper, ConstructionAndConversions) {
     VXRVariant minusOne(-1);
     EXPECT_EQ(VXR_VARIANT_INT64, minusOne.GetType());
@@ -163,6 +192,30 @@ TEST(VariantWrapper, ConstructionAndConversions) {
     EXPECT_EQ(VXR_VARIANT_WSTRING, text.GetType());  // conversions never change the variant
     VXRVariant nullInterface(static_cast<VXRInterface*>(nullptr));
     EXPECT_EQ(VXR_VARIANT_INTERFACE, nullInterface.GetType());
+}
+
+TEST(VariantWrapper, CopiesAreDeepAndConversionsUseATemporary) {
+    VXRVariant text(L"abc");
+    VXRVariant copy(static_cast<const VXRVariantStruct&>(text));
+    EXPECT_NE(text.wstringValue, copy.wstringValue);
+    text.Clear();
+    EXPECT_STREQ(L"abc", copy.wstringValue);
+
+    VXRVariant number(42);
+    EXPECT_STREQ(L"42", number.ToWString().c_str());
+    EXPECT_EQ(42.0, static_cast<double>(number));
+    EXPECT_TRUE(static_cast<bool>(number));
+    EXPECT_EQ(VXR_VARIANT_INT64, number.GetType());
+
+    VXRVariant target;
+    EXPECT_EQ(VXR_OK, target.ChangeType(VXR_VARIANT_DOUBLE, &number));
+    EXPECT_EQ(VXR_VARIANT_DOUBLE, target.GetType());
+    EXPECT_EQ(42.0, target.doubleValue);
+
+    // A text that does not convert gives the zero values.
+    VXRVariant word(L"word");
+    EXPECT_EQ(0, static_cast<int>(word));
+    EXPECT_EQ(0.0, static_cast<double>(word));
 }
 
 TEST(VariantWrapper, WideStringOwnsItsText) {

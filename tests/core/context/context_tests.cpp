@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "context/fakedevices.h"
 #include "device/testsupport.h"
 #include "vxr/context.h"
 #include "vxr/surfaceformat.h"
@@ -16,6 +17,8 @@ namespace {
 class ContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        fakedevices::Reset();
+        fakedevices::Install();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_pContext));
         void* pView = nullptr;
         ASSERT_EQ(VXR_OK, m_pContext->QueryInterface(VXRContextEx::IID(), &pView));
@@ -117,29 +120,131 @@ TEST_F(ContextTest, LockAnswersWithoutDevices) {
     EXPECT_EQ(nullptr, m_pContextEx->GetKVBDeviceID());
 }
 
-// A failed initialisation leaves the slot empty and may be retried; whatever the
-// device layer answers, it is a failure code with an Error line, never a crash.
+TEST_F(ContextTest, Direct3D11SlotInitTerminateAndReinit) {
+    void* const pNative = reinterpret_cast<void*>(0x1234);
+    ASSERT_EQ(VXR_OK, m_pContext->InitDX11(pNative, VXR_DX11_1));
+    fakedevices::Log& log = fakedevices::DX11();
+    EXPECT_EQ(1, log.created);
+    EXPECT_EQ(pNative, log.initArgument);
+    EXPECT_EQ(VXR_DX11_1, log.initVersion);
+    EXPECT_EQ(m_pContextEx.GetPtr(), log.context);
+
+    EXPECT_EQ(fakedevices::NativeDX11(), m_pContext->GetDX11(VXR_DX11_0));
+    EXPECT_EQ(nullptr, m_pContext->GetDX11(VXR_DX11_1));  // the device does not reach 11.1
+    VXRDevice* pDevice = m_pContextEx->GetDevice(VXR_MEMORY_DX11);
+    ASSERT_NE(nullptr, pDevice);
+    EXPECT_EQ(VXR_MEMORY_DX11, pDevice->GetType());
+    EXPECT_EQ(2, pDevice->Acquire());  // lent: only the context holds a reference
+    pDevice->Release();
+    EXPECT_EQ(VXR_OK, m_pContext->LockDX11());
+    EXPECT_EQ(VXR_OK, m_pContext->UnlockDX11());
+
+    // A second initialisation keeps the first device.
+    EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pContext->InitDX11(nullptr, VXR_DX11_0));
+    EXPECT_EQ(1, log.created);
+    EXPECT_EQ(pDevice, m_pContextEx->GetDevice(VXR_MEMORY_DX11));
+
+    EXPECT_EQ(VXR_OK, m_pContext->Terminate());
+    EXPECT_EQ(0, log.live);
+    EXPECT_EQ(nullptr, m_pContext->GetDX11(VXR_DX11_0));
+    EXPECT_EQ(nullptr, m_pContextEx->GetDevice(VXR_MEMORY_DX11));
+    EXPECT_EQ(VXR_NOT_IMPLEMENTED, m_pContext->LockDX11());
+    EXPECT_EQ(VXR_NOT_INITIALIZED, m_pContext->UnlockDX11());
+
+    ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
+    EXPECT_EQ(2, log.created);
+    EXPECT_EQ(nullptr, log.initArgument);
+    EXPECT_EQ(fakedevices::NativeDX11(), m_pContext->GetDX11(VXR_DX11_0));
+}
+
+TEST_F(ContextTest, ComputeSlotInitTerminateAndReinit) {
+    ASSERT_EQ(VXR_OK, m_pContextEx->InitKVB());
+    fakedevices::Log& log = fakedevices::KVB();
+    EXPECT_EQ(1, log.inits);
+    EXPECT_EQ(nullptr, log.initArgument);  // the device makes its own context and queue
+    EXPECT_EQ(fakedevices::NativeKVBContext(), m_pContextEx->GetKVBContext());
+    EXPECT_EQ(fakedevices::NativeKVBQueue(), m_pContextEx->GetKVBCommandQueue());
+    EXPECT_EQ(fakedevices::NativeKVBDevice(), m_pContextEx->GetKVBDeviceID());
+    VXRDevice* pDevice = m_pContextEx->GetDevice(VXR_MEMORY_KVB);
+    ASSERT_NE(nullptr, pDevice);
+    EXPECT_EQ(VXR_MEMORY_KVB, pDevice->GetType());
+    EXPECT_EQ(VXR_OK, m_pContextEx->LockKVB());
+    EXPECT_EQ(VXR_OK, m_pContextEx->UnlockKVB());
+    EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pContextEx->InitKVB());
+    EXPECT_EQ(1, log.created);
+
+    // Terminate empties every slot, the Direct3D 11 device before the compute device.
+    ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
+    EXPECT_EQ(VXR_OK, m_pContext->Terminate());
+    EXPECT_EQ(0, log.live);
+    EXPECT_EQ(0, fakedevices::DX11().live);
+    EXPECT_LT(fakedevices::DX11().destroyedAt, log.destroyedAt);
+    EXPECT_EQ(nullptr, m_pContextEx->GetKVBContext());
+    EXPECT_EQ(nullptr, m_pContextEx->GetDevice(VXR_MEMORY_KVB));
+    EXPECT_EQ(VXR_NOT_IMPLEMENTED, m_pContextEx->LockKVB());
+    EXPECT_EQ(VXR_NOT_INITIALIZED, m_pContextEx->UnlockKVB());
+    EXPECT_EQ(VXR_OK, m_pContextEx->InitKVB());
+    EXPECT_EQ(2, log.created);
+}
+
+TEST_F(ContextTest, LastReleaseTerminates) {
+    VXRContext* pContext = nullptr;
+    ASSERT_EQ(VXR_OK, VXRCreateContext(&pContext));
+    ASSERT_EQ(VXR_OK, pContext->InitDX11(nullptr, VXR_DX11_0));
+    void* pView = nullptr;
+    ASSERT_EQ(VXR_OK, pContext->QueryInterface(VXRContextEx::IID(), &pView));
+    ASSERT_EQ(VXR_OK, static_cast<VXRContextEx*>(pView)->InitKVB());
+    static_cast<VXRContextEx*>(pView)->Release();
+    EXPECT_EQ(0, pContext->Release());
+    EXPECT_EQ(0, fakedevices::DX11().live);
+    EXPECT_EQ(0, fakedevices::KVB().live);
+}
+
+// A failed creation or initialisation answers its code with the call's text, leaves
+// the slot empty (the new device is destroyed) and may be retried.
 TEST_F(ContextTest, FailedDeviceInitialisationLeavesSlotsEmpty) {
-    vxrtest::TraceCapture trace;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const VXR_RESULT dx11 = m_pContext->InitDX11(nullptr, VXR_DX11_0);
-        if (dx11 == VXR_OK) GTEST_SKIP() << "a Direct3D 11 device is available";
-        EXPECT_NE(VXR_ALREADY_INITIALIZED, dx11);
-        EXPECT_EQ(nullptr, m_pContext->GetDX11(VXR_DX11_0));
-        EXPECT_EQ(nullptr, m_pContextEx->GetDevice(VXR_MEMORY_DX11));
-        EXPECT_EQ(VXR_NOT_IMPLEMENTED, m_pContext->LockDX11());
+    struct Family {
+        fakedevices::Log& (*log)();
+        VXR_RESULT (*init)(VXRContextEx*);
+        VXR_MEMORY_TYPE type;
+        const wchar_t* createText;
+        const wchar_t* initText;
+    };
+    const Family families[] = {
+        {&fakedevices::DX11, [](VXRContextEx* p) { return p->InitDX11(nullptr, VXR_DX11_0); }, VXR_MEMORY_DX11,
+         L"VXRCreateDeviceDX11(this, &pDeviceDX11)", L"pDeviceDX11->Init(pDX11Device, dxVersionRequired)"},
+        {&fakedevices::KVB, [](VXRContextEx* p) { return p->InitKVB(); }, VXR_MEMORY_KVB,
+         L"VXRCreateDeviceKVB(this, &pDeviceKVB)", L"pDeviceKVB->Init(NULL)"},
+    };
+    for (const Family& f : families) {
+        vxrtest::TraceCapture trace;
+        f.log().createResult = VXR_NOT_SUPPORTED;
+        EXPECT_EQ(VXR_NOT_SUPPORTED, f.init(m_pContextEx.GetPtr()));
+        EXPECT_EQ(1u, trace.Count(L"VXRContextImpl", f.createText));
+        EXPECT_EQ(nullptr, m_pContextEx->GetDevice(f.type));
+
+        f.log().createResult = VXR_OK;
+        f.log().initResult = VXR_OUT_OF_MEMORY;
+        EXPECT_EQ(VXR_OUT_OF_MEMORY, f.init(m_pContextEx.GetPtr()));
+        EXPECT_EQ(1u, trace.Count(L"VXRContextImpl", f.initText));
+        EXPECT_EQ(1, f.log().created);
+        EXPECT_EQ(0, f.log().live);
+        EXPECT_EQ(nullptr, m_pContextEx->GetDevice(f.type));
+
+        f.log().initResult = VXR_OK;
+        EXPECT_EQ(VXR_OK, f.init(m_pContextEx.GetPtr()));
+        EXPECT_NE(nullptr, m_pContextEx->GetDevice(f.type));
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const VXR_RESULT kvb = m_pContextEx->InitKVB();
-        if (kvb == VXR_OK) GTEST_SKIP() << "a compute device is available";
-        EXPECT_NE(VXR_ALREADY_INITIALIZED, kvb);
-        EXPECT_EQ(nullptr, m_pContextEx->GetDevice(VXR_MEMORY_KVB));
-    }
-    EXPECT_GE(trace.Count(L"VXRContextImpl", L"VXR_ERROR"), 4u);
-    // Data objects in those memory types find no device.
-    VXRInterfacePtr_T<VXRSurface> pSurface;
+}
+
+TEST_F(ContextTest, DataObjectsFindNoDeviceBeforeInitialisation) {
+    VXRSurface* pSurface = reinterpret_cast<VXRSurface*>(0x1);
     EXPECT_EQ(VXR_NO_DEVICE, m_pContext->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, 64, 64, &pSurface));
-    EXPECT_EQ(nullptr, pSurface.GetPtr());
+    EXPECT_EQ(VXR_NO_DEVICE, m_pContext->AllocSurface(VXR_MEMORY_KVB, VXR_SURFACE_NV12, 64, 64, &pSurface));
+    VXRBuffer* pBuffer = reinterpret_cast<VXRBuffer*>(0x1);
+    EXPECT_EQ(VXR_NO_DEVICE, m_pContext->AllocBuffer(VXR_MEMORY_KVB, 64, &pBuffer));
+    EXPECT_EQ(reinterpret_cast<VXRSurface*>(0x1), pSurface);
+    EXPECT_EQ(reinterpret_cast<VXRBuffer*>(0x1), pBuffer);
 }
 
 TEST_F(ContextTest, AllocatesBuffersSurfacesAndAudioOnTheHostDevice) {
@@ -173,7 +278,20 @@ TEST_F(ContextTest, FailedAllocationsWriteNothingAndReportTheCall) {
     EXPECT_EQ(VXR_NO_DEVICE, m_pContext->AttachOpenGLTexture(reinterpret_cast<void*>(0x10), &pSurface, nullptr));
     EXPECT_EQ(VXR_NO_DEVICE, m_pContext->AttachGrallocSurface(reinterpret_cast<void*>(0x10), &pSurface, nullptr));
     EXPECT_EQ(VXR_NO_DEVICE, m_pContext->AttachDX11Surface(reinterpret_cast<void*>(0x10), &pSurface, nullptr));
+    EXPECT_EQ(VXR_INVALID_ARG, m_pContext->AttachHostSurface(VXR_SURFACE_BGRA, 16, 16, 8, 0,
+                                                             reinterpret_cast<void*>(0x10), &pSurface, nullptr));
     EXPECT_EQ(reinterpret_cast<VXRSurface*>(0x1), pSurface);
+    // Each wrapper names its own call.
+    for (const wchar_t* text :
+         {L"CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, pDX9Surface, ppSurface)",
+          L"CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, hGLTextureID, ppSurface)",
+          L"CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, hGrallocSurface, "
+          L"ppSurface)",
+          L"CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, pDX11Surface, ppSurface)",
+          L"CreateAttachedSurface(VXR_MEMORY_HOST, format, 0, 0, width, height, hPitch, vPitch, pData, "
+          L"ppSurface)"}) {
+        EXPECT_EQ(1u, trace.Count(L"VXRContextImpl", text)) << text;
+    }
 
     // Null out pointers are refused before anything is made.
     EXPECT_EQ(VXR_INVALID_POINTER, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 16, nullptr));

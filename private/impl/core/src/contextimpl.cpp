@@ -6,6 +6,7 @@
 
 #include "audiobufferimpl.h"
 #include "bufferimpl.h"
+#include "devicecreators.h"
 #include "devicehostimpl.h"
 #include "surfaceimpl.h"
 #include "vxr/check.h"
@@ -24,6 +25,13 @@ extern VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** 
 namespace {
 
 const wchar_t* const s_scope = L"VXRContextImpl";
+
+// Creators set through VXRContextSetDeviceCreators; null means the library's own.
+VXRCreateDeviceDX11Func s_pCreateDX11 = nullptr;
+VXRCreateDeviceKVBFunc s_pCreateKVB = nullptr;
+
+VXRCreateDeviceDX11Func CreatorDX11() { return s_pCreateDX11 != nullptr ? s_pCreateDX11 : &VXRCreateDeviceDX11; }
+VXRCreateDeviceKVBFunc CreatorKVB() { return s_pCreateKVB != nullptr ? s_pCreateKVB : &VXRCreateDeviceKVB; }
 
 // The VXRDevice view of a held device, lent: the query's reference is dropped again.
 template <class T>
@@ -72,8 +80,8 @@ public:
     VXR_RESULT InitDX11(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) override {
         VXR_CHECK_RETURN(m_pDeviceDX11 == NULL, s_scope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceDX11> pDeviceDX11;
-        VXR_CHECK_RESULT_MSG(VXRCreateDeviceDX11 != nullptr ? VXRCreateDeviceDX11(this, &pDeviceDX11)
-                                                             : VXR_NOT_SUPPORTED,
+        const VXRCreateDeviceDX11Func pCreate = CreatorDX11();
+        VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceDX11) : VXR_NOT_SUPPORTED,
                              s_scope, L"VXRCreateDeviceDX11(this, &pDeviceDX11)");
         VXR_CHECK_RETURN(pDeviceDX11 != NULL, s_scope, VXR_FAIL);
         VXR_CHECK_RESULT(pDeviceDX11->Init(pDX11Device, dxVersionRequired), s_scope);
@@ -151,51 +159,37 @@ public:
     VXR_RESULT AttachHostSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height, int32_t hPitch,
                                  int32_t vPitch, void* pData, VXRSurface** ppSurface,
                                  VXRSurfaceObserver* pObserver) override {
-        VXR_CHECK_RESULT_MSG(
-            CreateAttachedSurface(VXR_MEMORY_HOST, format, 0, 0, width, height, hPitch, vPitch, pData, ppSurface),
-            s_scope, L"CreateAttachedSurface(VXR_MEMORY_HOST, format, 0, 0, width, height, hPitch, vPitch, pData, "
-                     L"ppSurface)");
-        if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
-        return VXR_OK;
+        return AttachObservedSurface(VXR_MEMORY_HOST, format, width, height, hPitch, vPitch, pData, ppSurface,
+                                     pObserver,
+                                     L"CreateAttachedSurface(VXR_MEMORY_HOST, format, 0, 0, width, height, hPitch, "
+                                     L"vPitch, pData, ppSurface)");
     }
     VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
-        VXR_CHECK_RESULT_MSG(CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0,
-                                                   pDX9Surface, ppSurface),
-                             s_scope,
-                             L"CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
-                             L"pDX9Surface, ppSurface)");
-        if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
-        return VXR_OK;
+        return AttachObservedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX9Surface, ppSurface,
+                                     pObserver,
+                                     L"CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
+                                     L"pDX9Surface, ppSurface)");
     }
     VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface,
                                  VXRSurfaceObserver* pObserver) override {
-        VXR_CHECK_RESULT_MSG(CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0,
-                                                   pDX11Surface, ppSurface),
-                             s_scope,
-                             L"CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
-                             L"pDX11Surface, ppSurface)");
-        if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
-        return VXR_OK;
+        return AttachObservedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX11Surface, ppSurface,
+                                     pObserver,
+                                     L"CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
+                                     L"pDX11Surface, ppSurface)");
     }
     VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface,
                                    VXRSurfaceObserver* pObserver) override {
-        VXR_CHECK_RESULT_MSG(CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0,
-                                                   hGLTextureID, ppSurface),
-                             s_scope,
-                             L"CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
-                             L"hGLTextureID, ppSurface)");
-        if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
-        return VXR_OK;
+        return AttachObservedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGLTextureID, ppSurface,
+                                     pObserver,
+                                     L"CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
+                                     L"0, hGLTextureID, ppSurface)");
     }
     VXR_RESULT AttachGrallocSurface(void* hGrallocSurface, VXRSurface** ppSurface,
                                     VXRSurfaceObserver* pObserver) override {
-        VXR_CHECK_RESULT_MSG(CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0,
-                                                   hGrallocSurface, ppSurface),
-                             s_scope,
-                             L"CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
-                             L"hGrallocSurface, ppSurface)");
-        if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
-        return VXR_OK;
+        return AttachObservedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGrallocSurface,
+                                     ppSurface, pObserver,
+                                     L"CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
+                                     L"0, hGrallocSurface, ppSurface)");
     }
 
     // ---- VXRContextEx ------------------------------------------------------------------
@@ -227,8 +221,8 @@ public:
     VXR_RESULT InitKVB() override {
         VXR_CHECK_RETURN(m_pDeviceKVB == NULL, s_scope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceCompute> pDeviceKVB;
-        VXR_CHECK_RESULT_MSG(VXRCreateDeviceKVB != nullptr ? VXRCreateDeviceKVB(this, &pDeviceKVB)
-                                                            : VXR_NOT_SUPPORTED,
+        const VXRCreateDeviceKVBFunc pCreate = CreatorKVB();
+        VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceKVB) : VXR_NOT_SUPPORTED,
                              s_scope, L"VXRCreateDeviceKVB(this, &pDeviceKVB)");
         VXR_CHECK_RETURN(pDeviceKVB != NULL, s_scope, VXR_FAIL);
         VXR_CHECK_RESULT(pDeviceKVB->Init(NULL), s_scope);
@@ -347,6 +341,19 @@ public:
     virtual VXRInterfacePtr_T<VXRDeviceCompute> GetDeviceKVBPtr() { return m_pDeviceKVB; }
 
 private:
+    // An attached surface over pData (a host pointer or a native object of type), with the
+    // observer added when one is given. callText is the caller's call as its failure
+    // message shows it.
+    VXR_RESULT AttachObservedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
+                                     int32_t hPitch, int32_t vPitch, void* pData, VXRSurface** ppSurface,
+                                     VXRSurfaceObserver* pObserver, const wchar_t* callText) {
+        VXR_CHECK_RESULT_MSG(
+            CreateAttachedSurface(type, format, 0, 0, width, height, hPitch, vPitch, pData, ppSurface), s_scope,
+            L"%s", callText);
+        if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
+        return VXR_OK;
+    }
+
     // A new data object for this context in the holder, or VXR_OUT_OF_MEMORY.
     template <class T>
     VXR_RESULT NewObject(VXRInterfacePtr_T<T>& pObject) {
@@ -368,4 +375,9 @@ VXR_RESULT VXRCreateContext(VXRContext** ppContext) {
     VXR_CHECK_RETURN(*ppContext != NULL, s_scope, VXR_OUT_OF_MEMORY);
     (*ppContext)->Acquire();
     return VXR_OK;
+}
+
+extern "C" void VXRContextSetDeviceCreators(VXRCreateDeviceDX11Func pCreateDX11, VXRCreateDeviceKVBFunc pCreateKVB) {
+    s_pCreateDX11 = pCreateDX11;
+    s_pCreateKVB = pCreateKVB;
 }
