@@ -48,3 +48,9 @@ private:
     size_t m_size;
     bool m_bAttached;
 };
+
+// Copies size bytes of a data object's memory (pSrc, in the memory of sourceType) into
+// fresh memory of type (pDst): host to host, host to device, or device to host. The
+// duplicates of buffers and audio buffers share it; failures trace under scope.
+VXR_RESULT VXRCopyDataMemory(VXRDataImpl* pSource, vxr::VXR_MEMORY_TYPE sourceType, vxr::VXR_MEMORY_TYPE type,
+                             void* pDst, void* pSrc, size_t size, const wchar_t* scope);

@@ -1,6 +1,8 @@
 // Audio buffers and the names of sample formats.
 #include "audiobufferimpl.h"
 
+#include "bufferimpl.h"
+
 #include "vxr/check.h"
 #include "vxr/context.h"
 
@@ -170,20 +172,12 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImp
         pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()), s_scope,
         L"pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount())");
 
-    const size_t size = static_cast<size_t>(GetSize());
-    if (type == VXR_MEMORY_HOST && sourceType == VXR_MEMORY_HOST) {
-        VXRDevice* pDevice = GetDeviceOfType(type);
-        VXR_CHECK_RESULT_MSG(pDevice->CopyBuffer(pAudioBuffer->m_pMemory, 0, m_pMemory, 0, size), s_scope,
-                             L"pDevice->CopyBuffer(pAudioBuffer->m_pMemory, 0, m_pMemory, 0, GetSize())");
-    } else if (sourceType == VXR_MEMORY_HOST) {
-        VXRDevice* pDevice = GetDeviceOfType(type);
-        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferFromHost(pAudioBuffer->m_pMemory, 0, m_pMemory, size, true), s_scope,
-                             L"pDevice->CopyBufferFromHost(pAudioBuffer->m_pMemory, 0, m_pMemory, GetSize(), true)");
-    } else {
-        VXRDevice* pDevice = GetDeviceOfType(sourceType);
-        VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
-        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferToHost(pAudioBuffer->m_pMemory, m_pMemory, 0, size, true), s_scope,
-                             L"pDevice->CopyBufferToHost(pAudioBuffer->m_pMemory, m_pMemory, 0, GetSize(), true)");
+    // The helper traces its own failure.
+    const VXR_RESULT copied =
+        VXRCopyDataMemory(this, sourceType, type, pAudioBuffer->m_pMemory, m_pMemory,
+                          static_cast<size_t>(GetSize()), s_scope);
+    if (copied != VXR_OK) {
+        return copied;
     }
 
     pAudioBuffer->SetPts(GetPts());

@@ -17,6 +17,25 @@ bool RangeInside(size_t offset, size_t size, size_t total) {
 
 }  // namespace
 
+VXR_RESULT VXRCopyDataMemory(VXRDataImpl* pSource, VXR_MEMORY_TYPE sourceType, VXR_MEMORY_TYPE type, void* pDst,
+                             void* pSrc, size_t size, const wchar_t* scope) {
+    if (type == VXR_MEMORY_HOST && sourceType == VXR_MEMORY_HOST) {
+        VXRDevice* pDevice = pSource->GetDeviceOfType(type);
+        VXR_CHECK_RESULT_MSG(pDevice->CopyBuffer(pDst, 0, pSrc, 0, size), scope,
+                             L"pDevice->CopyBuffer(pDst, 0, pSrc, 0, size)");
+    } else if (sourceType == VXR_MEMORY_HOST) {
+        VXRDevice* pDevice = pSource->GetDeviceOfType(type);
+        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferFromHost(pDst, 0, pSrc, size, true), scope,
+                             L"pDevice->CopyBufferFromHost(pDst, 0, pSrc, size, true)");
+    } else {
+        VXRDevice* pDevice = pSource->GetDeviceOfType(sourceType);
+        VXR_CHECK_RETURN_MSG(pDevice != nullptr, scope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
+        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferToHost(pDst, pSrc, 0, size, true), scope,
+                             L"pDevice->CopyBufferToHost(pDst, pSrc, 0, size, true)");
+    }
+    return VXR_OK;
+}
+
 VXRBufferImpl::VXRBufferImpl(VXRContextEx* pContext)
     : VXRDataImpl(pContext), m_pDevice(nullptr), m_pMemory(nullptr), m_size(0), m_bAttached(false) {}
 
@@ -128,19 +147,11 @@ VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuff
     VXRInterfacePtr_T<VXRBufferImpl> pBuffer(new VXRBufferImpl(GetContext()));
     VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), s_scope, L"pBuffer->Alloc(type, GetSize())");
 
-    if (type == VXR_MEMORY_HOST && sourceType == VXR_MEMORY_HOST) {
-        VXRDevice* pDevice = GetDeviceOfType(type);
-        VXR_CHECK_RESULT_MSG(pDevice->CopyBuffer(pBuffer->m_pMemory, 0, m_pMemory, 0, GetSize()), s_scope,
-                             L"pDevice->CopyBuffer(pBuffer->m_pMemory, 0, m_pMemory, 0, GetSize())");
-    } else if (sourceType == VXR_MEMORY_HOST) {
-        VXRDevice* pDevice = GetDeviceOfType(type);
-        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferFromHost(pBuffer->m_pMemory, 0, m_pMemory, GetSize(), true), s_scope,
-                             L"pDevice->CopyBufferFromHost(pBuffer->m_pMemory, 0, m_pMemory, GetSize(), true)");
-    } else {
-        VXRDevice* pDevice = GetDeviceOfType(sourceType);
-        VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
-        VXR_CHECK_RESULT_MSG(pDevice->CopyBufferToHost(pBuffer->m_pMemory, m_pMemory, 0, GetSize(), true), s_scope,
-                             L"pDevice->CopyBufferToHost(pBuffer->m_pMemory, m_pMemory, 0, GetSize(), true)");
+    // The helper traces its own failure.
+    const VXR_RESULT copied =
+        VXRCopyDataMemory(this, sourceType, type, pBuffer->m_pMemory, m_pMemory, GetSize(), s_scope);
+    if (copied != VXR_OK) {
+        return copied;
     }
 
     pBuffer->SetPts(GetPts());

@@ -33,15 +33,10 @@ void CastOrDouble(VXRVariantStruct* pDest, const VXRVariantStruct& given, const 
 }  // namespace
 
 VXRPropertyInfoImpl::VXRPropertyInfoImpl() : VXRPropertyInfo() {
-    name = kEmptyText;
-    desc = kEmptyText;
-    type = VXR_VARIANT_EMPTY;
-    contentType = VXR_PROPERTY_CONTENT_UNKNOWN;
-    VXRVariantInit(&defaultValue);
-    VXRVariantInit(&minValue);
-    VXRVariantInit(&maxValue);
-    accessType = VXR_PROPERTY_ACCESS_ALL;
-    pEnumDescription = nullptr;
+    VXRVariantStruct empty;
+    VXRVariantInit(&empty);
+    Init(nullptr, nullptr, VXR_VARIANT_EMPTY, VXR_PROPERTY_CONTENT_UNKNOWN, empty, empty, empty,
+         VXR_PROPERTY_ACCESS_ALL, nullptr);
 }
 
 VXRPropertyInfoImpl::VXRPropertyInfoImpl(const wchar_t* pName, const wchar_t* pDesc, VXR_VARIANT_TYPE eType,

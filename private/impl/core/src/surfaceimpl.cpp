@@ -436,15 +436,23 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
                                             uint32_t* pSize) {
     const VXR_SURFACE_FORMAT format = GetFormat();
     const VXRSurfaceFormatDescription* pDesc = VXRSurfaceGetFormatDescription(format);
+    // The plane holding a component, with that plane's subsampling.
+    struct ComponentPlane {
+        VXRPlane* pPlane;
+        int32_t sx;
+        int32_t sy;
+    };
+    const auto planeOf = [&](const VXRSurfaceComponentDesc& component) {
+        const uint32_t planeIndex = static_cast<uint32_t>(component.planeIndex);
+        ComponentPlane found{GetPlane(VXRSurfaceGetPlaneType(format, planeIndex)), 1, 1};
+        VXRSurfaceGetPlaneSubsamplingRegion(format, planeIndex, &found.sx, &found.sy);
+        return found;
+    };
     // Every component's byte must lie inside its plane's allocation (the crop is not
     // checked against it anywhere else).
     for (uint32_t c = 0; c < pDesc->componentNumber; ++c) {
         const VXRSurfaceComponentDesc& component = pDesc->components[c];
-        const uint32_t planeIndex = static_cast<uint32_t>(component.planeIndex);
-        VXRPlane* pPlane = GetPlane(VXRSurfaceGetPlaneType(format, planeIndex));
-        int32_t sx = 1;
-        int32_t sy = 1;
-        VXRSurfaceGetPlaneSubsamplingRegion(format, planeIndex, &sx, &sy);
+        const auto [pPlane, sx, sy] = planeOf(component);
         const int64_t column = static_cast<int64_t>(pPlane->GetOffsetX()) + x / sx;
         const int64_t row = static_cast<int64_t>(pPlane->GetOffsetY()) + y / sy;
         const int64_t byte = column * pPlane->GetPixelSizeInBytes() + component.offsetInPixel;
@@ -456,11 +464,7 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
     *pSize = 0;
     for (uint32_t c = 0; c < pDesc->componentNumber; ++c) {
         const VXRSurfaceComponentDesc& component = pDesc->components[c];
-        const uint32_t planeIndex = static_cast<uint32_t>(component.planeIndex);
-        VXRPlane* pPlane = GetPlane(VXRSurfaceGetPlaneType(format, planeIndex));
-        int32_t sx = 1;
-        int32_t sy = 1;
-        VXRSurfaceGetPlaneSubsamplingRegion(format, planeIndex, &sx, &sy);
+        const auto [pPlane, sx, sy] = planeOf(component);
         const int32_t pitch = pPlane->GetHPitch();
         const int32_t pixelSize = pPlane->GetPixelSizeInBytes();
         const uint8_t* pOrigin = static_cast<const uint8_t*>(pPlane->GetNative()) +

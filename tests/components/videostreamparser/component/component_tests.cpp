@@ -67,28 +67,57 @@ protected:
 TEST_F(StreamParser, PropertyTableDescribesTheFiveProperties) {
     struct Row {
         const wchar_t* name;
+        const wchar_t* desc;
         VXR_VARIANT_TYPE type;
         VXR_PROPERTY_ACCESS_TYPE access;
+        VXR_VARIANT_TYPE boundsType;  // of the minimum and maximum (empty: no bounds)
+        int64_t max;                  // for the integer bounds (the minimum is 0)
     };
     const Row rows[] = {
-        {L"ExtraData", VXR_VARIANT_INTERFACE, VXR_PROPERTY_ACCESS_ALL},
-        {L"CodecId", VXR_VARIANT_INT64, VXR_PROPERTY_ACCESS_READ_WRITE},
-        {L"EOF", VXR_VARIANT_BOOL, VXR_PROPERTY_ACCESS_ALL},
-        {L"Width", VXR_VARIANT_INT64, VXR_PROPERTY_ACCESS_READ},
-        {L"Height", VXR_VARIANT_INT64, VXR_PROPERTY_ACCESS_READ},
+        {L"ExtraData", L"Extra Data", VXR_VARIANT_INTERFACE, VXR_PROPERTY_ACCESS_ALL, VXR_VARIANT_INTERFACE, 0},
+        {L"CodecId", L"Codec ID", VXR_VARIANT_INT64, VXR_PROPERTY_ACCESS_READ_WRITE, VXR_VARIANT_EMPTY, 0},
+        {L"EOF", L"EOF", VXR_VARIANT_BOOL, VXR_PROPERTY_ACCESS_ALL, VXR_VARIANT_EMPTY, 0},
+        {L"Width", L"Width", VXR_VARIANT_INT64, VXR_PROPERTY_ACCESS_READ, VXR_VARIANT_INT64, 100000},
+        {L"Height", L"Height", VXR_VARIANT_INT64, VXR_PROPERTY_ACCESS_READ, VXR_VARIANT_INT64, 100000},
     };
     ASSERT_EQ(parser->GetPropertiesInfoCount(), 5u);
     for (uint32_t i = 0; i < 5; i++) {
         const VXRPropertyInfo* info = nullptr;
         ASSERT_EQ(parser->GetPropertyInfo(i, &info), VXR_OK);
         EXPECT_STREQ(info->name, rows[i].name);
+        EXPECT_STREQ(info->desc, rows[i].desc);
         EXPECT_EQ(info->type, rows[i].type) << i;
+        EXPECT_EQ(info->contentType, 0u) << i;
         EXPECT_EQ(info->accessType, rows[i].access) << i;
+        // Defaults: a null interface, 0 and false.
+        EXPECT_EQ(info->defaultValue.type, rows[i].type) << i;
+        const VXRVariantStruct& def = info->defaultValue;
+        EXPECT_TRUE(def.type == VXR_VARIANT_INTERFACE ? def.interfaceValue == nullptr
+                    : def.type == VXR_VARIANT_BOOL    ? !def.boolValue
+                                                      : def.int64Value == 0)
+            << i;
+        if (rows[i].boundsType == VXR_VARIANT_INTERFACE) {
+            // Null-interface bounds bound nothing; the core may keep them or not.
+            EXPECT_EQ(info->minValue.interfaceValue, nullptr);
+            EXPECT_EQ(info->maxValue.interfaceValue, nullptr);
+            continue;
+        }
+        EXPECT_EQ(info->minValue.type, rows[i].boundsType) << i;
+        EXPECT_EQ(info->maxValue.type, rows[i].boundsType) << i;
+        if (rows[i].boundsType == VXR_VARIANT_INT64) {
+            EXPECT_EQ(info->minValue.int64Value, 0) << i;
+            EXPECT_EQ(info->maxValue.int64Value, rows[i].max) << i;
+        }
     }
     const VXRPropertyInfo* codec = nullptr;
     ASSERT_EQ(parser->GetPropertyInfo(L"CodecId", &codec), VXR_OK);
     ASSERT_NE(codec->pEnumDescription, nullptr);
-    EXPECT_STREQ(codec->pEnumDescription[6].name, L"H264VLDMVC");
+    const wchar_t* const codecNames[] = {L"UNKNOWN", L"MPEG2", L"MPEG4", L"WMV3",
+                                         L"VC1",     L"H264",  L"H264VLDMVC", L"MJPEG"};
+    for (int32_t id = 0; id < 8; id++) {
+        EXPECT_EQ(codec->pEnumDescription[id].value, id);
+        EXPECT_STREQ(codec->pEnumDescription[id].name, codecNames[id]);
+    }
     EXPECT_EQ(codec->pEnumDescription[8].name, nullptr);
 
     // A second component registers the very same table.
@@ -419,6 +448,11 @@ TEST_P(StreamParserMpeg2, OneRecordPerPicture) {
     EXPECT_EQ(parser->GetProperty(L"Height", &height), VXR_OK);
     EXPECT_EQ(width, pictures.back().Int("width"));
     EXPECT_EQ(height, pictures.back().Int("height"));
+
+    // A second Init builds a fresh engine that remembers nothing of the stream.
+    ASSERT_EQ(parser->Init(VXR_SURFACE_NV12, 0, 0), VXR_OK);
+    EXPECT_EQ(parser->GetProperty(L"Width", &width), VXR_OK);
+    EXPECT_EQ(width, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamParserMpeg2,

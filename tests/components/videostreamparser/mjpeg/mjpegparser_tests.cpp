@@ -10,6 +10,7 @@
 
 #include "common/testcontext.h"
 #include "common/tracecapture.h"
+#include "parserenginetest.h"
 #include "mjpeg_fuzz.h"
 
 namespace {
@@ -63,20 +64,13 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
-class MJPEGParserTest : public ::testing::Test {
+class MJPEGParserTest : public ParserEngineTest<VXRMJPEGParser, MJPEGParsedData> {
 protected:
-    VXRInterfacePtr_T<TestContext> context = TestContext::Create();
-    VXRInterfacePtr_T<VXRMJPEGParser> engine{new VXRMJPEGParser(context.GetPtr())};
     VXRInterfacePtr_T<VXRBuffer> input;
 
     VXR_RESULT Parse(const std::vector<uint8_t>& bytes, VXRInterfacePtr_T<VXRData>& out) {
         input = context->MakeHostBuffer(bytes).GetPtr();  // (no move assignment: see report)
         return engine->ParseBuffer(input.GetPtr(), &out);
-    }
-    static const MJPEGParsedData* Record(const VXRInterfacePtr_T<VXRData>& out) {
-        VXRInterfacePtr_TAdapted<VXRBuffer> b(out.GetPtr());
-        EXPECT_EQ(b->GetSize(), sizeof(MJPEGParsedData));
-        return static_cast<const MJPEGParsedData*>(b->GetNative());
     }
 };
 

@@ -252,6 +252,16 @@ TEST(MPEG2StreamParser, QuantiserMatrixLoadFlagsPersist) {
     EXPECT_EQ(std::memcmp(r.QuantMatrix[2], chroma.data(), 64), 0);
     EXPECT_EQ(std::memcmp(r.QuantMatrix[3], nonIntra.data(), 64), 0);  // copy of the loaded non-intra
 
+    // A chroma matrix loaded in the same extension wins over the copy of the luma one.
+    PutPictureHeader(w, 1);
+    PutCodingExtension(w, CodingExtension());
+    PutQuantMatrixExtension(w, nonIntra.data(), nullptr, chroma.data(), nullptr);
+    PutSlices(w, 1);
+    ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
+    EXPECT_EQ(std::memcmp(parser.Record()->LoadQuantMatrix, "\1\0\1\0", 4), 0);
+    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[0], nonIntra.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[2], chroma.data(), 64), 0);
+
     // A new sequence header without matrices restores the defaults.
     PutSequenceHeader(w, SequenceValues());
     PutSequenceExtension(w);

@@ -1,51 +1,22 @@
-// Fuzz entry of the MPEG-4 part 2 parser: the first byte chooses how the rest is cut into
-// extra data and successive inputs; each piece is a heap copy of exactly its size, so that the
-// sanitizers catch any read beyond it. Every record must describe bytes of its input. Kept
-// here until the shared fuzz target takes the codec.
+// Fuzz entry of the MPEG-4 part 2 parser: arbitrary bytes cut into extra data and successive
+// inputs (see fuzzentry.h). Every record must describe a VOP of its input. Kept here until the
+// shared fuzz target takes the codec.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <vector>
 
+#include "fuzzentry.h"
 #include "mpeg4/mpeg4streamparser.h"
 
 namespace vxrtest {
 
 inline void VxrFuzzMPEG4(const uint8_t* data, size_t size) {
-    MPEG4StreamParser parser;
-    if (size == 0) {
-        parser.ParseInput(nullptr, 0);
-        return;
-    }
-    const size_t count = 1 + data[0] % 4;
-    const bool extra = (data[0] & 0x10) != 0;
-    const uint8_t* rest = data + 1;
-    const size_t restSize = size - 1;
-    std::unique_ptr<uint8_t[]> record(new uint8_t[sizeof(MPEG4ParsedData)]);
-    size_t from = 0;
-    for (size_t i = 0; i < count; i++) {
-        const size_t to = (i + 1 == count) ? restSize : restSize * (i + 1) / count;
-        const size_t n = to - from;
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[n + (n == 0 ? 1 : 0)]);
-        if (n) std::memcpy(exact.get(), rest + from, n);
-        if (extra && i == 0) {
-            parser.SetExtraData(exact.get(), n);
-        } else {
-            parser.ParseInput(exact.get(), n);
-            while (parser.RecordCount() > 0) {
-                const MPEG4ParsedData* r = parser.FrontRecord();
-                if (r->BitstreamSize < 4 || static_cast<size_t>(r->BitstreamSize) > n ||
-                    std::memcmp(r->Bitstream, "\x00\x00\x01\xB6", 4) != 0) {
-                    __builtin_trap();  // a record must describe a VOP of its input
-                }
-                parser.PopRecordTo(record.get());
-            }
-        }
-        from = to;
-    }
+    VxrFuzzSplitInputs<MPEG4StreamParser, MPEG4ParsedData>(data, size, [](const MPEG4ParsedData* r, size_t n) {
+        return r->BitstreamSize >= 4 && static_cast<size_t>(r->BitstreamSize) <= n &&
+               std::memcmp(r->Bitstream, "\x00\x00\x01\xB6", 4) == 0;
+    });
 }
 
 }  // namespace vxrtest

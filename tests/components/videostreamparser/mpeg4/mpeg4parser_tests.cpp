@@ -14,6 +14,7 @@
 #include "bitwriter.h"
 #include "common/testcontext.h"
 #include "common/tracecapture.h"
+#include "parserenginetest.h"
 #include "mpeg4_fuzz.h"
 
 namespace {
@@ -139,24 +140,12 @@ void PutVop(BitWriter& w, uint32_t type, uint32_t seconds, uint32_t increment, u
     w.AlignZero();
 }
 
-class MPEG4ParserTest : public ::testing::Test {
+class MPEG4ParserTest : public ParserEngineTest<VXRMPEG4Parser, MPEG4ParsedData> {
 protected:
-    VXRInterfacePtr_T<TestContext> context = TestContext::Create();
-    VXRInterfacePtr_T<VXRMPEG4Parser> engine{new VXRMPEG4Parser(context.GetPtr())};
-
     VXR_RESULT Parse(const std::vector<uint8_t>& bytes, VXRInterfacePtr_T<VXRData>& out) {
         VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
         EXPECT_NE(in.GetPtr(), nullptr);
         return engine->ParseBuffer(in.GetPtr(), &out);
-    }
-    static const MPEG4ParsedData* Record(const VXRInterfacePtr_T<VXRData>& out) {
-        VXRInterfacePtr_TAdapted<VXRBuffer> b(out.GetPtr());
-        EXPECT_EQ(b->GetSize(), sizeof(MPEG4ParsedData));
-        return static_cast<const MPEG4ParsedData*>(b->GetNative());
-    }
-    VXR_RESULT SetExtraData(const std::vector<uint8_t>& bytes) {
-        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
-        return engine->ProcessExtraData(in.GetPtr());
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "common/testcontext.h"
 #include "common/tracecapture.h"
+#include "parserenginetest.h"
 #include "vc1/vc1headers.h"
 #include "vc1/vc1tables.h"
 #include "vc1_fuzz.h"
@@ -20,11 +21,8 @@ using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
 using vxr::VXRInterfacePtr_TAdapted;
 
-class VC1ParserTest : public ::testing::Test {
+class VC1ParserTest : public ParserEngineTest<VXRVC1Parser, VXRVC1ParsedData> {
 protected:
-    VXRInterfacePtr_T<TestContext> context = TestContext::Create();
-    VXRInterfacePtr_T<VXRVC1Parser> engine{new VXRVC1Parser(context.GetPtr())};
-
     // Parses one input and collects every record through the repeat protocol.
     std::vector<VXRInterfacePtr_T<VXRData>> ParseAll(const std::vector<uint8_t>& bytes, VXR_RESULT* pFirst = nullptr) {
         std::vector<VXRInterfacePtr_T<VXRData>> records;
@@ -39,15 +37,6 @@ protected:
             result = engine->ParseBuffer(nullptr, &out);
         }
         return records;
-    }
-    static const VXRVC1ParsedData* Record(const VXRInterfacePtr_T<VXRData>& out) {
-        VXRInterfacePtr_TAdapted<VXRBuffer> b(out.GetPtr());
-        EXPECT_EQ(b->GetSize(), sizeof(VXRVC1ParsedData));
-        return static_cast<const VXRVC1ParsedData*>(b->GetNative());
-    }
-    VXR_RESULT SetExtraData(const std::vector<uint8_t>& bytes) {
-        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
-        return engine->ProcessExtraData(in.GetPtr());
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "common/testcontext.h"
 #include "common/tracecapture.h"
+#include "parserenginetest.h"
 #include "vc1/vc1tables.h"
 #include "vc1/vc1writer.h"
 #include "wmv_fuzz.h"
@@ -23,15 +24,11 @@ using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
 using vxr::VXRInterfacePtr_TAdapted;
 
-class WMVParserTest : public ::testing::Test {
+class WMVParserTest : public ParserEngineTest<WMVParser, VXRVC1ParsedData> {
 protected:
-    VXRInterfacePtr_T<TestContext> context = TestContext::Create();
-    VXRInterfacePtr_T<WMVParser> engine{new WMVParser(context.GetPtr())};
-
     void Start(const WMVSequence& s, int32_t width = 1920, int32_t height = 1080) {
         ASSERT_EQ(engine->Init(width, height), VXR_OK);
-        VXRInterfacePtr_T<VXRBuffer> extra = context->MakeHostBuffer(WMVSequenceHeader(s));
-        ASSERT_EQ(engine->ProcessExtraData(extra.GetPtr()), VXR_OK);
+        ASSERT_EQ(SetExtraData(WMVSequenceHeader(s)), VXR_OK);
     }
     // One frame through the engine: its record (null when none).
     VXRInterfacePtr_T<VXRData> Frame(const std::vector<uint8_t>& bytes, VXR_RESULT* pResult = nullptr) {
@@ -40,11 +37,6 @@ protected:
         const VXR_RESULT result = engine->ParseBuffer(in.GetPtr(), &out);
         if (pResult) *pResult = result;
         return out;
-    }
-    static const VXRVC1ParsedData* Record(const VXRInterfacePtr_T<VXRData>& out) {
-        VXRInterfacePtr_TAdapted<VXRBuffer> b(out.GetPtr());
-        EXPECT_EQ(b->GetSize(), sizeof(VXRVC1ParsedData));
-        return static_cast<const VXRVC1ParsedData*>(b->GetNative());
     }
 };
 

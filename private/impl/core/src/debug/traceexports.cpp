@@ -27,6 +27,31 @@ bool TextArgumentValid(const wchar_t* text, const wchar_t* name, int32_t line) {
     return false;
 }
 
+// The trace for a call on a writer's level; null when there is none to ask or the writer is
+// missing, with the level to answer instead in *pLevel (the default level, or the global one).
+VXRTraceImpl* TraceForWriterLevel(const wchar_t* writerId, int32_t* pLevel) {
+    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    if (trace == nullptr) {
+        *pLevel = VXR_TRACE_DEBUG;
+        return nullptr;
+    }
+    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
+        *pLevel = trace->GetGlobalLevel();
+        return nullptr;
+    }
+    return trace;
+}
+
+// The same for a writer's level in a scope; a missing scope answers the writer's own level.
+VXRTraceImpl* TraceForScopeLevel(const wchar_t* writerId, const wchar_t* scope, int32_t* pLevel) {
+    VXRTraceImpl* trace = TraceForWriterLevel(writerId, pLevel);
+    if (trace != nullptr && !TextArgumentValid(scope, L"scope", __LINE__)) {
+        *pLevel = trace->GetWriterLevel(writerId);
+        return nullptr;
+    }
+    return trace;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,53 +119,27 @@ int32_t VXRTraceGetGlobalLevel() {
 }
 
 int32_t VXRTraceSetWriterLevel(const wchar_t* writerId, int32_t level) {
-    VXRTraceImpl* trace = VXRTraceImpl::Get();
-    if (trace == nullptr) {
-        return VXR_TRACE_DEBUG;
-    }
-    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
-        return trace->GetGlobalLevel();
-    }
-    return trace->SetWriterLevel(writerId, level);
+    int32_t answer = 0;
+    VXRTraceImpl* trace = TraceForWriterLevel(writerId, &answer);
+    return trace != nullptr ? trace->SetWriterLevel(writerId, level) : answer;
 }
 
 int32_t VXRTraceGetWriterLevel(const wchar_t* writerId) {
-    VXRTraceImpl* trace = VXRTraceImpl::Get();
-    if (trace == nullptr) {
-        return VXR_TRACE_DEBUG;
-    }
-    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
-        return trace->GetGlobalLevel();
-    }
-    return trace->GetWriterLevel(writerId);
+    int32_t answer = 0;
+    VXRTraceImpl* trace = TraceForWriterLevel(writerId, &answer);
+    return trace != nullptr ? trace->GetWriterLevel(writerId) : answer;
 }
 
 int32_t VXRTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, int32_t level) {
-    VXRTraceImpl* trace = VXRTraceImpl::Get();
-    if (trace == nullptr) {
-        return VXR_TRACE_DEBUG;
-    }
-    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
-        return trace->GetGlobalLevel();
-    }
-    if (!TextArgumentValid(scope, L"scope", __LINE__)) {
-        return trace->GetWriterLevel(writerId);
-    }
-    return trace->SetWriterLevelForScope(writerId, scope, level);
+    int32_t answer = 0;
+    VXRTraceImpl* trace = TraceForScopeLevel(writerId, scope, &answer);
+    return trace != nullptr ? trace->SetWriterLevelForScope(writerId, scope, level) : answer;
 }
 
 int32_t VXRTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope) {
-    VXRTraceImpl* trace = VXRTraceImpl::Get();
-    if (trace == nullptr) {
-        return VXR_TRACE_DEBUG;
-    }
-    if (!TextArgumentValid(writerId, L"writerId", __LINE__)) {
-        return trace->GetGlobalLevel();
-    }
-    if (!TextArgumentValid(scope, L"scope", __LINE__)) {
-        return trace->GetWriterLevel(writerId);
-    }
-    return trace->GetWriterLevelForScope(writerId, scope);
+    int32_t answer = 0;
+    VXRTraceImpl* trace = TraceForScopeLevel(writerId, scope, &answer);
+    return trace != nullptr ? trace->GetWriterLevelForScope(writerId, scope) : answer;
 }
 
 void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) {
