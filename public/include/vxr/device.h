@@ -101,12 +101,26 @@ class VXR_CORE_API VXRDeviceDX11 : public virtual VXRDevice {
 public:
     VXR_DECLARE_IID(0x1c42d9e6, 0x7edb, 0x4e7b, 0xa4, 0xba, 0x78, 0x9d, 0x5b, 0x5b, 0xb8, 0xeb)
 
-    // Adopts pDX11Device (which must reach dxVersionRequired), or creates a native
-    // device of its own when it is null.
+    // Adopts pDX11Device, an ID3D11Device (which must reach dxVersionRequired, else
+    // VXR_NOT_SUPPORTED), or creates a multithread-protected native device of its own
+    // when it is null (VXR_FAIL when none can be made).
     virtual VXR_RESULT Init(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) = 0;
-    // The native device, not acquired; null when it does not reach the version.
+    // The native ID3D11Device, not acquired; null before Init, when it does not reach
+    // the version, or for a version other than VXR_DX11_0 and VXR_DX11_1.
     virtual void* GetNativeDevice(VXR_DX_VERSION dxVersionRequired) = 0;
 };
+
+// Identifier of a kernel registered with the compute program registry.
+typedef uint64_t VXR_KERNEL_ID;
+class VXRKernelCompute;
+class VXRCacheStream;
+
+}  // namespace vxr
+
+// The compute device's table of compute-library entry points (devicecomputeimpl.h).
+struct CLFunctionTable;
+
+namespace vxr {
 
 // The compute device (VXR_MEMORY_KVB). The device's own operations (kernels,
 // queue, program cache, thread trace) follow these in its table.
@@ -120,6 +134,24 @@ public:
     virtual void* GetNativeContext() = 0;
     virtual void* GetNativeDeviceID() = 0;
     virtual void* GetNativeCommandQueue() = 0;
+    // The operations below answer VXR_NOT_SUPPORTED (null, false) on a compute device
+    // that does not offer them; the core library's device implements all of them.
+    // A new kernel object for a registered kernel, with one reference for the caller.
+    virtual VXR_RESULT GetKernel(VXR_KERNEL_ID /*kernelId*/, VXRKernelCompute** /*ppKernel*/) {
+        return VXR_NOT_SUPPORTED;
+    }
+    // Waits until every command of the device's queue has completed.
+    virtual VXR_RESULT FinishQueue() { return VXR_NOT_SUPPORTED; }
+    // The entry points of the compute library; null when the library did not load.
+    virtual const CLFunctionTable* GetCLFunctionTable() { return nullptr; }
+    // True when surfaces of that memory type become compute surfaces in place.
+    virtual bool CanInteropFrom(VXR_MEMORY_TYPE /*type*/) { return false; }
+    // The device's stream of the program-binary cache, not acquired for the caller.
+    virtual VXRCacheStream* GetProgramCache() { return nullptr; }
+    // Developer aid: records the device's thread trace between Start and Stop and writes
+    // one dump file per shader engine into the current directory.
+    virtual VXR_RESULT StartThreadTrace() { return VXR_NOT_SUPPORTED; }
+    virtual VXR_RESULT StopThreadTrace(uint32_t /*frameIndex*/) { return VXR_NOT_SUPPORTED; }
 };
 
 }  // namespace vxr

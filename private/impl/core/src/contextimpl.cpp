@@ -16,12 +16,6 @@
 
 using namespace vxr;
 
-// Creators of the Direct3D 11 and compute devices. They come with the device sources;
-// while those are not part of the library the references stay null and the
-// initialisation answers VXR_NOT_SUPPORTED.
-extern VXR_RESULT VXRCreateDeviceDX11(VXRContextEx* pContext, VXRDeviceDX11** ppDevice) __attribute__((weak));
-extern VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** ppDevice) __attribute__((weak));
-
 namespace {
 
 const wchar_t* const s_scope = L"VXRContextImpl";

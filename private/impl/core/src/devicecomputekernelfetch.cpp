@@ -1,0 +1,52 @@
+// The compute device's kernel fetch: a program built for this device, a kernel object over it.
+#include "devicecomputeimpl.h"
+#include "kernelcomputeimpl.h"
+#include "vxr/check.h"
+#include "vxr/compute.h"
+
+using namespace vxr;
+
+VXR_RESULT VXRDeviceComputeImpl::GetKernel(VXR_KERNEL_ID kernelId, VXRKernelCompute** ppKernel) {
+    VXR_DEVICE_PERFORMANCE_SECTION(L"GetKernel");
+    VXR_CHECK_RETURN_MSG(ppKernel != NULL, L"VXRDeviceComputeImpl", VXR_INVALID_ARG,
+                         L"GetKernel() invalid param: kernel==NULL");
+    // Without the library's table there is nothing to build or create a kernel with.
+    VXR_CHECK_RETURN_MSG(m_pCLFunctionTable != nullptr, L"VXRDeviceComputeImpl", VXR_NOT_INITIALIZED,
+                         L"GetKernel() compute library not loaded");
+
+    cl_program program = nullptr;
+    uint64_t hash = 0;
+    auto found = m_programs.find(kernelId);
+    if (found != m_programs.end()) {
+        program = found->second.program;
+        hash = found->second.hash;
+    }
+    const cl_program previous = program;
+    VXRProgramsCompute& registry = VXRProgramsCompute::Get();
+    // A handle left by a failed build is the device's like any other. A failed build is
+    // not covered up by a handle of an earlier build: the kernel fetch fails with it.
+    const VXR_RESULT built = registry.GetProgram(kernelId, &program, &hash, this);
+    if (previous != nullptr && previous != program) m_pCLFunctionTable->clReleaseProgram(previous);
+    if (program != nullptr || found != m_programs.end()) m_programs[kernelId] = ProgramEntry{program, hash};
+
+    cl_int status = CL_SUCCESS;
+    const char* name = registry.GetKernelName(kernelId);
+    // An unknown kernel has neither program nor name: the library is not asked to read them.
+    cl_kernel native = nullptr;
+    if (built != VXR_OK || program == nullptr) {
+        status = CL_INVALID_PROGRAM_EXECUTABLE;
+    } else if (name == nullptr) {
+        status = CL_INVALID_KERNEL_NAME;
+    } else {
+        native = m_pCLFunctionTable->clCreateKernel(program, name, &status);
+        if (native == nullptr && status == CL_SUCCESS) status = CL_INVALID_KERNEL;
+    }
+    VXR_CHECK_OPENCL_MSG(status, L"VXRDeviceComputeImpl", L"GetKernel(%d) clCreateKernel() failed",
+                         static_cast<int>(kernelId));
+
+    VXRKernelComputeImpl* pKernel = new VXRKernelComputeImpl(native, GetPerformanceCounter(), this);
+    pKernel->Acquire();
+    *ppKernel = pKernel;
+    m_pCLFunctionTable->clReleaseKernel(native);
+    return VXR_OK;
+}

@@ -1,0 +1,238 @@
+// Kernels of the compute device: arguments, views of planes, launches.
+#include "kernelcomputeimpl.h"
+
+#include "vxr/check.h"
+
+using namespace vxr;
+
+namespace {
+
+const wchar_t* const kScope = L"VXRKernelComputeImpl";
+
+}  // namespace
+
+// Registers the section's metric with the kernel's counter and times the rest of the scope.
+#define VXR_KERNEL_SECTION(name)                                                         \
+    if (m_pPerformanceCounter != nullptr) m_pPerformanceCounter->RegisterMetric(name); \
+    VXRPerformanceSection vxrKernelSection_(m_pPerformanceCounter, (name))
+
+VXRKernelComputeImpl::VXRKernelComputeImpl(cl_kernel kernel, VXRPerformanceCounter* pCounter,
+                                           VXRDeviceCompute* pDevice)
+    : m_pDevice(pDevice),
+      m_kernel(kernel),
+      m_pPerformanceCounter(pCounter),
+      m_pCL(pDevice != nullptr ? pDevice->GetCLFunctionTable() : nullptr) {
+    if (m_kernel != nullptr && m_pCL != nullptr) m_pCL->clRetainKernel(m_kernel);
+}
+
+VXRKernelComputeImpl::~VXRKernelComputeImpl() {
+    if (m_pCL == nullptr) return;
+    if (m_kernel != nullptr) m_pCL->clReleaseKernel(m_kernel);
+    ReleaseHeld();
+}
+
+void VXRKernelComputeImpl::ReleaseHeld() {
+    for (cl_mem mem : m_argMemObjects) {
+        if (mem != nullptr) m_pCL->clReleaseMemObject(mem);
+    }
+    m_argMemObjects.clear();
+}
+
+void VXRKernelComputeImpl::Hold(cl_mem mem) {
+    if (mem == nullptr) return;
+    // One reference per entry: an object already held gives the new reference back.
+    if (!m_argMemObjects.insert(mem).second) m_pCL->clReleaseMemObject(mem);
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgBlob(size_t index, size_t dataSize, const void* pData) {
+    VXR_KERNEL_SECTION(L"SetArgBlob");
+    const cl_int status = m_pCL->clSetKernelArg(m_kernel, static_cast<cl_uint>(index), dataSize, pData);
+    VXR_CHECK_OPENCL_MSG(status, kScope, L"clSetKernelArg(index=%d) clSetKernelArg() failed", static_cast<int>(index));
+    return VXR_OK;
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgInt32(size_t index, int32_t data) {
+    VXR_KERNEL_SECTION(L"SetArgInt32");
+    return SetArgBlob(index, sizeof(data), &data);
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgInt64(size_t index, int64_t data) {
+    VXR_KERNEL_SECTION(L"SetArgInt64");
+    return SetArgBlob(index, sizeof(data), &data);
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgFloat(size_t index, float data) {
+    VXR_KERNEL_SECTION(L"SetArgFloat");
+    return SetArgBlob(index, sizeof(data), &data);
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgMem(size_t index, cl_mem mem, const wchar_t* name) {
+    const VXR_RESULT err = SetArgBlob(index, sizeof(cl_mem), &mem);
+    // Held whatever the answer, so that the caller may let its object go at once.
+    if (mem != nullptr && m_argMemObjects.insert(mem).second) m_pCL->clRetainMemObject(mem);
+    VXR_CHECK_RETURN_MSG(err == VXR_OK, kScope, VXR_INVALID_ARG, L"%s(index=%d) SetArgBlob() failed", name,
+                         static_cast<int>(index));
+    return VXR_OK;
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgPlane(size_t index, VXRPlane* pPlane) {
+    VXR_KERNEL_SECTION(L"SetArgPlane");
+    VXR_CHECK_RETURN_MSG(pPlane != NULL, kScope, VXR_INVALID_ARG, L"SetArgPlane(index=%d) invalid param: pPlane==NULL",
+                         static_cast<int>(index));
+    return SetArgMem(index, static_cast<cl_mem>(pPlane->GetNative()), L"SetArgPlane");
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgBuffer(size_t index, VXRBuffer* pBuffer) {
+    VXR_KERNEL_SECTION(L"SetArgBuffer");
+    VXR_CHECK_RETURN_MSG(pBuffer != NULL, kScope, VXR_INVALID_ARG,
+                         L"SetArgBuffer(index=%d) invalid param: buffer==NULL", static_cast<int>(index));
+    return SetArgMem(index, static_cast<cl_mem>(pBuffer->GetNative()), L"SetArgBuffer");
+}
+
+VXR_RESULT VXRKernelComputeImpl::ConvertPlane(cl_mem* pOut, cl_mem image, cl_channel_order order,
+                                              cl_channel_type type) {
+    VXR_KERNEL_SECTION(L"ConvertPlane");
+    VXR_CHECK_POINTER(pOut, kScope);
+    VXR_CHECK_RETURN_MSG(m_pCL->clConvertImageZTX != nullptr, kScope, VXR_NOT_SUPPORTED,
+                         L"ToPlane() clConvertImageZTX() not available");
+    const cl_image_format format = {order, type};
+    cl_int status = CL_SUCCESS;
+    cl_mem view =
+        m_pCL->clConvertImageZTX(static_cast<cl_context>(m_pDevice->GetNativeContext()), image, &format, &status);
+    VXR_CHECK_OPENCL_MSG(status, kScope, L"ToPlane() clConvertImageZTX() failed");
+    if (view == nullptr) return VXR_FAIL;
+    *pOut = view;
+    return VXR_OK;
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneView(size_t index, VXRPlane* pPlane, cl_channel_order order,
+                                                 cl_channel_type type, const wchar_t* name, const wchar_t* failure) {
+    VXR_KERNEL_SECTION(name);
+    if (pPlane == nullptr) return VXR_INVALID_ARG;
+    cl_mem view = nullptr;
+    const VXR_RESULT err = ConvertPlane(&view, static_cast<cl_mem>(pPlane->GetNative()), order, type);
+    if (failure != nullptr) {
+        VXR_CHECK_RETURN_MSG(err == VXR_OK, kScope, VXR_INVALID_ARG, failure);
+    } else {
+        VXR_CHECK_RETURN(err == VXR_OK, kScope, VXR_INVALID_ARG);
+    }
+    if (view == nullptr) return VXR_FAIL;
+    const VXR_RESULT result = SetArgBlob(index, sizeof(cl_mem), &view);
+    Hold(view);  // the view's creation reference is the kernel's
+    return result;
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneRGBA(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RGBA, CL_UNSIGNED_INT8, L"SetArgPlaneRGBA",
+                           L"SetArgPlaneRGBA::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRA(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNSIGNED_INT8, L"SetArgPlaneBGRA",
+                           L"SetArgPlaneBGRA::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneRGBA4(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RGBA, CL_UNSIGNED_INT32, L"SetArgPlaneRGBA4", nullptr);
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRA4(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNSIGNED_INT32, L"SetArgPlaneBGRA4", nullptr);
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneY(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT8, L"SetArgPlaneY", L"SetArgPlaneY::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneY4(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT32, L"SetArgPlaneY4",
+                           L"SetArgPlaneY4::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNSIGNED_INT8, L"SetArgPlaneUV",
+                           L"SetArgPlaneUV::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV4(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNSIGNED_INT32, L"SetArgPlaneUV4", nullptr);
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneYNorm(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_R, CL_UNORM_INT8, L"SetArgPlaneYNorm",
+                           L"SetArgPlaneYNorm::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUVNorm(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNORM_INT8, L"SetArgPlaneUVNorm",
+                           L"SetArgPlaneUVNorm::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV2Norm(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNORM_INT16, L"SetArgPlaneUV2Norm",
+                           L"SetArgPlaneUV2Norm::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRANorm(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNORM_INT8, L"SetArgPlaneBGRANorm",
+                           L"SetArgPlaneBGRANorm::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneRGBAFloat(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RGBA, CL_FLOAT, L"SetArgPlaneRGBAFloat",
+                           L"SetArgPlaneRGBAFloat::ConvertPlane failed");
+}
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV2SignedNorm(size_t index, VXRPlane* pPlane) {
+    return SetArgPlaneView(index, pPlane, CL_RG, CL_SNORM_INT16, L"SetArgPlaneUV2SignedNorm",
+                           L"SetArgPlaneUV2SignedNorm::ConvertPlane failed");
+}
+
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPlane) {
+    VXR_KERNEL_SECTION(L"SetArgPlaneAsBuffer");
+    VXR_CHECK_RETURN_MSG(pPlane != NULL, kScope, VXR_INVALID_ARG, L"AsBuffer() invalid param: buffer==NULL");
+    cl_mem image = static_cast<cl_mem>(pPlane->GetNative());
+    cl_mem buffer = nullptr;
+    cl_int status = m_pCL->clGetImageInfo(image, CL_IMAGE_BUFFER, sizeof(buffer), &buffer, nullptr);
+    if (status != CL_SUCCESS) buffer = nullptr;
+    if (buffer != nullptr) {
+        // The image was made over a buffer: that buffer is the argument.
+        status = m_pCL->clRetainMemObject(buffer);
+        if (status != CL_SUCCESS) buffer = nullptr;
+    } else {
+        cl_device_id clDevice = static_cast<cl_device_id>(m_pDevice->GetNativeDeviceID());
+        VXR_CHECK_RETURN_MSG(clDevice != NULL, kScope, VXR_NOT_INITIALIZED, L"GetDeviceID() failed");
+        VXR_CHECK_RETURN_MSG(m_pCL->clCreateBufferFromImageZTX != nullptr, kScope, VXR_NOT_SUPPORTED,
+                             L"ToBuffer() clCreateBufferFromImageZTX() not available");
+        status = CL_SUCCESS;
+        buffer = m_pCL->clCreateBufferFromImageZTX(static_cast<cl_context>(m_pDevice->GetNativeContext()), image,
+                                                   &status);
+        VXR_CHECK_OPENCL_MSG(status, kScope, L"ToBuffer() clCreateBufferFromImageZTX() failed");
+    }
+    if (status != CL_SUCCESS || buffer == nullptr) return VXR_FAIL;
+    const VXR_RESULT result = SetArgBlob(index, sizeof(cl_mem), &buffer);
+    Hold(buffer);
+    return result;
+}
+
+VXR_RESULT VXRKernelComputeImpl::GetCompileWorkgroupSize(size_t workgroupSize[3]) {
+    VXR_KERNEL_SECTION(L"GetCompileWorkgroupSize");
+    VXR_CHECK_POINTER(workgroupSize, kScope);
+    cl_device_id clDevice = static_cast<cl_device_id>(m_pDevice->GetNativeDeviceID());
+    VXR_CHECK_RETURN_MSG(clDevice != NULL, kScope, VXR_NOT_INITIALIZED, L"GetNativeDevice() failed");
+    const cl_int status = m_pCL->clGetKernelWorkGroupInfo(m_kernel, clDevice, CL_KERNEL_COMPILE_WORK_GROUP_SIZE,
+                                                          3 * sizeof(size_t), workgroupSize, nullptr);
+    VXR_CHECK_OPENCL_MSG(status, kScope, L"GetCompileWorkgroupSize - clGetKernelWorkGroupInfo Failed");
+    return VXR_OK;
+}
+
+VXR_RESULT VXRKernelComputeImpl::Execute(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
+                                         const size_t* localSize, bool finish) {
+    VXR_KERNEL_SECTION(L"Execute");
+    cl_command_queue clCommandQueue = static_cast<cl_command_queue>(m_pDevice->GetNativeCommandQueue());
+    VXR_CHECK_RETURN_MSG(clCommandQueue != NULL, kScope, VXR_NOT_INITIALIZED, L"Execute failed: CL is not initialized");
+    const cl_int status = m_pCL->clEnqueueNDRangeKernel(clCommandQueue, m_kernel, static_cast<cl_uint>(dimension),
+                                                        globalOffset, globalSize, localSize, 0, nullptr, nullptr);
+    VXR_CHECK_OPENCL_MSG(status, kScope, L"Execute - clEnqueueNDRangeKernel Failed");
+    if (finish) m_pCL->clFinish(clCommandQueue);
+    // Enqueued commands keep their objects alive: the kernel's references can go now.
+    ReleaseHeld();
+    return VXR_OK;
+}
+
+VXR_RESULT VXRKernelComputeImpl::Enqueue(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
+                                         const size_t* localSize) {
+    return Execute(dimension, globalOffset, globalSize, localSize, true);
+}
+
+VXR_RESULT VXRKernelComputeImpl::EnqueueNoFlush(size_t dimension, const size_t* globalOffset,
+                                                const size_t* globalSize, const size_t* localSize) {
+    return Execute(dimension, globalOffset, globalSize, localSize, false);
+}
