@@ -59,6 +59,10 @@ struct ContextInfo {
   std::vector<cl_context_properties> props;
   void* d3dDevice = nullptr;
   bool tracked = false;  // forgotten by PoCL's destructor callback
+  // References the application holds (creation, retains, releases through our entry points).
+  // PoCL's own references from commands in flight are dropped by its worker threads a moment
+  // later, so the live count follows these, not PoCL's reference count.
+  cl_uint appRefs = 1;
 };
 std::mutex g_ctxMutex;
 std::unordered_map<cl_context, ContextInfo> g_contexts;
@@ -160,18 +164,24 @@ bool ContextProperties(cl_context context, std::vector<cl_context_properties>* o
   return true;
 }
 
-void ForgetContextIfLast(cl_context context) {
-  cl_uint refs = 0;
-  if (R().clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(refs), &refs, nullptr) != CL_SUCCESS)
-    return;
+void NoteContextRetained(cl_context context) {
   std::lock_guard<std::mutex> lock(g_ctxMutex);
   auto it = g_contexts.find(context);
-  if (refs == 1 && it != g_contexts.end() && !it->second.tracked) g_contexts.erase(it);
+  if (it != g_contexts.end()) ++it->second.appRefs;
+}
+
+void ForgetContextIfLast(cl_context context) {
+  std::lock_guard<std::mutex> lock(g_ctxMutex);
+  auto it = g_contexts.find(context);
+  if (it == g_contexts.end() || it->second.appRefs == 0) return;
+  if (--it->second.appRefs == 0 && !it->second.tracked) g_contexts.erase(it);
 }
 
 cl_uint LiveContexts() {
   std::lock_guard<std::mutex> lock(g_ctxMutex);
-  return static_cast<cl_uint>(g_contexts.size());
+  cl_uint live = 0;
+  for (const auto& entry : g_contexts) live += entry.second.appRefs > 0 ? 1 : 0;
+  return live;
 }
 
 // Test-control state that other sources read.
@@ -404,7 +414,12 @@ KVB_PASS_STATUS(clCreateSubDevices,
                 (d, p, n, o, r))
 KVB_PASS_STATUS(clRetainDevice, (cl_device_id d), (d))
 KVB_PASS_STATUS(clReleaseDevice, (cl_device_id d), (d))
-KVB_PASS_STATUS(clRetainContext, (cl_context c), (c))
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context context) {
+  KVB_INJECT_STATUS(clRetainContext)
+  const cl_int status = R().clRetainContext(context);
+  if (status == CL_SUCCESS) NoteContextRetained(context);
+  return status;
+}
 KVB_PASS_OBJECT(cl_command_queue, clCreateCommandQueue,
                 (cl_context c, cl_device_id d, cl_command_queue_properties p, cl_int* errcode_ret),
                 (c, d, p, errcode_ret))
