@@ -50,6 +50,17 @@ protected:
         return holder;
     }
 
+    // Makes a texture array that names slice as its own and adopts it as a device surface
+    // (the caller releases both).
+    void AdoptSlice(UINT width, UINT height, DXGI_FORMAT textureFormat, UINT slices, UINT slice,
+                    ID3D11Texture2D** ppArray, VXRSurfaceData* pData) {
+        *ppArray = MakeTexture(width, height, textureFormat, slices);
+        ASSERT_NE(*ppArray, nullptr);
+        ASSERT_EQ((*ppArray)->SetPrivateData(VXRTextureArrayIndexGUID(), sizeof(slice), &slice), S_OK);
+        VXR_SURFACE_FORMAT format = VXR_SURFACE_UNKNOWN;
+        ASSERT_EQ(m_pDevice->AdjustInnerSurface(&format, 0, 0, 0, *ppArray, pData), VXR_OK);
+    }
+
     VXRDeviceDX11Impl* m_pDevice = nullptr;
 };
 
@@ -92,7 +103,7 @@ TEST_P(CopyBoundsTest, RectangleMustLieInBothTextures) {
         EXPECT_TRUE(Journal(D3D11_STANDIN_CALL_FLUSH).empty());
     } else {
         EXPECT_TRUE(copies.empty());
-        EXPECT_TRUE(trace.m_lines.empty());
+        EXPECT_TRUE(trace.Lines().empty());
     }
     m_pDevice->ReleaseSurface(&src, false);
     m_pDevice->ReleaseSurface(&dst, false);
@@ -190,12 +201,9 @@ TEST_F(CopyTest, CopyWithoutNativeDeviceIsTraced) {
 }
 
 TEST_F(CopyTest, ReadMappingCopiesIntoStagingAndGivesNothingBack) {
-    ID3D11Texture2D* pArray = MakeTexture(32, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 3);
-    const UINT slice = 2;
-    ASSERT_EQ(pArray->SetPrivateData(VXRTextureArrayIndexGUID(), sizeof(slice), &slice), S_OK);
+    ID3D11Texture2D* pArray = nullptr;
     VXRSurfaceData data = {};
-    VXR_SURFACE_FORMAT format = VXR_SURFACE_UNKNOWN;
-    ASSERT_EQ(m_pDevice->AdjustInnerSurface(&format, 0, 0, 0, pArray, &data), VXR_OK);
+    ASSERT_NO_FATAL_FAILURE(AdoptSlice(32, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 3, 2, &pArray, &data));
 
     D3D11StandinClearJournal();
     VXRSurfaceData view = {};
@@ -244,12 +252,9 @@ TEST_F(CopyTest, ReadMappingCopiesIntoStagingAndGivesNothingBack) {
 }
 
 TEST_F(CopyTest, WriteBackMappingUsesDynamicTextureAndCopiesBackIntoTheSlice) {
-    ID3D11Texture2D* pArray = MakeTexture(32, 16, DXGI_FORMAT_B8G8R8A8_UNORM, 2);
-    const UINT slice = 1;
-    ASSERT_EQ(pArray->SetPrivateData(VXRTextureArrayIndexGUID(), sizeof(slice), &slice), S_OK);
+    ID3D11Texture2D* pArray = nullptr;
     VXRSurfaceData data = {};
-    VXR_SURFACE_FORMAT format = VXR_SURFACE_UNKNOWN;
-    ASSERT_EQ(m_pDevice->AdjustInnerSurface(&format, 0, 0, 0, pArray, &data), VXR_OK);
+    ASSERT_NO_FATAL_FAILURE(AdoptSlice(32, 16, DXGI_FORMAT_B8G8R8A8_UNORM, 2, 1, &pArray, &data));
 
     D3D11StandinClearJournal();
     VXRSurfaceData view = {};
@@ -407,7 +412,7 @@ TEST_F(CopyTest, MappingFailuresHandOutNothing) {
     EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, -1, 0, 1, 1, true, false, &pHolder), VXR_INVALID_ARG);
     EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 16, 1, 1, true, false, &pHolder), VXR_INVALID_ARG);
     EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, 1, 1, false, false, &pHolder), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.m_lines.size(), 3u);
+    EXPECT_EQ(trace.Lines().size(), 3u);
     EXPECT_EQ(pHolder, nullptr);
     m_pDevice->ReleaseSurface(&data, false);
 }
@@ -423,7 +428,7 @@ TEST_F(CopyTest, NV12OnFourByteTextureIsNotMappedPastItsMemory) {
     EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, 64, 32, true, false, &pHolder), VXR_FAIL);
     EXPECT_EQ(pHolder, nullptr);
     EXPECT_TRUE(Journal(D3D11_STANDIN_CALL_MAP).empty());
-    EXPECT_EQ(trace.m_lines.size(), 1u);
+    EXPECT_EQ(trace.Lines().size(), 1u);
     m_pDevice->ReleaseSurface(&data, false);
 }
 

@@ -55,7 +55,7 @@ TEST_P(ChainTest, AttemptsTracesAndOutcome) {
         EXPECT_FALSE(creations[i].HasSoftwareModule);
     }
     std::vector<std::wstring> seen;
-    for (const std::wstring& line : trace.m_lines) {
+    for (const std::wstring& line : trace.Lines()) {
         for (const std::wstring& text : {kHw11_1, kHw11, kNoHw11_1, kNoHw11, kNoSw11_1, kNoSw11, kNoDevice}) {
             if (line.find(text) != std::wstring::npos) {
                 seen.push_back(text);

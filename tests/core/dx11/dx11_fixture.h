@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "devicedx11impl.h"
+#include "devicetestsupport/d3d11_texture_support.h"
+#include "devicetestsupport/device_fixture_support.h"
 #include "vxr/context.h"
 #include "vxr/data.h"
 #include "vxr/trace.h"
@@ -19,44 +21,19 @@ namespace dx11test {
 
 using namespace vxr;
 
-class TraceLines : public VXRTraceWriter {
+// Every line of the device's scope written while it is registered.
+class TraceLines : public devicetest::TraceCapture {
 public:
-    TraceLines() {
-        VXRTraceRegisterWriter(L"Dx11TestCapture", this);
-        VXRTraceSetWriterLevel(L"Dx11TestCapture", VXR_TRACE_TRACE);
-        m_previousGlobal = VXRTraceSetGlobalLevel(VXR_TRACE_TRACE);
-    }
-    ~TraceLines() override {
-        VXRTraceSetGlobalLevel(m_previousGlobal);
-        VXRTraceUnregisterWriter(L"Dx11TestCapture");
-    }
-    void Write(const wchar_t* scope, const wchar_t* line) override {
-        if (scope != nullptr && std::wstring(scope) == L"VXRDeviceDX11Impl") m_lines.push_back(line);
-    }
-    void Flush() override {}
-    // Lines of the device's scope that contain text, in order.
-    std::vector<std::wstring> With(const std::wstring& text) const {
-        std::vector<std::wstring> found;
-        for (const std::wstring& line : m_lines)
-            if (line.find(text) != std::wstring::npos) found.push_back(line);
-        return found;
-    }
-    std::vector<std::wstring> m_lines;
-
-private:
-    int32_t m_previousGlobal = 0;
+    TraceLines() : TraceCapture(L"Dx11TestCapture", L"VXRDeviceDX11Impl") {}
+    // Lines that contain text, in order.
+    std::vector<std::wstring> With(const std::wstring& text) const { return TraceCapture::With(nullptr, text); }
 };
 
 class Dx11Test : public testing::Test {
 protected:
     void SetUp() override {
         D3D11StandinReset();
-        VXRContext* pContext = nullptr;
-        ASSERT_EQ(VXRCreateContext(&pContext), VXR_OK);
-        void* pView = nullptr;
-        ASSERT_EQ(pContext->QueryInterface(VXRContextEx::IID(), &pView), VXR_OK);
-        pContext->Release();
-        m_pContext = static_cast<VXRContextEx*>(pView);
+        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
     }
     void TearDown() override {
         if (m_pContext != nullptr) m_pContext->Release();
@@ -77,19 +54,7 @@ protected:
     // A texture made directly on the native device (one reference for the caller).
     ID3D11Texture2D* MakeTexture(UINT width, UINT height, DXGI_FORMAT format, UINT arraySize = 1,
                                  D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0, UINT bind = 0) {
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = arraySize;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = usage;
-        desc.CPUAccessFlags = cpu;
-        desc.BindFlags = bind;
-        ID3D11Texture2D* pTexture = nullptr;
-        EXPECT_EQ(Native()->CreateTexture2D(&desc, nullptr, &pTexture), S_OK);
-        return pTexture;
+        return devicetest::MakeNativeTexture(Native(), width, height, format, arraySize, usage, cpu, bind);
     }
 
     static int64_t Events(const wchar_t* name) { return VXRDebugGetEventsCount(L"VXRDeviceDX11Impl", name); }

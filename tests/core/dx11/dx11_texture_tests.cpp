@@ -91,7 +91,7 @@ TEST_F(Dx11Test, FormatsWithoutTextureAreRefusedUntouched) {
         EXPECT_EQ(std::memcmp(&data, &before, sizeof(data)), 0);
     }
     EXPECT_TRUE(Journal(D3D11_STANDIN_CALL_CREATE_TEXTURE2D).empty());
-    EXPECT_TRUE(trace.m_lines.empty());
+    EXPECT_TRUE(trace.Lines().empty());
 }
 
 TEST_F(Dx11Test, NV12FallsBackToFourByteTextureWithoutSupport) {
@@ -169,7 +169,7 @@ TEST_F(Dx11Test, ReleasingACreatedSurfaceTwiceDoesNotCacheItTwice) {
     VXRSurfaceData stale = copy;
     TraceLines trace;
     EXPECT_EQ(pDevice->ReleaseSurface(&stale, false), VXR_INVALID_ARG);
-    EXPECT_FALSE(trace.m_lines.empty());
+    EXPECT_FALSE(trace.Lines().empty());
     // Two requests: one gets the cached texture, the other a new one.
     VXRSurfaceData a = {};
     VXRSurfaceData b = {};

@@ -7,64 +7,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devicecomputeimpl.h"
+#include "devicetestsupport/device_fixture_support.h"
 #include "vxr/context.h"
-#include "vxr/directories.h"
-#include "vxr/os.h"
-#include "vxr/trace.h"
 
 namespace kvbmemtest {
 
 using namespace vxr;
-
-// The stand-in library's test controls.
-struct KvbControls {
-    void (*Reset)();
-    void (*FailCall)(const char* name, cl_int status, cl_uint skip, cl_uint count);
-    void (*HideEntryPoint)(const char* name);
-    cl_uint (*RegisteredMemObjects)();
-    cl_uint (*LiveContexts)();
-};
+using devicetest::KvbControls;
 
 // Every line written while it is registered, with its scope.
-class TraceLines : public VXRTraceWriter {
+class TraceLines : public devicetest::TraceCapture {
 public:
-    TraceLines() {
-        VXRTraceRegisterWriter(L"KvbMemoryCapture", this);
-        VXRTraceSetWriterLevel(L"KvbMemoryCapture", VXR_TRACE_TRACE);
-        m_previousGlobal = VXRTraceSetGlobalLevel(VXR_TRACE_TRACE);
-    }
-    ~TraceLines() override {
-        VXRTraceSetGlobalLevel(m_previousGlobal);
-        VXRTraceUnregisterWriter(L"KvbMemoryCapture");
-    }
-    void Write(const wchar_t* scope, const wchar_t* line) override {
-        m_lines.push_back({scope != nullptr ? scope : L"", line != nullptr ? line : L""});
-    }
-    void Flush() override {}
-
-    // Lines of a scope (any scope when null) that contain text.
-    std::vector<std::wstring> With(const wchar_t* scope, const std::wstring& text) const {
-        std::vector<std::wstring> found;
-        for (const auto& entry : m_lines) {
-            if ((scope == nullptr || entry.first == scope) && entry.second.find(text) != std::wstring::npos) {
-                found.push_back(entry.second);
-            }
-        }
-        return found;
-    }
+    TraceLines() : TraceCapture(L"KvbMemoryCapture") {}
     // Lines at level Error of any scope.
     size_t Errors() const { return With(nullptr, L"Error:").size(); }
-    void Clear() { m_lines.clear(); }
-
-private:
-    std::vector<std::pair<std::wstring, std::wstring>> m_lines;
-    int32_t m_previousGlobal = 0;
 };
 
 // Reaches the device's plane bookkeeping for the tests without changing it.
@@ -78,31 +39,9 @@ struct PlanePeek : VXRDeviceComputeImpl {
 class KvbMemoryTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vxr_kvbmemory_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        const std::string pocl = m_folder + "/pocl";
-        std::filesystem::create_directories(pocl);
-        setenv("POCL_CACHE_DIR", pocl.c_str(), 1);
-        const std::string data = m_folder + "/data/";
-        std::filesystem::create_directories(data);
-        vxr_set_application_data_root(std::wstring(data.begin(), data.end()).c_str());
-
-        m_library = vxr_load_library(L"kvb32m.dll");
-        ASSERT_NE(m_library, nullptr);
-        Bind(m_kvb.Reset, "kvbTestReset");
-        Bind(m_kvb.FailCall, "kvbTestFailCall");
-        Bind(m_kvb.HideEntryPoint, "kvbTestHideEntryPoint");
-        Bind(m_kvb.RegisteredMemObjects, "kvbTestRegisteredMemObjects");
-        Bind(m_kvb.LiveContexts, "kvbTestLiveContexts");
-        m_kvb.Reset();
-
-        VXRContext* pContext = nullptr;
-        ASSERT_EQ(VXRCreateContext(&pContext), VXR_OK);
-        void* pView = nullptr;
-        ASSERT_EQ(pContext->QueryInterface(VXRContextEx::IID(), &pView), VXR_OK);
-        pContext->Release();
-        m_pContext = static_cast<VXRContextEx*>(pView);
+        ASSERT_NO_FATAL_FAILURE(devicetest::MakeComputeFolder("/tmp/vxr_kvbmemory_XXXXXX", &m_folder));
+        ASSERT_NO_FATAL_FAILURE(devicetest::LoadKvbStandin(&m_library, &m_kvb));
+        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
         if (InitDX11First()) {
             ASSERT_EQ(m_pContext->InitDX11(nullptr, VXR_DX11_1), VXR_OK);
         }
@@ -121,13 +60,8 @@ protected:
             m_pContext->Release();
             m_pContext = nullptr;
         }
-        if (m_library != nullptr) {
-            // Every image and buffer the device made is gone with it.
-            EXPECT_EQ(m_kvb.LiveContexts(), 0u);
-            EXPECT_EQ(m_kvb.RegisteredMemObjects(), 0u);
-            m_kvb.Reset();
-            vxr_free_library(m_library);
-        }
+        // Every image and buffer the device made is gone with it.
+        devicetest::UnloadKvbStandin(&m_library, &m_kvb);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -155,12 +89,6 @@ protected:
             previous = refs;
             usleep(1000);
         }
-    }
-
-    template <class F>
-    void Bind(F& function, const char* name) {
-        function = reinterpret_cast<F>(vxr_get_proc_address(m_library, name));
-        ASSERT_NE(function, nullptr) << name;
     }
 
     PlanePeek::PlaneList& Cache() { return m_pDevice->*(&PlanePeek::m_planeCache); }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devicedx11impl.h"
+#include "devicetestsupport/d3d11_texture_support.h"
 #include "kvbmemory_fixture.h"
 
 namespace kvbmemtest {
@@ -33,17 +34,8 @@ protected:
     // filled with bytes that tell the slice and position apart.
     ID3D11Texture2D* MakeTexture(UINT width, UINT height, DXGI_FORMAT format, UINT slices = 1) {
         ID3D11Device* pNative = static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0));
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = slices;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        ID3D11Texture2D* pTexture = nullptr;
-        EXPECT_EQ(pNative->CreateTexture2D(&desc, nullptr, &pTexture), S_OK);
+        ID3D11Texture2D* pTexture = devicetest::MakeNativeTexture(pNative, width, height, format, slices,
+                                                                  D3D11_USAGE_DEFAULT, 0, D3D11_BIND_SHADER_RESOURCE);
         if (pTexture == nullptr) return nullptr;
         m_textures.push_back(pTexture);
         ID3D11StandinTextureMemory* pMemory = nullptr;

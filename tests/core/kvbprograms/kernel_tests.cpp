@@ -16,6 +16,13 @@ protected:
         static const size_t s_one[1] = {1};
         return s_one;
     }
+    // Writes the first pixel of an image of four bytes a pixel, and waits for it.
+    void WriteFirstPixel(cl_mem image, const uint8_t (&pixel)[4]) {
+        const size_t origin[3] = {0, 0, 0};
+        const size_t region[3] = {1, 1, 1};
+        ASSERT_EQ(m_cl->clEnqueueWriteImage(Queue(), image, CL_TRUE, origin, region, 0, 0, pixel, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+    }
 };
 
 const char* const kImageKernel =
@@ -61,10 +68,7 @@ TEST_F(Kernel, PlaneViewsAreMadeInTheirOwnFormatAndHeld) {
     ASSERT_NE(kernel, nullptr);
     cl_mem image = MakeImage(4, 4, CL_BGRA, CL_UNORM_INT8);
     const uint8_t pixel[4] = {0x11, 0x22, 0x33, 0x44};
-    const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {1, 1, 1};
-    ASSERT_EQ(m_cl->clEnqueueWriteImage(Queue(), image, CL_TRUE, origin, region, 0, 0, pixel, 0, nullptr, nullptr),
-              CL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(WriteFirstPixel(image, pixel));
     cl_mem out = MakeBuffer(4);
     VXRInterfacePtr_T<VXRPlane> plane(new FakePlane(image));
     const cl_uint base = m_controls.memObjects();
@@ -114,10 +118,7 @@ TEST_F(Kernel, PlaneAsBufferPassesABufferOverTheImage) {
     ASSERT_NE(kernel, nullptr);
     cl_mem image = MakeImage(4, 4);
     const uint8_t pixel[4] = {7, 8, 9, 10};
-    const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {1, 1, 1};
-    ASSERT_EQ(m_cl->clEnqueueWriteImage(Queue(), image, CL_TRUE, origin, region, 0, 0, pixel, 0, nullptr, nullptr),
-              CL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(WriteFirstPixel(image, pixel));
     cl_mem out = MakeBuffer(1);
     VXRInterfacePtr_T<VXRPlane> plane(new FakePlane(image));
     const cl_uint base = m_controls.memObjects();

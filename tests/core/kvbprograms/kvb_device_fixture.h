@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devicecomputeimpl.h"
+#include "devicetestsupport/device_fixture_support.h"
 #include "kernelcomputeimpl.h"
 #include "kvbprograms_support.h"
 #include "programscomputeimpl.h"
@@ -49,12 +50,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_controls.Ready());
         m_controls.reset();
-        VXRContext* pContext = nullptr;
-        ASSERT_EQ(VXRCreateContext(&pContext), VXR_OK);
-        void* pView = nullptr;
-        ASSERT_EQ(pContext->QueryInterface(VXRContextEx::IID(), &pView), VXR_OK);
-        pContext->Release();
-        m_pContext = static_cast<VXRContextEx*>(pView);
+        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
         ASSERT_EQ(m_pContext->InitKVB(), VXR_OK);
         m_pDevice = dynamic_cast<VXRDeviceComputeImpl*>(m_pContext->GetDevice(VXR_MEMORY_KVB));
         ASSERT_NE(m_pDevice, nullptr);

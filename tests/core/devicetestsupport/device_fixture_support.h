@@ -1,0 +1,148 @@
+// Set-up shared by the fixtures of the device tests: a trace writer that keeps the lines,
+// a context seen through its extended interface, a fresh folder for the compute compiler
+// cache and the application data, and the compute stand-in's test controls with the check
+// that nothing it made is still alive.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devicecomputeimpl.h"
+#include "vxr/context.h"
+#include "vxr/directories.h"
+#include "vxr/os.h"
+#include "vxr/trace.h"
+
+namespace devicetest {
+
+// Every line written while it is registered under its name (of one scope only, when one is
+// given), with its scope; all trace levels are raised to Trace meanwhile.
+class TraceCapture : public VXRTraceWriter {
+public:
+    explicit TraceCapture(const wchar_t* name, const wchar_t* onlyScope = nullptr)
+        : m_name(name), m_onlyScope(onlyScope != nullptr ? onlyScope : L"") {
+        VXRTraceRegisterWriter(m_name.c_str(), this);
+        VXRTraceSetWriterLevel(m_name.c_str(), VXR_TRACE_TRACE);
+        m_previousGlobal = VXRTraceSetGlobalLevel(VXR_TRACE_TRACE);
+    }
+    ~TraceCapture() override {
+        VXRTraceSetGlobalLevel(m_previousGlobal);
+        VXRTraceUnregisterWriter(m_name.c_str());
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    void Write(const wchar_t* scope, const wchar_t* line) override {
+        const std::wstring from = scope != nullptr ? scope : L"";
+        if (!m_onlyScope.empty() && from != m_onlyScope) return;
+        m_lines.push_back({from, line != nullptr ? line : L""});
+    }
+    void Flush() override {}
+
+    // Lines of a scope (any scope when null) that contain text, in order.
+    std::vector<std::wstring> With(const wchar_t* scope, const std::wstring& text) const {
+        std::vector<std::wstring> found;
+        for (const auto& entry : m_lines) {
+            if ((scope == nullptr || entry.first == scope) && entry.second.find(text) != std::wstring::npos) {
+                found.push_back(entry.second);
+            }
+        }
+        return found;
+    }
+    // Every line kept, in order.
+    std::vector<std::wstring> Lines() const { return With(nullptr, L""); }
+    void Clear() { m_lines.clear(); }
+
+private:
+    std::wstring m_name;
+    std::wstring m_onlyScope;
+    std::vector<std::pair<std::wstring, std::wstring>> m_lines;
+    int32_t m_previousGlobal = 0;
+};
+
+// A new context seen through its extended interface (one reference for the caller).
+inline void CreateContextEx(vxr::VXRContextEx** ppContext) {
+    vxr::VXRContext* pContext = nullptr;
+    ASSERT_EQ(VXRCreateContext(&pContext), VXR_OK);
+    void* pView = nullptr;
+    ASSERT_EQ(pContext->QueryInterface(vxr::VXRContextEx::IID(), &pView), VXR_OK);
+    pContext->Release();
+    *ppContext = static_cast<vxr::VXRContextEx*>(pView);
+}
+
+// Makes a fresh folder from a mkdtemp pattern, with the compute compiler cache (POCL_CACHE_DIR)
+// in "pocl" and the application data in "data" below it.
+inline void MakeComputeFolder(const char* pattern, std::string* pFolder) {
+    std::string name = pattern;
+    ASSERT_NE(mkdtemp(&name[0]), nullptr);
+    *pFolder = name;
+    const std::string pocl = name + "/pocl";
+    std::filesystem::create_directories(pocl);
+    setenv("POCL_CACHE_DIR", pocl.c_str(), 1);
+    const std::string data = name + "/data/";
+    std::filesystem::create_directories(data);
+    vxr_set_application_data_root(std::wstring(data.begin(), data.end()).c_str());
+}
+
+// The compute stand-in library's test controls.
+struct KvbControls {
+    void (*Reset)();
+    void (*FailCall)(const char* name, cl_int status, cl_uint skip, cl_uint count);
+    void (*HideEntryPoint)(const char* name);
+    void (*SetThreadTraceEngines)(cl_uint engines);
+    void (*SetThreadTraceRecordedSizes)(const cl_uint* sizes, cl_uint count);
+    cl_uchar (*ThreadTraceByte)(cl_uint engine, cl_uint i);
+    cl_uint (*RegisteredMemObjects)();
+    cl_uint (*LiveContexts)();
+    cl_uint (*LiveThreadTraces)();
+};
+
+template <class F>
+void BindControl(VXR_MODULE library, F& function, const char* name) {
+    function = reinterpret_cast<F>(vxr_get_proc_address(library, name));
+    ASSERT_NE(function, nullptr) << name;
+}
+
+// Loads the stand-in library (as the core reaches it, by name), takes its test controls and
+// resets it.
+inline void LoadKvbStandin(VXR_MODULE* pLibrary, KvbControls* pKvb) {
+    *pLibrary = vxr_load_library(L"kvb32m.dll");
+    ASSERT_NE(*pLibrary, nullptr);
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->Reset, "kvbTestReset"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->FailCall, "kvbTestFailCall"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->HideEntryPoint, "kvbTestHideEntryPoint"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->SetThreadTraceEngines, "kvbTestSetThreadTraceEngines"));
+    ASSERT_NO_FATAL_FAILURE(
+        BindControl(*pLibrary, pKvb->SetThreadTraceRecordedSizes, "kvbTestSetThreadTraceRecordedSizes"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->ThreadTraceByte, "kvbTestThreadTraceByte"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->RegisteredMemObjects, "kvbTestRegisteredMemObjects"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->LiveContexts, "kvbTestLiveContexts"));
+    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->LiveThreadTraces, "kvbTestLiveThreadTraces"));
+    pKvb->Reset();
+}
+
+// Checks that everything the devices made is gone with them, resets the stand-in and
+// unloads it (when it was loaded).
+inline void UnloadKvbStandin(VXR_MODULE* pLibrary, KvbControls* pKvb) {
+    if (*pLibrary == nullptr) return;
+    if (pKvb->LiveContexts != nullptr) {
+        EXPECT_EQ(pKvb->LiveContexts(), 0u);
+    }
+    if (pKvb->LiveThreadTraces != nullptr) {
+        EXPECT_EQ(pKvb->LiveThreadTraces(), 0u);
+    }
+    if (pKvb->RegisteredMemObjects != nullptr) {
+        EXPECT_EQ(pKvb->RegisteredMemObjects(), 0u);
+    }
+    if (pKvb->Reset != nullptr) pKvb->Reset();
+    vxr_free_library(*pLibrary);
+    *pLibrary = nullptr;
+}
+
+}  // namespace devicetest
