@@ -134,24 +134,20 @@ public:
     virtual void* GetNativeContext() = 0;
     virtual void* GetNativeDeviceID() = 0;
     virtual void* GetNativeCommandQueue() = 0;
-    // The operations below answer VXR_NOT_SUPPORTED (null, false) on a compute device
-    // that does not offer them; the core library's device implements all of them.
     // A new kernel object for a registered kernel, with one reference for the caller.
-    virtual VXR_RESULT GetKernel(VXR_KERNEL_ID /*kernelId*/, VXRKernelCompute** /*ppKernel*/) {
-        return VXR_NOT_SUPPORTED;
-    }
+    virtual VXR_RESULT GetKernel(VXR_KERNEL_ID kernelId, VXRKernelCompute** ppKernel) = 0;
     // Waits until every command of the device's queue has completed.
-    virtual VXR_RESULT FinishQueue() { return VXR_NOT_SUPPORTED; }
+    virtual VXR_RESULT FinishQueue() = 0;
     // The entry points of the compute library; null when the library did not load.
-    virtual const CLFunctionTable* GetCLFunctionTable() { return nullptr; }
+    virtual const CLFunctionTable* GetCLFunctionTable() = 0;
     // True when surfaces of that memory type become compute surfaces in place.
-    virtual bool CanInteropFrom(VXR_MEMORY_TYPE /*type*/) { return false; }
+    virtual bool CanInteropFrom(VXR_MEMORY_TYPE type) = 0;
     // The device's stream of the program-binary cache, not acquired for the caller.
-    virtual VXRCacheStream* GetProgramCache() { return nullptr; }
+    virtual VXRCacheStream* GetProgramCache() = 0;
     // Developer aid: records the device's thread trace between Start and Stop and writes
     // one dump file per shader engine into the current directory.
-    virtual VXR_RESULT StartThreadTrace() { return VXR_NOT_SUPPORTED; }
-    virtual VXR_RESULT StopThreadTrace(uint32_t /*frameIndex*/) { return VXR_NOT_SUPPORTED; }
+    virtual VXR_RESULT StartThreadTrace() = 0;
+    virtual VXR_RESULT StopThreadTrace(uint32_t frameIndex) = 0;
 };
 
 }  // namespace vxr

@@ -91,6 +91,13 @@ public:
     void* GetNativeContext() override { return NativeKVBContext(); }
     void* GetNativeDeviceID() override { return NativeKVBDevice(); }
     void* GetNativeCommandQueue() override { return NativeKVBQueue(); }
+    VXR_RESULT GetKernel(vxr::VXR_KERNEL_ID, vxr::VXRKernelCompute**) override { return VXR_NOT_SUPPORTED; }
+    VXR_RESULT FinishQueue() override { return VXR_OK; }
+    const CLFunctionTable* GetCLFunctionTable() override { return nullptr; }
+    bool CanInteropFrom(vxr::VXR_MEMORY_TYPE) override { return false; }
+    vxr::VXRCacheStream* GetProgramCache() override { return nullptr; }
+    VXR_RESULT StartThreadTrace() override { return VXR_NOT_SUPPORTED; }
+    VXR_RESULT StopThreadTrace(uint32_t) override { return VXR_NOT_SUPPORTED; }
 };
 
 inline VXR_RESULT CreateDeviceDX11(vxr::VXRContextEx* pContext, vxr::VXRDeviceDX11** ppDevice) {
