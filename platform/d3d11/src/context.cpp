@@ -76,11 +76,7 @@ void ImmediateContext::CopySubresourceRegion(ID3D11Resource* pDstResource, UINT 
   record.HasBox = pSrcBox != nullptr;
   if (pSrcBox != nullptr) record.Box = *pSrcBox;
 
-  auto finish = [&record](HRESULT hr, const char* reason) {
-    record.Result = hr;
-    record.Reason = reason;
-    Record(record);
-  };
+  auto finish = [&record](HRESULT hr, const char* reason) { Finish(record, hr, reason); };
   const HRESULT injected = TakeInjectedFailure(D3D11_STANDIN_CALL_COPY_SUBRESOURCE_REGION);
   if (FAILED(injected)) return finish(injected, "injected");
 
@@ -118,11 +114,7 @@ void ImmediateContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource
   D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_COPY_RESOURCE);
   record.Object = pDstResource;
   record.Source = pSrcResource;
-  auto finish = [&record](HRESULT hr, const char* reason) {
-    record.Result = hr;
-    record.Reason = reason;
-    Record(record);
-  };
+  auto finish = [&record](HRESULT hr, const char* reason) { Finish(record, hr, reason); };
   const HRESULT injected = TakeInjectedFailure(D3D11_STANDIN_CALL_COPY_RESOURCE);
   if (FAILED(injected)) return finish(injected, "injected");
 
@@ -155,11 +147,7 @@ void ImmediateContext::UpdateSubresource(ID3D11Resource* pDstResource, UINT DstS
   record.Subresource = DstSubresource;
   record.HasBox = pDstBox != nullptr;
   if (pDstBox != nullptr) record.Box = *pDstBox;
-  auto finish = [&record](HRESULT hr, const char* reason) {
-    record.Result = hr;
-    record.Reason = reason;
-    Record(record);
-  };
+  auto finish = [&record](HRESULT hr, const char* reason) { Finish(record, hr, reason); };
   const HRESULT injected = TakeInjectedFailure(D3D11_STANDIN_CALL_UPDATE_SUBRESOURCE);
   if (FAILED(injected)) return finish(injected, "injected");
 
@@ -198,12 +186,7 @@ HRESULT ImmediateContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11
   record.MapType = MapType;
   record.MapFlags = MapFlags;
   if (pMappedResource != nullptr) std::memset(pMappedResource, 0, sizeof(*pMappedResource));
-  auto finish = [&record](HRESULT hr, const char* reason) {
-    record.Result = hr;
-    record.Reason = reason;
-    Record(record);
-    return hr;
-  };
+  auto finish = [&record](HRESULT hr, const char* reason) { return Finish(record, hr, reason); };
   const HRESULT injected = TakeInjectedFailure(D3D11_STANDIN_CALL_MAP);
   if (FAILED(injected)) return finish(injected, "injected");
 
@@ -254,11 +237,7 @@ void ImmediateContext::Unmap(ID3D11Resource* pResource, UINT Subresource) {
   D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_UNMAP);
   record.Object = pResource;
   record.Subresource = Subresource;
-  auto finish = [&record](HRESULT hr, const char* reason) {
-    record.Result = hr;
-    record.Reason = reason;
-    Record(record);
-  };
+  auto finish = [&record](HRESULT hr, const char* reason) { Finish(record, hr, reason); };
   Device::ContextLock lock(device_);
   Texture2D* texture = LookupTexture(pResource);
   if (texture == nullptr) return finish(E_INVALIDARG, "not a texture of the stand-in");

@@ -68,6 +68,13 @@ HRESULT TakeInjectedFailure(D3D11_STANDIN_CALL call);
 // A zeroed entry of the kind, to be filled and recorded.
 D3D11_STANDIN_JOURNAL_ENTRY NewEntry(D3D11_STANDIN_CALL call);
 void Record(const D3D11_STANDIN_JOURNAL_ENTRY& entry);
+// Completes the entry with its result and reason, records it and hands the result back.
+inline HRESULT Finish(D3D11_STANDIN_JOURNAL_ENTRY& entry, HRESULT hr, const char* reason) {
+  entry.Result = hr;
+  entry.Reason = reason;
+  Record(entry);
+  return hr;
+}
 
 void CountLive(D3D11_STANDIN_OBJECT kind, int delta);
 void CountThreadingViolation();
