@@ -8,64 +8,64 @@
 #include <vector>
 
 typedef enum D3D11_STANDIN_CALL : int {
-  D3D11_STANDIN_CALL_CREATE_DEVICE = 0,      // D3D11CreateDevice
-  D3D11_STANDIN_CALL_CREATE_TEXTURE2D,       // ID3D11Device::CreateTexture2D
-  D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT,   // ID3D11Device::CheckFormatSupport
-  D3D11_STANDIN_CALL_MAP,                    // ID3D11DeviceContext::Map
-  D3D11_STANDIN_CALL_UNMAP,                  // ID3D11DeviceContext::Unmap
-  D3D11_STANDIN_CALL_COPY_SUBRESOURCE_REGION,
-  D3D11_STANDIN_CALL_COPY_RESOURCE,
-  D3D11_STANDIN_CALL_UPDATE_SUBRESOURCE,
-  D3D11_STANDIN_CALL_FLUSH,
-  D3D11_STANDIN_CALL_GET_PRIVATE_DATA,       // on a device or a texture
-  D3D11_STANDIN_CALL_SET_PRIVATE_DATA,       // SetPrivateData and SetPrivateDataInterface
-  D3D11_STANDIN_CALL_SET_MULTITHREAD_PROTECTED,
-  D3D11_STANDIN_CALL_DESTROY_TEXTURE,        // a texture's memory was freed
-  D3D11_STANDIN_CALL_DESTROY_DEVICE,         // a device was freed
-  D3D11_STANDIN_CALL_COUNT
+    D3D11_STANDIN_CALL_CREATE_DEVICE = 0,     // D3D11CreateDevice
+    D3D11_STANDIN_CALL_CREATE_TEXTURE2D,      // ID3D11Device::CreateTexture2D
+    D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT,  // ID3D11Device::CheckFormatSupport
+    D3D11_STANDIN_CALL_MAP,                   // ID3D11DeviceContext::Map
+    D3D11_STANDIN_CALL_UNMAP,                 // ID3D11DeviceContext::Unmap
+    D3D11_STANDIN_CALL_COPY_SUBRESOURCE_REGION,
+    D3D11_STANDIN_CALL_COPY_RESOURCE,
+    D3D11_STANDIN_CALL_UPDATE_SUBRESOURCE,
+    D3D11_STANDIN_CALL_FLUSH,
+    D3D11_STANDIN_CALL_GET_PRIVATE_DATA,  // on a device or a texture
+    D3D11_STANDIN_CALL_SET_PRIVATE_DATA,  // SetPrivateData and SetPrivateDataInterface
+    D3D11_STANDIN_CALL_SET_MULTITHREAD_PROTECTED,
+    D3D11_STANDIN_CALL_DESTROY_TEXTURE,  // a texture's memory was freed
+    D3D11_STANDIN_CALL_DESTROY_DEVICE,   // a device was freed
+    D3D11_STANDIN_CALL_COUNT
 } D3D11_STANDIN_CALL;
 
 typedef enum D3D11_STANDIN_OBJECT : int {
-  D3D11_STANDIN_OBJECT_DEVICE = 0,  // a device with its immediate context
-  D3D11_STANDIN_OBJECT_TEXTURE2D,
-  D3D11_STANDIN_OBJECT_ALL,
+    D3D11_STANDIN_OBJECT_DEVICE = 0,  // a device with its immediate context
+    D3D11_STANDIN_OBJECT_TEXTURE2D,
+    D3D11_STANDIN_OBJECT_ALL,
 } D3D11_STANDIN_OBJECT;
 
 // One recorded call. Only the fields of its kind are set; the rest are zero.
 typedef struct D3D11_STANDIN_JOURNAL_ENTRY {
-  D3D11_STANDIN_CALL Call;
-  // The answer. Calls without a result record S_OK when done, S_FALSE when valid but
-  // without effect (an empty box) and the refusal (E_INVALIDARG or the injected code)
-  // when nothing was done.
-  HRESULT Result;
-  const char* Reason;  // why a call was refused or injected; "" otherwise (static text)
-  // The object called: the device (CREATE_DEVICE: the device made, if any; CREATE_TEXTURE2D,
-  // CHECK_FORMAT_SUPPORT, DESTROY_DEVICE), the resource as ID3D11Texture2D* (MAP, UNMAP,
-  // UPDATE_SUBRESOURCE, DESTROY_TEXTURE, private data of a texture), the destination resource
-  // (copies), the immediate context (FLUSH), the device (SET_MULTITHREAD_PROTECTED).
-  const void* Object;
-  const void* Source;      // copies: the source resource; CREATE_TEXTURE2D: the texture made
-  UINT Subresource;        // MAP, UNMAP, UPDATE_SUBRESOURCE; copies: destination subresource
-  UINT SrcSubresource;     // COPY_SUBRESOURCE_REGION
-  UINT DstX, DstY, DstZ;   // COPY_SUBRESOURCE_REGION
-  BOOL HasBox;             // COPY_SUBRESOURCE_REGION (source box), UPDATE_SUBRESOURCE (destination box)
-  D3D11_BOX Box;
-  D3D11_MAP MapType;       // MAP
-  UINT MapFlags;
-  D3D11_TEXTURE2D_DESC Desc;  // CREATE_TEXTURE2D: the description as given
-  BOOL HasInitialData;
-  D3D_DRIVER_TYPE DriverType;  // CREATE_DEVICE
-  BOOL HasSoftwareModule;
-  UINT Flags;                  // CREATE_DEVICE creation flags
-  UINT FeatureLevelCount;      // CREATE_DEVICE: the list as given (at most 9 kept)
-  D3D_FEATURE_LEVEL FeatureLevels[9];
-  D3D_FEATURE_LEVEL FeatureLevel;  // CREATE_DEVICE: the level reached
-  UINT SDKVersion;
-  DXGI_FORMAT Format;          // CHECK_FORMAT_SUPPORT
-  UINT FormatSupport;          // CHECK_FORMAT_SUPPORT: the bits answered
-  GUID Guid;                   // private data key
-  UINT DataSize;               // private data size given or answered
-  BOOL Protected;              // SET_MULTITHREAD_PROTECTED
+    D3D11_STANDIN_CALL Call;
+    // The answer. Calls without a result record S_OK when done, S_FALSE when valid but
+    // without effect (an empty box) and the refusal (E_INVALIDARG or the injected code)
+    // when nothing was done.
+    HRESULT Result;
+    const char* Reason;  // why a call was refused or injected; "" otherwise (static text)
+    // The object called: the device (CREATE_DEVICE: the device made, if any; CREATE_TEXTURE2D,
+    // CHECK_FORMAT_SUPPORT, DESTROY_DEVICE), the resource as ID3D11Texture2D* (MAP, UNMAP,
+    // UPDATE_SUBRESOURCE, DESTROY_TEXTURE, private data of a texture), the destination resource
+    // (copies), the immediate context (FLUSH), the device (SET_MULTITHREAD_PROTECTED).
+    const void* Object;
+    const void* Source;     // copies: the source resource; CREATE_TEXTURE2D: the texture made
+    UINT Subresource;       // MAP, UNMAP, UPDATE_SUBRESOURCE; copies: destination subresource
+    UINT SrcSubresource;    // COPY_SUBRESOURCE_REGION
+    UINT DstX, DstY, DstZ;  // COPY_SUBRESOURCE_REGION
+    BOOL HasBox;            // COPY_SUBRESOURCE_REGION (source box), UPDATE_SUBRESOURCE (destination box)
+    D3D11_BOX Box;
+    D3D11_MAP MapType;  // MAP
+    UINT MapFlags;
+    D3D11_TEXTURE2D_DESC Desc;  // CREATE_TEXTURE2D: the description as given
+    BOOL HasInitialData;
+    D3D_DRIVER_TYPE DriverType;  // CREATE_DEVICE
+    BOOL HasSoftwareModule;
+    UINT Flags;              // CREATE_DEVICE creation flags
+    UINT FeatureLevelCount;  // CREATE_DEVICE: the list as given (at most 9 kept)
+    D3D_FEATURE_LEVEL FeatureLevels[9];
+    D3D_FEATURE_LEVEL FeatureLevel;  // CREATE_DEVICE: the level reached
+    UINT SDKVersion;
+    DXGI_FORMAT Format;  // CHECK_FORMAT_SUPPORT
+    UINT FormatSupport;  // CHECK_FORMAT_SUPPORT: the bits answered
+    GUID Guid;           // private data key
+    UINT DataSize;       // private data size given or answered
+    BOOL Protected;      // SET_MULTITHREAD_PROTECTED
 } D3D11_STANDIN_JOURNAL_ENTRY;
 
 extern "C" {
@@ -112,14 +112,15 @@ D3D11_STANDIN_API UINT D3D11StandinGetOverReleaseCount();
 }
 
 // The journal as a vector, optionally only the entries of one kind.
-inline std::vector<D3D11_STANDIN_JOURNAL_ENTRY> D3D11StandinJournal(D3D11_STANDIN_CALL only = D3D11_STANDIN_CALL_COUNT) {
-  std::vector<D3D11_STANDIN_JOURNAL_ENTRY> entries;
-  const UINT size = D3D11StandinGetJournalSize();
-  for (UINT i = 0; i < size; ++i) {
-    D3D11_STANDIN_JOURNAL_ENTRY entry;
-    if (D3D11StandinGetJournalEntry(i, &entry) && (only == D3D11_STANDIN_CALL_COUNT || entry.Call == only)) {
-      entries.push_back(entry);
+inline std::vector<D3D11_STANDIN_JOURNAL_ENTRY> D3D11StandinJournal(
+    D3D11_STANDIN_CALL only = D3D11_STANDIN_CALL_COUNT) {
+    std::vector<D3D11_STANDIN_JOURNAL_ENTRY> entries;
+    const UINT size = D3D11StandinGetJournalSize();
+    for (UINT i = 0; i < size; ++i) {
+        D3D11_STANDIN_JOURNAL_ENTRY entry;
+        if (D3D11StandinGetJournalEntry(i, &entry) && (only == D3D11_STANDIN_CALL_COUNT || entry.Call == only)) {
+            entries.push_back(entry);
+        }
     }
-  }
-  return entries;
+    return entries;
 }

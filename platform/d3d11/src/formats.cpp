@@ -7,18 +7,18 @@ namespace d3d11_standin {
 namespace {
 
 enum Group {
-  kR10G10B10A2 = 1,
-  kR8G8B8A8,
-  kR16G16,
-  kR32,
-  kR8G8,
-  kR16,
-  kR8,
-  kA8,
-  kB8G8R8A8,
-  kB8G8R8X8,
-  kNV12,
-  kP010,
+    kR10G10B10A2 = 1,
+    kR8G8B8A8,
+    kR16G16,
+    kR32,
+    kR8G8,
+    kR16,
+    kR8,
+    kA8,
+    kB8G8R8A8,
+    kB8G8R8X8,
+    kNV12,
+    kP010,
 };
 
 //   format                                  bytes  2-plane evenW  evenH  group         video
@@ -71,20 +71,20 @@ const FormatInfo kFormats[] = {
 };
 
 bool IsTypeless(DXGI_FORMAT f) {
-  switch (f) {
-    case DXGI_FORMAT_R10G10B10A2_TYPELESS:
-    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-    case DXGI_FORMAT_R16G16_TYPELESS:
-    case DXGI_FORMAT_R32_TYPELESS:
-    case DXGI_FORMAT_R8G8_TYPELESS:
-    case DXGI_FORMAT_R16_TYPELESS:
-    case DXGI_FORMAT_R8_TYPELESS:
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-    case DXGI_FORMAT_B8G8R8X8_TYPELESS:
-      return true;
-    default:
-      return false;
-  }
+    switch (f) {
+        case DXGI_FORMAT_R10G10B10A2_TYPELESS:
+        case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+        case DXGI_FORMAT_R16G16_TYPELESS:
+        case DXGI_FORMAT_R32_TYPELESS:
+        case DXGI_FORMAT_R8G8_TYPELESS:
+        case DXGI_FORMAT_R16_TYPELESS:
+        case DXGI_FORMAT_R8_TYPELESS:
+        case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+        case DXGI_FORMAT_B8G8R8X8_TYPELESS:
+            return true;
+        default:
+            return false;
+    }
 }
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
@@ -92,43 +92,43 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment
 }  // namespace
 
 const FormatInfo* FindFormat(DXGI_FORMAT format) {
-  for (const FormatInfo& info : kFormats) {
-    if (info.format == format) return &info;
-  }
-  return nullptr;
+    for (const FormatInfo& info : kFormats) {
+        if (info.format == format) return &info;
+    }
+    return nullptr;
 }
 
 UINT FormatSupportBits(const FormatInfo& info) {
-  UINT bits = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_CPU_LOCKABLE;
-  if (info.twoPlane) {
-    bits |= D3D11_FORMAT_SUPPORT_SHADER_LOAD | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
-            D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_TYPED_UNORDERED_ACCESS_VIEW |
-            D3D11_FORMAT_SUPPORT_DECODER_OUTPUT | D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT |
-            D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_INPUT | D3D11_FORMAT_SUPPORT_VIDEO_ENCODER;
-  } else {
-    bits |= D3D11_FORMAT_SUPPORT_TEXTURECUBE | D3D11_FORMAT_SUPPORT_MIP;
-    if (!IsTypeless(info.format)) {
-      bits |= D3D11_FORMAT_SUPPORT_SHADER_LOAD | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
-              D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_TYPED_UNORDERED_ACCESS_VIEW;
+    UINT bits = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_CPU_LOCKABLE;
+    if (info.twoPlane) {
+        bits |= D3D11_FORMAT_SUPPORT_SHADER_LOAD | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
+                D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_TYPED_UNORDERED_ACCESS_VIEW |
+                D3D11_FORMAT_SUPPORT_DECODER_OUTPUT | D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT |
+                D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_INPUT | D3D11_FORMAT_SUPPORT_VIDEO_ENCODER;
+    } else {
+        bits |= D3D11_FORMAT_SUPPORT_TEXTURECUBE | D3D11_FORMAT_SUPPORT_MIP;
+        if (!IsTypeless(info.format)) {
+            bits |= D3D11_FORMAT_SUPPORT_SHADER_LOAD | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
+                    D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_TYPED_UNORDERED_ACCESS_VIEW;
+        }
+        if (info.format == DXGI_FORMAT_B8G8R8A8_UNORM || info.format == DXGI_FORMAT_R8G8B8A8_UNORM ||
+            info.format == DXGI_FORMAT_R10G10B10A2_UNORM) {
+            bits |= D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT | D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_INPUT;
+        }
     }
-    if (info.format == DXGI_FORMAT_B8G8R8A8_UNORM || info.format == DXGI_FORMAT_R8G8B8A8_UNORM ||
-        info.format == DXGI_FORMAT_R10G10B10A2_UNORM) {
-      bits |= D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT | D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_INPUT;
-    }
-  }
-  return bits;
+    return bits;
 }
 
 SubresourceLayout LayoutOf(const FormatInfo& info, UINT width, UINT height, UINT pitchAlignment) {
-  SubresourceLayout layout{};
-  layout.width = width;
-  layout.height = height;
-  // Two-plane formats: a chroma row holds width/2 pairs, as many bytes as a luma row.
-  layout.rowBytes = width * info.elementBytes;
-  layout.rowPitch = static_cast<UINT>(AlignUp(layout.rowBytes, pitchAlignment));
-  layout.rows = info.twoPlane ? height + height / 2 : height;
-  layout.size = uint64_t{layout.rowPitch} * layout.rows;
-  return layout;
+    SubresourceLayout layout{};
+    layout.width = width;
+    layout.height = height;
+    // Two-plane formats: a chroma row holds width/2 pairs, as many bytes as a luma row.
+    layout.rowBytes = width * info.elementBytes;
+    layout.rowPitch = static_cast<UINT>(AlignUp(layout.rowBytes, pitchAlignment));
+    layout.rows = info.twoPlane ? height + height / 2 : height;
+    layout.size = uint64_t{layout.rowPitch} * layout.rows;
+    return layout;
 }
 
 }  // namespace d3d11_standin

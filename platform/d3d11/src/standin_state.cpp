@@ -12,52 +12,52 @@ constexpr size_t kJournalLimit = 1u << 16;
 constexpr D3D_FEATURE_LEVEL kNoLevel = static_cast<D3D_FEATURE_LEVEL>(0);
 
 struct Injection {
-  bool active = false;
-  UINT skip = 0;
-  UINT count = 0;  // 0: without end
-  UINT seen = 0;
-  UINT failed = 0;
-  HRESULT hr = S_OK;
+    bool active = false;
+    UINT skip = 0;
+    UINT count = 0;  // 0: without end
+    UINT seen = 0;
+    UINT failed = 0;
+    HRESULT hr = S_OK;
 };
 
 struct GuidLess {
-  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 };
 
 struct State {
-  std::mutex mutex;
-  std::set<DXGI_FORMAT> disabledFormats;
-  DriverTypeSetting driverTypes[6];
-  bool debugLayer = false;
-  UINT pitchAlignment = 256;
-  Injection injections[D3D11_STANDIN_CALL_COUNT];
-  std::set<GUID, GuidLess> hidden;
-  bool journalEnabled = true;
-  std::vector<D3D11_STANDIN_JOURNAL_ENTRY> journal;
+    std::mutex mutex;
+    std::set<DXGI_FORMAT> disabledFormats;
+    DriverTypeSetting driverTypes[6];
+    bool debugLayer = false;
+    UINT pitchAlignment = 256;
+    Injection injections[D3D11_STANDIN_CALL_COUNT];
+    std::set<GUID, GuidLess> hidden;
+    bool journalEnabled = true;
+    std::vector<D3D11_STANDIN_JOURNAL_ENTRY> journal;
 
-  State() { ResetLocked(); }
+    State() { ResetLocked(); }
 
-  void ResetLocked() {
-    disabledFormats.clear();
-    driverTypes[D3D_DRIVER_TYPE_UNKNOWN] = {false, kNoLevel};
-    driverTypes[D3D_DRIVER_TYPE_HARDWARE] = {true, D3D_FEATURE_LEVEL_11_1};
-    driverTypes[D3D_DRIVER_TYPE_REFERENCE] = {false, kNoLevel};
-    driverTypes[D3D_DRIVER_TYPE_NULL] = {false, kNoLevel};
-    driverTypes[D3D_DRIVER_TYPE_SOFTWARE] = {true, D3D_FEATURE_LEVEL_11_1};
-    driverTypes[D3D_DRIVER_TYPE_WARP] = {true, D3D_FEATURE_LEVEL_11_1};
-    debugLayer = false;
-    pitchAlignment = 256;
-    for (Injection& injection : injections) injection = Injection{};
-    hidden.clear();
-    journalEnabled = true;
-    journal.clear();
-  }
+    void ResetLocked() {
+        disabledFormats.clear();
+        driverTypes[D3D_DRIVER_TYPE_UNKNOWN] = {false, kNoLevel};
+        driverTypes[D3D_DRIVER_TYPE_HARDWARE] = {true, D3D_FEATURE_LEVEL_11_1};
+        driverTypes[D3D_DRIVER_TYPE_REFERENCE] = {false, kNoLevel};
+        driverTypes[D3D_DRIVER_TYPE_NULL] = {false, kNoLevel};
+        driverTypes[D3D_DRIVER_TYPE_SOFTWARE] = {true, D3D_FEATURE_LEVEL_11_1};
+        driverTypes[D3D_DRIVER_TYPE_WARP] = {true, D3D_FEATURE_LEVEL_11_1};
+        debugLayer = false;
+        pitchAlignment = 256;
+        for (Injection& injection : injections) injection = Injection{};
+        hidden.clear();
+        journalEnabled = true;
+        journal.clear();
+    }
 };
 
 State& GetState() {
-  // Never destroyed: objects released from static destructors still reach it.
-  static State* state = new State;
-  return *state;
+    // Never destroyed: objects released from static destructors still reach it.
+    static State* state = new State;
+    return *state;
 }
 
 std::atomic<UINT> g_liveDevices{0};
@@ -66,92 +66,92 @@ std::atomic<UINT> g_threadingViolations{0};
 std::atomic<UINT> g_overReleases{0};
 
 bool Injectable(D3D11_STANDIN_CALL call) {
-  switch (call) {
-    case D3D11_STANDIN_CALL_CREATE_DEVICE:
-    case D3D11_STANDIN_CALL_CREATE_TEXTURE2D:
-    case D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT:
-    case D3D11_STANDIN_CALL_MAP:
-    case D3D11_STANDIN_CALL_COPY_SUBRESOURCE_REGION:
-    case D3D11_STANDIN_CALL_COPY_RESOURCE:
-    case D3D11_STANDIN_CALL_UPDATE_SUBRESOURCE:
-    case D3D11_STANDIN_CALL_GET_PRIVATE_DATA:
-    case D3D11_STANDIN_CALL_SET_PRIVATE_DATA:
-      return true;
-    default:
-      return false;
-  }
+    switch (call) {
+        case D3D11_STANDIN_CALL_CREATE_DEVICE:
+        case D3D11_STANDIN_CALL_CREATE_TEXTURE2D:
+        case D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT:
+        case D3D11_STANDIN_CALL_MAP:
+        case D3D11_STANDIN_CALL_COPY_SUBRESOURCE_REGION:
+        case D3D11_STANDIN_CALL_COPY_RESOURCE:
+        case D3D11_STANDIN_CALL_UPDATE_SUBRESOURCE:
+        case D3D11_STANDIN_CALL_GET_PRIVATE_DATA:
+        case D3D11_STANDIN_CALL_SET_PRIVATE_DATA:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
 DriverTypeSetting GetDriverType(D3D_DRIVER_TYPE type) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (static_cast<UINT>(type) > D3D_DRIVER_TYPE_WARP) return {false, kNoLevel};
-  return s.driverTypes[type];
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (static_cast<UINT>(type) > D3D_DRIVER_TYPE_WARP) return {false, kNoLevel};
+    return s.driverTypes[type];
 }
 
 bool DebugLayerAvailable() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.debugLayer;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.debugLayer;
 }
 
 UINT RowPitchAlignment() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.pitchAlignment;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.pitchAlignment;
 }
 
 bool IsFormatSupported(DXGI_FORMAT format) {
-  if (FindFormat(format) == nullptr) return false;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.disabledFormats.count(format) == 0;
+    if (FindFormat(format) == nullptr) return false;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.disabledFormats.count(format) == 0;
 }
 
 bool InterfaceHidden(REFIID iid) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.hidden.count(iid) != 0;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.hidden.count(iid) != 0;
 }
 
 HRESULT TakeInjectedFailure(D3D11_STANDIN_CALL call) {
-  if (!Injectable(call)) return S_OK;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Injection& injection = s.injections[call];
-  if (!injection.active) return S_OK;
-  if (injection.seen < injection.skip) {
-    ++injection.seen;
-    return S_OK;
-  }
-  if (injection.count != 0 && injection.failed >= injection.count) return S_OK;
-  ++injection.failed;
-  return injection.hr;
+    if (!Injectable(call)) return S_OK;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Injection& injection = s.injections[call];
+    if (!injection.active) return S_OK;
+    if (injection.seen < injection.skip) {
+        ++injection.seen;
+        return S_OK;
+    }
+    if (injection.count != 0 && injection.failed >= injection.count) return S_OK;
+    ++injection.failed;
+    return injection.hr;
 }
 
 D3D11_STANDIN_JOURNAL_ENTRY NewEntry(D3D11_STANDIN_CALL call) {
-  D3D11_STANDIN_JOURNAL_ENTRY entry;
-  std::memset(&entry, 0, sizeof(entry));
-  entry.Call = call;
-  entry.Reason = "";
-  return entry;
+    D3D11_STANDIN_JOURNAL_ENTRY entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.Call = call;
+    entry.Reason = "";
+    return entry;
 }
 
 void Record(const D3D11_STANDIN_JOURNAL_ENTRY& entry) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.journalEnabled && s.journal.size() < kJournalLimit) s.journal.push_back(entry);
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.journalEnabled && s.journal.size() < kJournalLimit) s.journal.push_back(entry);
 }
 
 void CountLive(D3D11_STANDIN_OBJECT kind, int delta) {
-  std::atomic<UINT>& counter = kind == D3D11_STANDIN_OBJECT_DEVICE ? g_liveDevices : g_liveTextures;
-  if (delta > 0) {
-    counter.fetch_add(static_cast<UINT>(delta));
-  } else {
-    counter.fetch_sub(static_cast<UINT>(-delta));
-  }
+    std::atomic<UINT>& counter = kind == D3D11_STANDIN_OBJECT_DEVICE ? g_liveDevices : g_liveTextures;
+    if (delta > 0) {
+        counter.fetch_add(static_cast<UINT>(delta));
+    } else {
+        counter.fetch_sub(static_cast<UINT>(-delta));
+    }
 }
 
 void CountThreadingViolation() { g_threadingViolations.fetch_add(1); }
@@ -164,102 +164,102 @@ using namespace d3d11_standin;
 extern "C" {
 
 D3D11_STANDIN_API void D3D11StandinReset() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.ResetLocked();
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ResetLocked();
 }
 
 D3D11_STANDIN_API void D3D11StandinSetFormatSupported(DXGI_FORMAT format, BOOL supported) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (supported) {
-    s.disabledFormats.erase(format);
-  } else {
-    s.disabledFormats.insert(format);
-  }
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (supported) {
+        s.disabledFormats.erase(format);
+    } else {
+        s.disabledFormats.insert(format);
+    }
 }
 
 D3D11_STANDIN_API void D3D11StandinSetDriverType(D3D_DRIVER_TYPE type, BOOL available, D3D_FEATURE_LEVEL maxLevel) {
-  if (static_cast<UINT>(type) > D3D_DRIVER_TYPE_WARP || type == D3D_DRIVER_TYPE_UNKNOWN) return;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.driverTypes[type] = {available != FALSE, maxLevel};
+    if (static_cast<UINT>(type) > D3D_DRIVER_TYPE_WARP || type == D3D_DRIVER_TYPE_UNKNOWN) return;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.driverTypes[type] = {available != FALSE, maxLevel};
 }
 
 D3D11_STANDIN_API void D3D11StandinSetDebugLayerAvailable(BOOL available) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.debugLayer = available != FALSE;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.debugLayer = available != FALSE;
 }
 
 D3D11_STANDIN_API BOOL D3D11StandinSetRowPitchAlignment(UINT alignment) {
-  if (alignment == 0 || alignment > 4096 || (alignment & (alignment - 1)) != 0) return FALSE;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.pitchAlignment = alignment;
-  return TRUE;
+    if (alignment == 0 || alignment > 4096 || (alignment & (alignment - 1)) != 0) return FALSE;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.pitchAlignment = alignment;
+    return TRUE;
 }
 
 D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT skip, UINT count, HRESULT hr) {
-  if (static_cast<UINT>(call) >= D3D11_STANDIN_CALL_COUNT || !Injectable(call)) return FALSE;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Injection injection;
-  injection.active = hr != S_OK;
-  injection.skip = skip;
-  injection.count = count;
-  injection.hr = hr;
-  s.injections[call] = injection;
-  return TRUE;
+    if (static_cast<UINT>(call) >= D3D11_STANDIN_CALL_COUNT || !Injectable(call)) return FALSE;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Injection injection;
+    injection.active = hr != S_OK;
+    injection.skip = skip;
+    injection.count = count;
+    injection.hr = hr;
+    s.injections[call] = injection;
+    return TRUE;
 }
 
 D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (hidden) {
-    s.hidden.insert(iid);
-  } else {
-    s.hidden.erase(iid);
-  }
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (hidden) {
+        s.hidden.insert(iid);
+    } else {
+        s.hidden.erase(iid);
+    }
 }
 
 D3D11_STANDIN_API void D3D11StandinSetJournalEnabled(BOOL enabled) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.journalEnabled = enabled != FALSE;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.journalEnabled = enabled != FALSE;
 }
 
 D3D11_STANDIN_API void D3D11StandinClearJournal() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.journal.clear();
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.journal.clear();
 }
 
 D3D11_STANDIN_API UINT D3D11StandinGetJournalSize() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return static_cast<UINT>(s.journal.size());
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<UINT>(s.journal.size());
 }
 
 D3D11_STANDIN_API BOOL D3D11StandinGetJournalEntry(UINT index, D3D11_STANDIN_JOURNAL_ENTRY* pEntry) {
-  if (pEntry == nullptr) return FALSE;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (index >= s.journal.size()) return FALSE;
-  *pEntry = s.journal[index];
-  return TRUE;
+    if (pEntry == nullptr) return FALSE;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (index >= s.journal.size()) return FALSE;
+    *pEntry = s.journal[index];
+    return TRUE;
 }
 
 D3D11_STANDIN_API UINT D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT kind) {
-  switch (kind) {
-    case D3D11_STANDIN_OBJECT_DEVICE:
-      return g_liveDevices.load();
-    case D3D11_STANDIN_OBJECT_TEXTURE2D:
-      return g_liveTextures.load();
-    case D3D11_STANDIN_OBJECT_ALL:
-      return g_liveDevices.load() + g_liveTextures.load();
-  }
-  return 0;
+    switch (kind) {
+        case D3D11_STANDIN_OBJECT_DEVICE:
+            return g_liveDevices.load();
+        case D3D11_STANDIN_OBJECT_TEXTURE2D:
+            return g_liveTextures.load();
+        case D3D11_STANDIN_OBJECT_ALL:
+            return g_liveDevices.load() + g_liveTextures.load();
+    }
+    return 0;
 }
 
 D3D11_STANDIN_API UINT D3D11StandinGetThreadingViolationCount() { return g_threadingViolations.load(); }

@@ -56,23 +56,23 @@ typedef struct HWND__* HWND;
 #endif
 
 typedef union _LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
 } LARGE_INTEGER;
 
 typedef struct tagRECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
 } RECT;
 
 typedef struct tagPOINT {
-  LONG x;
-  LONG y;
+    LONG x;
+    LONG y;
 } POINT;
 
 // Calling-convention and declaration markers are empty on this host.
@@ -88,8 +88,9 @@ typedef int32_t HRESULT;
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define MAKE_HRESULT(sev, fac, code) \
-  static_cast<HRESULT>((static_cast<uint32_t>(sev) << 31) | (static_cast<uint32_t>(fac) << 16) | static_cast<uint32_t>(code))
+#define MAKE_HRESULT(sev, fac, code)                                                               \
+    static_cast<HRESULT>((static_cast<uint32_t>(sev) << 31) | (static_cast<uint32_t>(fac) << 16) | \
+                         static_cast<uint32_t>(code))
 #define HRESULT_CODE(hr) (static_cast<uint32_t>(hr) & 0xFFFFu)
 #define HRESULT_FACILITY(hr) ((static_cast<uint32_t>(hr) >> 16) & 0x1FFFu)
 
@@ -113,10 +114,10 @@ typedef int32_t HRESULT;
 // GUID
 // ---------------------------------------------------------------------------
 typedef struct _GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 } GUID;
 static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
 
@@ -133,7 +134,7 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 
 // Usage: DEFINE_GUID(NAME, 0x12345678, 0x1234, 0x1234, 0x12, ...); defines an inline constant.
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+    inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 
 // ---------------------------------------------------------------------------
 // Interface identifiers by type: __uuidof(T) and IID_PPV_ARGS(pp).
@@ -144,42 +145,42 @@ template <class T>
 struct uuid_of;  // specialised per interface
 }  // namespace win_standin
 
-#define WIN_STANDIN_DECLARE_UUID(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  namespace win_standin {                                                        \
-  template <>                                                                    \
-  struct uuid_of<type> {                                                         \
-    static constexpr GUID value = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
-  };                                                                             \
-  }
+#define WIN_STANDIN_DECLARE_UUID(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)    \
+    namespace win_standin {                                                          \
+    template <>                                                                      \
+    struct uuid_of<type> {                                                           \
+        static constexpr GUID value = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
+    };                                                                               \
+    }
 
 #ifndef __uuidof
 #define __uuidof(type) (::win_standin::uuid_of<std::remove_cv_t<type>>::value)
 #endif
 
-#define IID_PPV_ARGS(pp)                                                                         \
-  ::win_standin::uuid_of<std::remove_cv_t<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>>::value, \
-      reinterpret_cast<void**>(pp)
+#define IID_PPV_ARGS(pp)                                                                                         \
+    ::win_standin::uuid_of<std::remove_cv_t<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>>::value, \
+        reinterpret_cast<void**>(pp)
 
 // ---------------------------------------------------------------------------
 // IUnknown
 // ---------------------------------------------------------------------------
 class IUnknown {
- public:
-  // Hands out the interface riid of this object with one more reference in *ppvObject,
-  // or answers E_NOINTERFACE with *ppvObject null (E_POINTER when ppvObject is null).
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
-  // Both answer the count after the change.
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;
+public:
+    // Hands out the interface riid of this object with one more reference in *ppvObject,
+    // or answers E_NOINTERFACE with *ppvObject null (E_POINTER when ppvObject is null).
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
+    // Both answer the count after the change.
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
 
-  template <class Q>
-  HRESULT QueryInterface(Q** pp) {
-    return QueryInterface(::win_standin::uuid_of<Q>::value, reinterpret_cast<void**>(pp));
-  }
+    template <class Q>
+    HRESULT QueryInterface(Q** pp) {
+        return QueryInterface(::win_standin::uuid_of<Q>::value, reinterpret_cast<void**>(pp));
+    }
 
- protected:
-  // Objects die through Release only.
-  ~IUnknown() = default;
+protected:
+    // Objects die through Release only.
+    ~IUnknown() = default;
 };
 
 WIN_STANDIN_DECLARE_UUID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)

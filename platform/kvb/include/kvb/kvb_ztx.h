@@ -18,15 +18,13 @@ extern "C" {
 /* Image views and planes. */
 typedef cl_mem(CL_API_CALL* clGetPlaneFromImageZTX_fn)(cl_context context, cl_mem image, cl_uint plane,
                                                        cl_int* errcode_ret);
-typedef cl_mem(CL_API_CALL* clConvertImageZTX_fn)(cl_context context, cl_mem image,
-                                                  const cl_image_format* format, cl_int* errcode_ret);
-typedef cl_mem(CL_API_CALL* clCreateBufferFromImageZTX_fn)(cl_context context, cl_mem image,
-                                                           cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* clConvertImageZTX_fn)(cl_context context, cl_mem image, const cl_image_format* format,
+                                                  cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* clCreateBufferFromImageZTX_fn)(cl_context context, cl_mem image, cl_int* errcode_ret);
 typedef cl_int(CL_API_CALL* clSetImageFormatZTX_fn)(cl_mem image, const cl_image_format* format);
 typedef cl_mem(CL_API_CALL* clCreateImageTiledZTX_fn)(cl_context context, cl_mem_flags flags,
-                                                      const cl_image_format* format,
-                                                      const cl_image_desc* desc, void* host_ptr,
-                                                      cl_int* errcode_ret);
+                                                      const cl_image_format* format, const cl_image_desc* desc,
+                                                      void* host_ptr, cl_int* errcode_ret);
 
 /* Thread trace. */
 typedef struct _cl_threadtrace_ztx* cl_threadtrace_ztx;
@@ -44,19 +42,15 @@ typedef cl_uint cl_threadtrace_command_ztx;
 typedef cl_threadtrace_ztx(CL_API_CALL* clCreateThreadTraceZTX_fn)(cl_device_id device, cl_int* errcode_ret);
 typedef cl_int(CL_API_CALL* clRetainThreadTraceZTX_fn)(cl_threadtrace_ztx trace);
 typedef cl_int(CL_API_CALL* clReleaseThreadTraceZTX_fn)(cl_threadtrace_ztx trace);
-typedef cl_int(CL_API_CALL* clSetThreadTraceParamZTX_fn)(cl_threadtrace_ztx trace,
-                                                         cl_threadtrace_param_ztx param, cl_uint value);
-typedef cl_int(CL_API_CALL* clGetThreadTraceInfoZTX_fn)(cl_threadtrace_ztx trace,
-                                                        cl_threadtrace_info_ztx query, size_t size,
-                                                        void* value, size_t* size_ret);
-typedef cl_int(CL_API_CALL* clSetThreadTraceBuffersZTX_fn)(cl_threadtrace_ztx trace, cl_uint count,
-                                                           cl_mem* buffers, cl_uint size_each);
-typedef cl_int(CL_API_CALL* clEnqueueThreadTraceCommandZTX_fn)(cl_command_queue queue,
-                                                               cl_threadtrace_ztx trace,
-                                                               cl_threadtrace_command_ztx command,
-                                                               cl_uint num_events,
-                                                               const cl_event* wait_list,
-                                                               cl_event* event);
+typedef cl_int(CL_API_CALL* clSetThreadTraceParamZTX_fn)(cl_threadtrace_ztx trace, cl_threadtrace_param_ztx param,
+                                                         cl_uint value);
+typedef cl_int(CL_API_CALL* clGetThreadTraceInfoZTX_fn)(cl_threadtrace_ztx trace, cl_threadtrace_info_ztx query,
+                                                        size_t size, void* value, size_t* size_ret);
+typedef cl_int(CL_API_CALL* clSetThreadTraceBuffersZTX_fn)(cl_threadtrace_ztx trace, cl_uint count, cl_mem* buffers,
+                                                           cl_uint size_each);
+typedef cl_int(CL_API_CALL* clEnqueueThreadTraceCommandZTX_fn)(cl_command_queue queue, cl_threadtrace_ztx trace,
+                                                               cl_threadtrace_command_ztx command, cl_uint num_events,
+                                                               const cl_event* wait_list, cl_event* event);
 
 /* Khronos Direct3D 11 sharing values (the Direct3D objects are passed as plain pointers). */
 #define KVB_CL_INVALID_D3D11_DEVICE_KHR -1006
@@ -71,18 +65,15 @@ typedef cl_int(CL_API_CALL* clEnqueueThreadTraceCommandZTX_fn)(cl_command_queue 
 #define KVB_CL_MEM_D3D11_RESOURCE_KHR 0x401E
 #define KVB_CL_IMAGE_D3D11_SUBRESOURCE_KHR 0x401F
 
-typedef cl_int(CL_API_CALL* kvb_clGetDeviceIDsFromD3D11KHR_fn)(cl_platform_id platform, cl_uint source,
-                                                               void* object, cl_uint set,
-                                                               cl_uint num_entries, cl_device_id* devices,
+typedef cl_int(CL_API_CALL* kvb_clGetDeviceIDsFromD3D11KHR_fn)(cl_platform_id platform, cl_uint source, void* object,
+                                                               cl_uint set, cl_uint num_entries, cl_device_id* devices,
                                                                cl_uint* num_devices);
-typedef cl_mem(CL_API_CALL* kvb_clCreateFromD3D11BufferKHR_fn)(cl_context context, cl_mem_flags flags,
-                                                               void* buffer, cl_int* errcode_ret);
-typedef cl_mem(CL_API_CALL* kvb_clCreateFromD3D11Texture2DKHR_fn)(cl_context context, cl_mem_flags flags,
-                                                                  void* texture, cl_uint subresource,
-                                                                  cl_int* errcode_ret);
-typedef cl_mem(CL_API_CALL* kvb_clCreateFromD3D11Texture3DKHR_fn)(cl_context context, cl_mem_flags flags,
-                                                                  void* texture, cl_uint subresource,
-                                                                  cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* kvb_clCreateFromD3D11BufferKHR_fn)(cl_context context, cl_mem_flags flags, void* buffer,
+                                                               cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* kvb_clCreateFromD3D11Texture2DKHR_fn)(cl_context context, cl_mem_flags flags, void* texture,
+                                                                  cl_uint subresource, cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* kvb_clCreateFromD3D11Texture3DKHR_fn)(cl_context context, cl_mem_flags flags, void* texture,
+                                                                  cl_uint subresource, cl_int* errcode_ret);
 typedef cl_int(CL_API_CALL* kvb_clEnqueueD3D11ObjectsKHR_fn)(cl_command_queue queue, cl_uint num_objects,
                                                              const cl_mem* objects, cl_uint num_events,
                                                              const cl_event* wait_list, cl_event* event);
