@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          pocl-opencl-icd ocl-icd-opencl-dev opencl-headers)
+          pocl-opencl-icd ocl-icd-opencl-dev opencl-headers ffmpeg libavcodec-dev libavutil-dev
+          libswscale-dev libyuv-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
