@@ -25,7 +25,8 @@ TEST(DxvaLayout, H264FlagWordBitsSitWhereTheDriverReadsThem) {
         DXVA_PicParams_H264 p;
         std::memset(&p, 0, sizeof(p));
         c.set(p);
-        EXPECT_EQ(c.word, p.wBitFields);
+        const USHORT word = p.wBitFields;
+        EXPECT_EQ(c.word, word);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&p);
         EXPECT_EQ(c.word & 0xFF, bytes[6]);  // little-endian at offset 6
         EXPECT_EQ(c.word >> 8, bytes[7]);
@@ -44,13 +45,15 @@ TEST(DxvaLayout, PictureEntryKeepsIndexLowAndFlagHigh) {
 TEST(DxvaLayout, Mpeg4FlagWordsFollowTheirBitNumbers) {
     DXVA_PicParams_MPEG4_PART2 p;
     std::memset(&p, 0, sizeof(p));
-    p.interlaced = 1;                    // bit 2
-    p.intra_dc_vlc_thr = 5;              // bits 11-13
-    p.alternate_vertical_scan_flag = 1;  // bit 15
-    EXPECT_EQ(0x0004 | (5 << 11) | 0x8000, p.wPicFlagsBitfields);
+    p.interlaced = 1;                             // bit 2
+    p.intra_dc_vlc_thr = 5;                       // bits 11-13
+    p.alternate_vertical_scan_flag = 1;           // bit 15
+    const unsigned flags = p.wPicFlagsBitfields;  // packed field: read by value, never by reference
+    EXPECT_EQ(0x0004u | (5u << 11) | 0x8000u, flags);
     p.vop_fcode_forward = 3;
     p.vop_fcode_backward = 5;
-    EXPECT_EQ(3 | (5 << 3), p.bVopFcodeBitfields);
+    const unsigned fcodes = p.bVopFcodeBitfields;
+    EXPECT_EQ(3u | (5u << 3), fcodes);
 }
 
 }  // namespace
