@@ -164,20 +164,24 @@ uint8_t LinearScalerCpu::Sample(const uint8_t* base, int32_t pitch, int32_t n, i
 
 // Each needed source row is mixed horizontally once per output column ((1 - a) x left +
 // a x right, per channel) and kept while later output rows need it; every output row is
-// then (1 - b) x upper + b x lower + 0.5, truncated.
+// then (1 - b) x upper + b x lower + 0.5, truncated. The column tables hold one entry per
+// output float (column and channel), so 1-, 2- and 4-byte samples share one loop.
 void LinearScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx, float sy) {
     const int32_t width = dst.width;
     const size_t rowFloats = static_cast<size_t>(width) * n;
-    std::vector<int32_t> left(width), right(width);
-    std::vector<float> weight(width), weightLeft(width);
+    std::vector<int32_t> left(rowFloats), right(rowFloats);
+    std::vector<float> weight(rowFloats), weightLeft(rowFloats);
     for (int32_t j = 0; j < width; ++j) {
         const float x = SourcePosition(j, sx);
         const int32_t fx = FloorToInt(x);
         const float a = x - static_cast<float>(fx);
-        left[j] = Clamp(fx, 0, src.width - 1) * n;
-        right[j] = Clamp(fx + 1, 0, src.width - 1) * n;
-        weight[j] = a;
-        weightLeft[j] = 1.0f - a;
+        for (int32_t k = 0; k < n; ++k) {
+            const size_t t = static_cast<size_t>(j) * n + k;
+            left[t] = Clamp(fx, 0, src.width - 1) * n + k;
+            right[t] = Clamp(fx + 1, 0, src.width - 1) * n + k;
+            weight[t] = a;
+            weightLeft[t] = 1.0f - a;
+        }
     }
 
     std::vector<float> mixed(2 * rowFloats);
@@ -190,26 +194,27 @@ void LinearScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx,
         mixedRow[slot] = row;
         float* out = mixed.data() + slot * rowFloats;
         const uint8_t* in = src.Row(row);
-        if (n == 4) {
-            for (int32_t j = 0; j < width; ++j) {
+        size_t t = 0;
 #if defined(__SSE2__)
-                const __m128 mix = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(weightLeft[j]), Load4Bytes(in + left[j])),
-                                              _mm_mul_ps(_mm_set1_ps(weight[j]), Load4Bytes(in + right[j])));
-                _mm_storeu_ps(out + 4 * j, mix);
-#else
-                for (int32_t k = 0; k < 4; ++k) {
-                    out[4 * j + k] = weightLeft[j] * static_cast<float>(in[left[j] + k]) +
-                                     weight[j] * static_cast<float>(in[right[j] + k]);
-                }
+        if (n == 4) {
+            // A pixel's four bytes are one load; its two weights are the same for every channel.
+            for (; t < rowFloats; t += 4) {
+                const __m128 mix = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&weightLeft[t]), Load4Bytes(in + left[t])),
+                                              _mm_mul_ps(_mm_loadu_ps(&weight[t]), Load4Bytes(in + right[t])));
+                _mm_storeu_ps(out + t, mix);
+            }
+        }
+        for (; t + 4 <= rowFloats; t += 4) {
+            const __m128 p0 =
+                _mm_cvtepi32_ps(_mm_setr_epi32(in[left[t]], in[left[t + 1]], in[left[t + 2]], in[left[t + 3]]));
+            const __m128 p1 =
+                _mm_cvtepi32_ps(_mm_setr_epi32(in[right[t]], in[right[t + 1]], in[right[t + 2]], in[right[t + 3]]));
+            _mm_storeu_ps(out + t, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&weightLeft[t]), p0),
+                                              _mm_mul_ps(_mm_loadu_ps(&weight[t]), p1)));
+        }
 #endif
-            }
-        } else {
-            for (int32_t j = 0; j < width; ++j) {
-                for (int32_t k = 0; k < n; ++k) {
-                    out[j * n + k] = weightLeft[j] * static_cast<float>(in[left[j] + k]) +
-                                     weight[j] * static_cast<float>(in[right[j] + k]);
-                }
-            }
+        for (; t < rowFloats; ++t) {
+            out[t] = weightLeft[t] * static_cast<float>(in[left[t]]) + weight[t] * static_cast<float>(in[right[t]]);
         }
         return out;
     };
@@ -286,17 +291,29 @@ uint8_t BicubicScalerCpu::Sample(const uint8_t* base, int32_t pitch, int32_t n, 
 }
 
 // Per output row, the four-row vertical sums of every source byte (rows top to bottom), then
-// per output byte the four-column horizontal sum plus 0.5, floored and limited to 0..255.
+// per output byte the four-column horizontal sum plus 0.5, floored and limited to 0..255. The
+// column tables hold one entry per output byte (column and channel).
 void BicubicScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx, float sy) {
     const float* table = Table();
     const int32_t width = dst.width;
-    std::vector<int32_t> taps(static_cast<size_t>(width) * kTaps);
-    std::vector<const float*> weights(width);
+    const size_t rowBytes = static_cast<size_t>(width) * n;
+    std::vector<int32_t> taps[kTaps];
+    std::vector<float> weights[kTaps];
+    for (int32_t q = 0; q < kTaps; ++q) {
+        taps[q].resize(rowBytes);
+        weights[q].resize(rowBytes);
+    }
     for (int32_t j = 0; j < width; ++j) {
         const float x = SourcePosition(j, sx);
         const int32_t fx = FloorToInt(x);
-        weights[j] = table + kTaps * EntryOf(x - static_cast<float>(fx));
-        for (int32_t k = 0; k < kTaps; ++k) taps[j * kTaps + k] = Clamp(fx - 1 + k, 0, src.width - 1) * n;
+        const float* h = table + kTaps * EntryOf(x - static_cast<float>(fx));
+        for (int32_t k = 0; k < n; ++k) {
+            const size_t t = static_cast<size_t>(j) * n + k;
+            for (int32_t q = 0; q < kTaps; ++q) {
+                taps[q][t] = Clamp(fx - 1 + q, 0, src.width - 1) * n + k;
+                weights[q][t] = h[q];
+            }
+        }
     }
 
     const size_t columnFloats = static_cast<size_t>(src.width) * n;
@@ -332,27 +349,36 @@ void BicubicScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx
         }
 
         uint8_t* out = dst.MutableRow(i);
-        for (int32_t j = 0; j < width; ++j) {
-            const int32_t* tap = &taps[j * kTaps];
-            const float* h = weights[j];
+        const int32_t *t0 = taps[0].data(), *t1 = taps[1].data(), *t2 = taps[2].data(), *t3 = taps[3].data();
+        const float *h0 = weights[0].data(), *h1 = weights[1].data(), *h2 = weights[2].data(), *h3 = weights[3].data();
+        t = 0;
 #if defined(__SSE2__)
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; t + 4 <= rowBytes; t += 4) {
+            __m128 p[4];
             if (n == 4) {
-                __m128 s = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c + tap[0]), _mm_set1_ps(h[0])),
-                                      _mm_mul_ps(_mm_loadu_ps(c + tap[1]), _mm_set1_ps(h[1])));
-                s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(c + tap[2]), _mm_set1_ps(h[2])));
-                s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(c + tap[3]), _mm_set1_ps(h[3])));
-                const __m128i f = FloorToInt4(_mm_add_ps(s, _mm_set1_ps(0.5f)));
-                const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(f, f), _mm_setzero_si128());
-                const int32_t pixel = _mm_cvtsi128_si32(packed);
-                std::memcpy(out + 4 * j, &pixel, sizeof(pixel));
-                continue;
+                // One pixel: the four channels of each tap are adjacent.
+                p[0] = _mm_loadu_ps(c + t0[t]);
+                p[1] = _mm_loadu_ps(c + t1[t]);
+                p[2] = _mm_loadu_ps(c + t2[t]);
+                p[3] = _mm_loadu_ps(c + t3[t]);
+            } else {
+                p[0] = _mm_setr_ps(c[t0[t]], c[t0[t + 1]], c[t0[t + 2]], c[t0[t + 3]]);
+                p[1] = _mm_setr_ps(c[t1[t]], c[t1[t + 1]], c[t1[t + 2]], c[t1[t + 3]]);
+                p[2] = _mm_setr_ps(c[t2[t]], c[t2[t + 1]], c[t2[t + 2]], c[t2[t + 3]]);
+                p[3] = _mm_setr_ps(c[t3[t]], c[t3[t + 1]], c[t3[t + 2]], c[t3[t + 3]]);
             }
+            __m128 s = _mm_add_ps(_mm_mul_ps(p[0], _mm_loadu_ps(h0 + t)), _mm_mul_ps(p[1], _mm_loadu_ps(h1 + t)));
+            s = _mm_add_ps(s, _mm_mul_ps(p[2], _mm_loadu_ps(h2 + t)));
+            s = _mm_add_ps(s, _mm_mul_ps(p[3], _mm_loadu_ps(h3 + t)));
+            const __m128i f = FloorToInt4(_mm_add_ps(s, half));
+            const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(f, f), _mm_setzero_si128()));
+            std::memcpy(out + t, &bytes, sizeof(bytes));
+        }
 #endif
-            for (int32_t k = 0; k < n; ++k) {
-                const float s =
-                    c[tap[0] + k] * h[0] + c[tap[1] + k] * h[1] + c[tap[2] + k] * h[2] + c[tap[3] + k] * h[3] + 0.5f;
-                out[j * n + k] = static_cast<uint8_t>(Clamp(FloorToInt(s), 0, 255));
-            }
+        for (; t < rowBytes; ++t) {
+            const float s = c[t0[t]] * h0[t] + c[t1[t]] * h1[t] + c[t2[t]] * h2[t] + c[t3[t]] * h3[t] + 0.5f;
+            out[t] = static_cast<uint8_t>(Clamp(FloorToInt(s), 0, 255));
         }
     }
 }
