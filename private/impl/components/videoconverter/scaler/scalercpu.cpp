@@ -51,6 +51,18 @@ inline __m128 Load4Bytes(const uint8_t* p) {
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
 }
 
+inline int32_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline int32_t Load32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
 // Sixteen bytes at p as four vectors of four floats.
 inline void Load16Bytes(const uint8_t* p, __m128 out[4]) {
     const __m128i zero = _mm_setzero_si128();
@@ -184,6 +196,16 @@ void LinearScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx,
         }
     }
 
+    // Blocks of four output floats whose right neighbours directly follow the left ones.
+    std::vector<uint8_t> adjacent(rowFloats / 4 + 1, 0);
+    if (n <= 2) {
+        for (size_t t = 0; t + 4 <= rowFloats; t += 4) {
+            bool all = true;
+            for (size_t q = t; q < t + 4; ++q) all = all && right[q] == left[q] + n;
+            adjacent[t / 4] = all ? 1 : 0;
+        }
+    }
+
     std::vector<float> mixed(2 * rowFloats);
     int32_t mixedRow[2] = {-1, -1};
     auto horizontal = [&](int32_t row, int32_t keep) -> const float* {
@@ -205,6 +227,28 @@ void LinearScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx,
             }
         }
         for (; t + 4 <= rowFloats; t += 4) {
+            if (adjacent[t / 4]) {
+                // Left and right neighbours are one load: 2 bytes (1-byte samples) or 4 (2-byte).
+                __m128i p0i, p1i;
+                if (n == 1) {
+                    const __m128i pairs = _mm_setr_epi32(Load16(in + left[t]), Load16(in + left[t + 1]),
+                                                         Load16(in + left[t + 2]), Load16(in + left[t + 3]));
+                    p0i = _mm_and_si128(pairs, _mm_set1_epi32(0xFF));
+                    p1i = _mm_srli_epi32(pairs, 8);
+                } else {
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128i quads =
+                        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(in + left[t])),
+                                                             _mm_cvtsi32_si128(Load32(in + left[t + 2]))),
+                                          zero);
+                    const __m128i ordered = _mm_shuffle_epi32(quads, _MM_SHUFFLE(3, 1, 2, 0));
+                    p0i = _mm_unpacklo_epi16(ordered, zero);
+                    p1i = _mm_unpackhi_epi16(ordered, zero);
+                }
+                _mm_storeu_ps(out + t, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&weightLeft[t]), _mm_cvtepi32_ps(p0i)),
+                                                  _mm_mul_ps(_mm_loadu_ps(&weight[t]), _mm_cvtepi32_ps(p1i))));
+                continue;
+            }
             const __m128 p0 =
                 _mm_cvtepi32_ps(_mm_setr_epi32(in[left[t]], in[left[t + 1]], in[left[t + 2]], in[left[t + 3]]));
             const __m128 p1 =
