@@ -1,0 +1,192 @@
+// Streams of the driver stand-in decode to exactly their input pictures: ffmpeg's framemd5
+// of the coded stream (with its in-band parameter sets) against the clip's own hashes.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "ztxozt_fixture.h"
+
+namespace {
+
+struct Clip {
+    uint32_t width, height;
+    std::vector<std::vector<uint8_t>> pictures;  // NV12
+    std::vector<std::string> hashes;             // of each picture as yuv420p
+};
+
+std::string DataPath(const std::string& name) {
+    const char* root = std::getenv("VXR_TEST_SOURCE_DIR");
+    return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
+}
+
+// The hash column of framemd5 output.
+std::vector<std::string> Hashes(std::istream& in) {
+    std::vector<std::string> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        size_t start = comma + 1;
+        while (start < line.size() && line[start] == ' ') ++start;
+        hashes.push_back(line.substr(start));
+    }
+    return hashes;
+}
+
+Clip LoadClip(uint32_t width, uint32_t height) {
+    Clip clip{width, height, {}, {}};
+    const std::string base = DataPath("clip" + std::to_string(width) + "x" + std::to_string(height));
+    std::ifstream raw(base + ".nv12", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
+    for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
+        clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
+    }
+    std::ifstream md5(base + ".framemd5");
+    clip.hashes = Hashes(md5);
+    return clip;
+}
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// framemd5 hashes of an H.264 elementary stream decoded by ffmpeg, at its own sizes.
+std::vector<std::string> DecodeHashes(const std::vector<uint8_t>& stream, const std::string& name) {
+    const std::string path = ::testing::TempDir() + "ztxozt_" + name + ".264";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f h264 -i '" + path +
+                                "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+        pclose(pipe);
+    }
+    std::remove(path.c_str());
+    std::istringstream in(output);
+    return Hashes(in);
+}
+
+struct StreamCase {
+    const char* name;
+    EncoderSetup setup;
+    uint32_t slices = 1;
+    uint32_t bPictures = 0;
+    uint32_t pocType = 0;
+    uint32_t idrPeriod = 0;
+    bool aud = false;
+    uint32_t reinitWidth = 0, reinitHeight = 0;  // re-initialise to this size after the first clip
+};
+
+class StreamTest : public ZtxoztTest, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    // Picture control as the encoder sends it: the case's fields and the crop of the padding.
+    void Configure(uint32_t width, uint32_t height, uint32_t scanType) {
+        const StreamCase& c = GetParam();
+        OZT_CONFIG_PICTURE_CONTROL pc = ReadPictureControl();
+        const uint32_t rows = scanType == 1 ? 32 : 16;
+        pc.CropLeft = 0;
+        pc.CropRight = (16 - width % 16) % 16 / 2;
+        pc.CropTop = 0;
+        pc.CropBottom = (rows - height % rows) % rows / 2;
+        pc.SlicesPerFrame = c.slices;
+        pc.NumBPictures = c.bPictures;
+        pc.PicOrderCntType = c.pocType;
+        if (c.idrPeriod != 0) pc.IdrPeriod = c.idrPeriod;
+        ASSERT_EQ(OZT_STATUS_OK, SendPictureControl(pc));
+    }
+
+    // Encodes a clip's pictures from slices of one texture array, collecting outputs as they come.
+    void EncodeClip(const Clip& clip, std::vector<CodedOutput>* outputs) {
+        const uint32_t count = static_cast<uint32_t>(clip.pictures.size());
+        ID3D11Texture2D* texture = MakeTexture(clip.width, clip.height, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            Upload(texture, i, clip.pictures[i].data(), clip.width, clip.height);
+            auto picture = Rec<OZT_PICTURE>();
+            picture.PictureStructure = 1;
+            if (GetParam().aud) {
+                picture.Flags |= OZT_PICTURE_FLAG_INSERT_AUD;
+                picture.InsertAud = 1;
+            }
+            ASSERT_EQ(OZT_STATUS_OK, Encode(texture, i, picture));
+            for (CodedOutput& out : QueryAll()) outputs->push_back(std::move(out));
+        }
+        ASSERT_EQ(OZT_STATUS_OK, EndOfStream());
+        for (CodedOutput& out : QueryAll()) outputs->push_back(std::move(out));
+    }
+};
+
+TEST_P(StreamTest, DecodesToTheInput) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const StreamCase& c = GetParam();
+    const Clip clip = LoadClip(c.setup.width, c.setup.height);
+    ASSERT_FALSE(clip.pictures.empty());
+    ASSERT_EQ(clip.pictures.size(), clip.hashes.size());
+    ztxozt_test_set_log_enabled(0);
+    Open(c.setup);
+    Configure(c.setup.width, c.setup.height, c.setup.scanType);
+
+    std::vector<CodedOutput> outputs;
+    EncodeClip(clip, &outputs);
+    std::vector<std::string> expected = clip.hashes;
+    if (c.reinitWidth != 0) {
+        const Clip second = LoadClip(c.reinitWidth, c.reinitHeight);
+        ASSERT_FALSE(second.pictures.empty());
+        auto record = Rec<OZT_REINIT_AVC>();
+        record.Width = c.reinitWidth, record.Height = c.reinitHeight, record.Profile = c.setup.profile;
+        record.Level = c.setup.level, record.FrameRateNum = 25, record.FrameRateDen = 1;
+        auto request = Rec<OZT_REINIT_REQUEST>();
+        request.Mode = OZT_MODE_AVC;
+        request.Record = &record;
+        auto response = Rec<OZT_EMPTY_RESPONSE>();
+        ASSERT_EQ(OZT_STATUS_OK, ztxozt_ordinal_6941(encoder_, &request, &response));
+        Configure(c.reinitWidth, c.reinitHeight, 0);
+        EncodeClip(second, &outputs);
+        expected.insert(expected.end(), second.hashes.begin(), second.hashes.end());
+    }
+
+    // Every submitted picture came out once; buffer ids ascend in submission order.
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> stream;
+    for (const CodedOutput& out : outputs) {
+        ids.push_back(out.id);
+        stream.insert(stream.end(), out.bytes.begin(), out.bytes.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(expected.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(i + 1, ids[i]);
+
+    EXPECT_EQ(expected, DecodeHashes(stream, c.name));
+}
+
+constexpr EncoderSetup kMain72{OZT_MODE_AVC, 72, 40, 77, 41, 0};
+
+const StreamCase kStreamCases[] = {
+    {"Baseline", {OZT_MODE_AVC, 72, 40, 66, 30, 0}},
+    {"Main", kMain72},
+    {"High", {OZT_MODE_AVC, 64, 48, 100, 40, 0}},
+    {"ConstrainedBaseline", {OZT_MODE_AVC, 64, 48, 256, 30, 0}},
+    {"InterlacedMain", {OZT_MODE_AVC, 72, 40, 77, 41, 1}},
+    {"InterlacedBaselineTwoSlices", {OZT_MODE_AVC, 64, 48, 66, 30, 1}, 2},
+    {"ThreeSlices", {OZT_MODE_AVC, 64, 48, 77, 41, 0}, 3},
+    {"ThreeSlicesBaseline", {OZT_MODE_AVC, 72, 40, 66, 41, 0}, 3},
+    {"TwoBPictures", kMain72, 1, 2, 0},
+    {"TwoBPicturesPocType1", kMain72, 1, 2, 1},
+    {"PocType2IgnoresB", kMain72, 1, 2, 2},
+    {"IdrPeriod3", kMain72, 1, 0, 0, 3},
+    {"IdrPeriod3TwoB", {OZT_MODE_AVC, 64, 48, 100, 40, 0}, 2, 2, 0, 3},
+    {"AccessUnitDelimiters", kMain72, 1, 0, 0, 0, true},
+    {"SvcBaseLayer", {OZT_MODE_SVC, 64, 48, 100, 40, 0}, 1, 1, 0},
+    {"ReinitTo48x32", kMain72, 1, 0, 0, 0, false, 48, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamTest, ::testing::ValuesIn(kStreamCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+}  // namespace
