@@ -502,9 +502,6 @@ OZT_STATUS ztxozt_ordinal_6943(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     Driver& d = call.d;
     Encoder* e = FindEncoder(d, handle);
     if (e == nullptr) return call.Finish(ZTXOZT_STATUS_UNKNOWN_HANDLE);
-    for (Output& o : e->ready) {
-        if (o.wait > 0) --o.wait;
-    }
     uint32_t filled = 0;
     while (filled < request->Value && !e->ready.empty()) {
         // The scripted id comes next, else the oldest output.
@@ -537,6 +534,10 @@ OZT_STATUS ztxozt_ordinal_6943(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
                 info->UsedLtrBitfield = kept.usedLtr;
             }
         }
+    }
+    // Outputs left behind have waited one more query.
+    for (Output& o : e->ready) {
+        if (o.wait > 0) --o.wait;
     }
     response->Count = filled;
     return call.Finish(OZT_STATUS_OK);
