@@ -227,6 +227,27 @@ void LinearScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx,
             }
         }
         for (; t + 4 <= rowFloats; t += 4) {
+            if (n == 1 && t + 8 <= rowFloats && adjacent[t / 4] && adjacent[t / 4 + 1]) {
+                // Eight left/right pairs, one 16-bit load each.
+                const int32_t* l = &left[t];
+                const __m128i pairs =
+                    _mm_setr_epi16(static_cast<int16_t>(Load16(in + l[0])), static_cast<int16_t>(Load16(in + l[1])),
+                                   static_cast<int16_t>(Load16(in + l[2])), static_cast<int16_t>(Load16(in + l[3])),
+                                   static_cast<int16_t>(Load16(in + l[4])), static_cast<int16_t>(Load16(in + l[5])),
+                                   static_cast<int16_t>(Load16(in + l[6])), static_cast<int16_t>(Load16(in + l[7])));
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i p0 = _mm_and_si128(pairs, _mm_set1_epi16(0xFF));
+                const __m128i p1 = _mm_srli_epi16(pairs, 8);
+                for (int half = 0; half < 2; ++half) {
+                    const __m128i a = half == 0 ? _mm_unpacklo_epi16(p0, zero) : _mm_unpackhi_epi16(p0, zero);
+                    const __m128i b = half == 0 ? _mm_unpacklo_epi16(p1, zero) : _mm_unpackhi_epi16(p1, zero);
+                    const size_t at = t + 4 * half;
+                    _mm_storeu_ps(out + at, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&weightLeft[at]), _mm_cvtepi32_ps(a)),
+                                                       _mm_mul_ps(_mm_loadu_ps(&weight[at]), _mm_cvtepi32_ps(b))));
+                }
+                t += 4;
+                continue;
+            }
             if (adjacent[t / 4]) {
                 // Left and right neighbours are one load: 2 bytes (1-byte samples) or 4 (2-byte).
                 __m128i p0i, p1i;
