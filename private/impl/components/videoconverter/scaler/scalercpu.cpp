@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace {
@@ -381,6 +382,19 @@ void BicubicScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx
         }
     }
 
+    // Blocks of four 1-byte outputs whose four taps are adjacent columns each.
+    std::vector<uint8_t> consecutive(rowBytes / 4 + 1, 0);
+    if (n == 1) {
+        for (size_t t = 0; t + 4 <= rowBytes; t += 4) {
+            bool all = true;
+            for (size_t q = t; q < t + 4; ++q) {
+                all =
+                    all && taps[1][q] == taps[0][q] + 1 && taps[2][q] == taps[0][q] + 2 && taps[3][q] == taps[0][q] + 3;
+            }
+            consecutive[t / 4] = all ? 1 : 0;
+        }
+    }
+
     const size_t columnFloats = static_cast<size_t>(src.width) * n;
     std::vector<float> columns(columnFloats);
     for (int32_t i = 0; i < dst.height; ++i) {
@@ -421,7 +435,14 @@ void BicubicScalerCpu::ScaleRows(const Rect& src, Rect& dst, int32_t n, float sx
         const __m128 half = _mm_set1_ps(0.5f);
         for (; t + 4 <= rowBytes; t += 4) {
             __m128 p[4];
-            if (n == 4) {
+            if (consecutive[t / 4]) {
+                // 1-byte samples whose four taps are adjacent: one load per output, transposed.
+                p[0] = _mm_loadu_ps(c + t0[t]);
+                p[1] = _mm_loadu_ps(c + t0[t + 1]);
+                p[2] = _mm_loadu_ps(c + t0[t + 2]);
+                p[3] = _mm_loadu_ps(c + t0[t + 3]);
+                _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+            } else if (n == 4) {
                 // One pixel: the four channels of each tap are adjacent.
                 p[0] = _mm_loadu_ps(c + t0[t]);
                 p[1] = _mm_loadu_ps(c + t1[t]);
