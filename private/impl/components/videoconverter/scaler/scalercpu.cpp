@@ -122,35 +122,36 @@ VXR_RESULT ScalerCpu::Prepare(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t by
 }
 
 VXR_RESULT ScalerCpu::Scale(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t bytesPerSample, bool swapRB) {
-    Rect s, d;
-    const VXR_RESULT result = Prepare(src, dst, bytesPerSample, &s, &d);
-    if (result != VXR_OK || d.width <= 0 || d.height <= 0) return result;
-    const float sx = static_cast<float>(s.width) / static_cast<float>(d.width);
-    const float sy = static_cast<float>(s.height) / static_cast<float>(d.height);
-    ScaleRows(s, d, bytesPerSample, sx, sy);
-    if (swapRB && bytesPerSample == 4) {
-        for (int32_t i = 0; i < d.height; ++i) SwapRedBlue(d.MutableRow(i), d.width);
-    }
-    return VXR_OK;
+    return ScalePlane(src, dst, bytesPerSample, swapRB, false);
 }
 
-VXR_RESULT ScalerCpu::ScaleBySample(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t n, bool swapRB) {
+VXR_RESULT ScalerCpu::ScaleBySample(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t bytesPerSample, bool swapRB) {
+    return ScalePlane(src, dst, bytesPerSample, swapRB, true);
+}
+
+VXR_RESULT ScalerCpu::ScalePlane(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t n, bool swapRB, bool bySample) {
     Rect s, d;
     const VXR_RESULT result = Prepare(src, dst, n, &s, &d);
     if (result != VXR_OK || d.width <= 0 || d.height <= 0) return result;
     const float sx = static_cast<float>(s.width) / static_cast<float>(d.width);
     const float sy = static_cast<float>(s.height) / static_cast<float>(d.height);
-    const bool swap = swapRB && n == 4;
-    for (int32_t i = 0; i < d.height; ++i) {
-        const float y = SourcePosition(i, sy);
-        uint8_t* row = d.MutableRow(i);
-        for (int32_t j = 0; j < d.width; ++j) {
-            const float x = SourcePosition(j, sx);
-            for (int32_t k = 0; k < n; ++k) {
-                const int32_t out = swap && (k == 0 || k == 2) ? 2 - k : k;
-                row[j * n + out] = Sample(s.base + k, static_cast<int32_t>(s.pitch), n, s.width, s.height, x, y);
+    if (bySample) {
+        for (int32_t i = 0; i < d.height; ++i) {
+            const float y = SourcePosition(i, sy);
+            uint8_t* row = d.MutableRow(i);
+            for (int32_t j = 0; j < d.width; ++j) {
+                const float x = SourcePosition(j, sx);
+                for (int32_t k = 0; k < n; ++k) {
+                    row[j * n + k] = Sample(s.base + k, static_cast<int32_t>(s.pitch), n, s.width, s.height, x, y);
+                }
             }
         }
+    } else {
+        ScaleRows(s, d, n, sx, sy);
+    }
+    // Output bytes 0, 1, 2, 3 take channels 2, 1, 0, 3.
+    if (swapRB && n == 4) {
+        for (int32_t i = 0; i < d.height; ++i) SwapRedBlue(d.MutableRow(i), d.width);
     }
     return VXR_OK;
 }

@@ -49,6 +49,7 @@ protected:
     virtual void ScaleRows(const Rect& src, Rect& dst, int32_t bytesPerSample, float sx, float sy) = 0;
 
 private:
+    VXR_RESULT ScalePlane(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t bytesPerSample, bool swapRB, bool bySample);
     VXR_RESULT Prepare(vxr::VXRPlane* src, vxr::VXRPlane* dst, int32_t bytesPerSample, Rect* pSrc, Rect* pDst);
 };
 
