@@ -1,0 +1,22 @@
+// What the driver's device can encode: which modes it reports and the capability record of each
+// of the two modes the encoder uses.
+#pragma once
+
+#include "vxr/result.h"
+
+#include "oztrecords.h"
+
+struct OztDeviceCaps {
+    // Capacity of the mode list asked from the driver.
+    static constexpr uint32_t kMaxModes = 10;
+
+    OztDeviceCaps();
+    // Asks the service for its modes and reads the records of modes 1 and 3. VXR_FAIL when the
+    // driver refuses; records read before the failure stay filled.
+    VXR_RESULT QueryDeviceCaps(OZT_HANDLE service);
+
+    bool avcReported;
+    bool svcReported;
+    _OZT_CAPS_AVC avc;
+    _OZT_CAPS_SVC svc;
+};
