@@ -1,5 +1,6 @@
 // Streams of the driver stand-in decode to exactly their input pictures: ffmpeg's framemd5
 // of the coded stream (with its in-band parameter sets) against the clip's own hashes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,6 +83,7 @@ struct StreamCase {
     uint32_t idrPeriod = 0;
     bool aud = false;
     uint32_t reinitWidth = 0, reinitHeight = 0;  // re-initialise to this size after the first clip
+    uint32_t repeat = 1;                         // the first clip this many times over
 };
 
 class StreamTest : public ZtxoztTest, public ::testing::WithParamInterface<StreamCase> {
@@ -103,7 +105,7 @@ protected:
     }
 
     // Encodes a clip's pictures from slices of one texture array, collecting outputs as they come.
-    void EncodeClip(const Clip& clip, std::vector<CodedOutput>* outputs) {
+    void EncodeClip(const Clip& clip, std::vector<CodedOutput>* outputs, bool end = true) {
         const uint32_t count = static_cast<uint32_t>(clip.pictures.size());
         ID3D11Texture2D* texture = MakeTexture(clip.width, clip.height, count);
         for (uint32_t i = 0; i < count; ++i) {
@@ -117,6 +119,7 @@ protected:
             ASSERT_EQ(OZT_STATUS_OK, Encode(texture, i, picture));
             for (CodedOutput& out : QueryAll()) outputs->push_back(std::move(out));
         }
+        if (!end) return;
         ASSERT_EQ(OZT_STATUS_OK, EndOfStream());
         for (CodedOutput& out : QueryAll()) outputs->push_back(std::move(out));
     }
@@ -133,8 +136,11 @@ TEST_P(StreamTest, DecodesToTheInput) {
     Configure(c.setup.width, c.setup.height, c.setup.scanType);
 
     std::vector<CodedOutput> outputs;
-    EncodeClip(clip, &outputs);
-    std::vector<std::string> expected = clip.hashes;
+    std::vector<std::string> expected;
+    for (uint32_t r = 0; r < c.repeat; ++r) {
+        EncodeClip(clip, &outputs, r + 1 == c.repeat);
+        expected.insert(expected.end(), clip.hashes.begin(), clip.hashes.end());
+    }
     if (c.reinitWidth != 0) {
         const Clip second = LoadClip(c.reinitWidth, c.reinitHeight);
         ASSERT_FALSE(second.pictures.empty());
@@ -184,6 +190,9 @@ const StreamCase kStreamCases[] = {
     {"AccessUnitDelimiters", kMain72, 1, 0, 0, 0, true},
     {"SvcBaseLayer", {OZT_MODE_SVC, 64, 48, 100, 40, 0}, 1, 1, 0},
     {"ReinitTo48x32", kMain72, 1, 0, 0, 0, false, 48, 32},
+    // frame_num (7 bits) and pic_order_cnt_lsb wrap within one sequence.
+    {"LongSequence", {OZT_MODE_AVC, 48, 32, 77, 41, 0}, 1, 0, 0, 0, false, 0, 0, 34},
+    {"LongSequenceTwoB", {OZT_MODE_AVC, 48, 32, 66, 41, 0}, 1, 2, 0, 0, false, 0, 0, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamTest, ::testing::ValuesIn(kStreamCases),
