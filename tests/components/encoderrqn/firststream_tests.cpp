@@ -1,0 +1,282 @@
+// A first stream through the raw client calls and the driver stand-in: service on the context's
+// Direct3D 11 device, encoder, state 1, configuration read and sent, extra data, eight pictures,
+// outputs queried and reclaimed. The extra data and the outputs (their own parameter sets
+// removed) decode with ffmpeg to exactly the input pictures.
+#include <d3d11.h>
+#include <d3d11_sharing.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "configexchange.h"
+#include "extradata.h"
+#include "oztclient.h"
+#include "standincontrols.h"
+#include "vxr/context.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr uint32_t kWidth = 72;
+constexpr uint32_t kHeight = 40;
+
+std::string DataPath(const std::string& name) {
+    const char* root = std::getenv("VXR_TEST_SOURCE_DIR");
+    return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
+}
+
+// The hash column of framemd5 output.
+std::vector<std::string> Hashes(std::istream& in) {
+    std::vector<std::string> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t start = line.rfind(',') + 1;
+        while (start < line.size() && line[start] == ' ') ++start;
+        hashes.push_back(line.substr(start));
+    }
+    return hashes;
+}
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> DecodeHashes(const Bytes& stream, const std::string& name) {
+    const std::string path = ::testing::TempDir() + "encoderrqn_" + name + ".264";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f h264 -i '" + path +
+                                "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+        pclose(pipe);
+    }
+    std::remove(path.c_str());
+    std::istringstream in(output);
+    return Hashes(in);
+}
+
+// Annex B data without its sequence and picture parameter sets.
+Bytes WithoutParameterSets(const Bytes& data) {
+    std::vector<size_t> starts;  // positions of start codes (00 00 01)
+    for (size_t i = 0; i + 3 <= data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) starts.push_back(i);
+    }
+    Bytes out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t begin = starts[k];
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : data.size();
+        const uint8_t type = begin + 3 < data.size() ? (data[begin + 3] & 0x1F) : 0;
+        if (type == 7 || type == 8) continue;
+        out.push_back(0);  // four-byte start codes throughout
+        out.insert(out.end(), data.begin() + begin, data.begin() + end);
+    }
+    return out;
+}
+
+struct StreamCase {
+    const char* name;
+    int32_t profile;
+    int32_t scanType;
+};
+
+class FirstStream : public ::testing::TestWithParam<StreamCase> {
+protected:
+    void SetUp() override {
+        standin::Reset();
+        ASSERT_EQ(VXR_OK, VXRCreateContext(&m_context));
+        ASSERT_EQ(VXR_OK, m_context->InitDX11(nullptr, vxr::VXR_DX11_0));
+        m_device = static_cast<ID3D11Device*>(m_context->GetDX11(vxr::VXR_DX11_0));
+        ASSERT_NE(nullptr, m_device);
+    }
+    void TearDown() override {
+        if (m_texture != nullptr) m_texture->Release();
+        if (m_encoder != nullptr) {
+            _OZT_HANDLE_REQUEST q = {sizeof(q), 0, m_encoder, 0};
+            _OZT_RESPONSE r = {sizeof(r), 0};
+            EXPECT_EQ(OZT_STATUS_OK, ozt_destroy_encoder(m_service, &q, &r));
+        }
+        if (m_service != nullptr) {
+            _OZT_HANDLE_REQUEST q = {sizeof(q), 0, m_service, 0};
+            _OZT_RESPONSE r = {sizeof(r), 0};
+            EXPECT_EQ(OZT_STATUS_OK, ozt_release_service(&q, &r));
+        }
+        if (m_context != nullptr) {
+            m_context->Terminate();
+            m_context->Release();
+        }
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
+        standin::Reset();
+    }
+
+    // The clip's NV12 pictures into the slices of one texture array.
+    void UploadClip(const std::vector<Bytes>& pictures) {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = kWidth;
+        desc.Height = kHeight;
+        desc.MipLevels = 1;
+        desc.ArraySize = static_cast<UINT>(pictures.size());
+        desc.Format = DXGI_FORMAT_NV12;
+        desc.SampleDesc = {1, 0};
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        ASSERT_EQ(S_OK, m_device->CreateTexture2D(&desc, nullptr, &m_texture));
+        ID3D11StandinTextureMemory* memory = nullptr;
+        ASSERT_EQ(S_OK, m_texture->QueryInterface(IID_ID3D11StandinTextureMemory, reinterpret_cast<void**>(&memory)));
+        for (UINT slice = 0; slice < pictures.size(); ++slice) {
+            D3D11_STANDIN_SUBRESOURCE_MEMORY m{};
+            ASSERT_EQ(S_OK, memory->GetSubresourceMemory(slice, &m));
+            uint8_t* base = static_cast<uint8_t*>(m.pData);
+            const uint8_t* nv12 = pictures[slice].data();
+            for (uint32_t row = 0; row < kHeight; ++row) {
+                std::memcpy(base + m.PlaneOffset[0] + static_cast<size_t>(row) * m.RowPitch, nv12 + row * kWidth,
+                            kWidth);
+            }
+            for (uint32_t row = 0; row < kHeight / 2; ++row) {
+                std::memcpy(base + m.PlaneOffset[1] + static_cast<size_t>(row) * m.RowPitch,
+                            nv12 + (kHeight + row) * kWidth, kWidth);
+            }
+        }
+        memory->Release();
+    }
+
+    // Queries until the driver has nothing more, reclaiming each output.
+    void Drain(Bytes* stream) {
+        for (;;) {
+            _OZT_OUTPUT_INFO info = {};
+            info.size = sizeof(info);
+            _OZT_OUTPUT output = {};
+            output.size = sizeof(output);
+            output.flags = OZT_OUTPUT_HAS_INFO;
+            output.info = &info;
+            _OZT_VALUE_REQUEST q = {sizeof(q), 0, 1, 0};
+            _OZT_QUERY_OUTPUTS_RESPONSE r = {sizeof(r), 0, 0, &output};
+            ASSERT_EQ(OZT_STATUS_OK, ozt_query_outputs(m_encoder, &q, &r));
+            if (r.count == 0) return;
+            stream->insert(stream->end(), output.data, output.data + output.length);
+            _OZT_VALUE_REQUEST reclaim = {sizeof(reclaim), 0, output.bufferId, 0};
+            _OZT_RESPONSE done = {sizeof(done), 0};
+            ASSERT_EQ(OZT_STATUS_OK, ozt_reclaim_output_resource(m_encoder, &reclaim, &done));
+        }
+    }
+
+    vxr::VXRContext* m_context = nullptr;
+    ID3D11Device* m_device = nullptr;
+    ID3D11Texture2D* m_texture = nullptr;
+    OZT_HANDLE m_service = nullptr;
+    OZT_HANDLE m_encoder = nullptr;
+};
+
+TEST_P(FirstStream, ExtraDataAndOutputsDecodeToTheInput) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<Bytes> pictures;
+    {
+        std::ifstream raw(DataPath("clip72x40.nv12"), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+        const size_t size = kWidth * kHeight * 3 / 2;
+        for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
+            pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
+        }
+    }
+    std::ifstream md5(DataPath("clip72x40.framemd5"));
+    const std::vector<std::string> expected = Hashes(md5);
+    ASSERT_EQ(8u, pictures.size());
+    ASSERT_EQ(8u, expected.size());
+
+    // Service on the context's device; encoder from the AVC creation record; running.
+    _OZT_CREATE_SERVICE_REQUEST serviceRequest = {sizeof(serviceRequest), 0, OZT_DEVICE_DX11, m_device, 0};
+    _OZT_CREATE_SERVICE_RESPONSE serviceResponse = {sizeof(serviceResponse), 0, nullptr, 0};
+    ASSERT_EQ(OZT_STATUS_OK, ozt_create_service(&serviceRequest, &serviceResponse));
+    m_service = serviceResponse.service;
+    OztDeviceCaps caps;
+    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(m_service));
+    ASSERT_TRUE(caps.avcReported);
+
+    EncodeConfig config(OZT_MODE_AVC);
+    config.width = kWidth;
+    config.height = kHeight;
+    config.frameRateNum = 25;
+    config.frameRateDen = 1;
+    _OZT_CREATE_AVC& create = config.createAvc;
+    create.width = kWidth;
+    create.height = kHeight;
+    create.profile = GetParam().profile;
+    create.level = 30;
+    create.frameRateNum = 25;
+    create.frameRateDen = 1;
+    create.scanType = GetParam().scanType;
+    create.given = OZT_CREATE_AVC_SCAN_TYPE_GIVEN;
+    config.scanType = GetParam().scanType;
+    config.UpdateLtrEnable();
+    _OZT_LIST_REQUEST createRequest = {sizeof(createRequest), 0, OZT_MODE_AVC, &config.createAvc, 0};
+    _OZT_CREATE_ENCODER_RESPONSE createResponse = {sizeof(createResponse), 0, nullptr};
+    ASSERT_EQ(OZT_STATUS_OK, ozt_create_encoder(m_service, &createRequest, &createResponse));
+    m_encoder = createResponse.encoder;
+    _OZT_VALUE_REQUEST stateRequest = {sizeof(stateRequest), 0, 1, 0};
+    _OZT_RESPONSE stateResponse = {sizeof(stateResponse), 0};
+    ASSERT_EQ(OZT_STATUS_OK, ozt_set_encoder_state(m_encoder, &stateRequest, &stateResponse));
+
+    // Blocks read, marked and sent; the extra data from what the driver returned.
+    ASSERT_EQ(VXR_OK, GetEncodeConfig(m_encoder, &config, kEncoderCodecAVC, caps));
+    config.pictureControlChanged = config.rateControlChanged = true;
+    config.motionEstimationChanged = config.vuiChanged = true;
+    ASSERT_EQ(VXR_OK, SendConfig(m_encoder, &config, kEncoderCodecAVC));
+    vxr::VXRBuffer* extraData = nullptr;
+    ASSERT_EQ(VXR_OK, BuildExtraData(config, m_context, &extraData));
+    const uint8_t* extra = static_cast<const uint8_t*>(extraData->GetNative());
+    Bytes stream(extra, extra + extraData->GetSize());
+    extraData->Release();
+    config.ClearDirty();
+
+    // Eight pictures, then the end of the stream.
+    UploadClip(pictures);
+    Bytes outputs;
+    for (uint32_t i = 0; i < pictures.size(); ++i) {
+        _OZT_SURFACE_DX11 surface = {m_texture, i};
+        _OZT_PICTURE picture = config.picture;
+        picture.pictureStructure = 1;
+        _OZT_ENCODE_ITEM items[2] = {{OZT_ITEM_SURFACE, &surface}, {OZT_ITEM_PICTURE, &picture}};
+        _OZT_LIST_REQUEST q = {sizeof(q), 0, 2, items, 0};
+        _OZT_ENCODE_RESPONSE r = {sizeof(r), 0, 0};
+        ASSERT_EQ(OZT_STATUS_OK, ozt_encode(m_encoder, &q, &r));
+        Drain(&outputs);
+    }
+    _OZT_PICTURE end = config.picture;
+    end.flags = OZT_PICTURE_FLAG_END_OF_STREAM;
+    end.endOfStream = 1;
+    end.pictureStructure = 1;
+    _OZT_ENCODE_ITEM endItem = {OZT_ITEM_PICTURE, &end};
+    _OZT_LIST_REQUEST endRequest = {sizeof(endRequest), 0, 1, &endItem, 0};
+    _OZT_ENCODE_RESPONSE endResponse = {sizeof(endResponse), 0, 0};
+    ASSERT_EQ(OZT_STATUS_OK, ozt_encode(m_encoder, &endRequest, &endResponse));
+    Drain(&outputs);
+    EXPECT_EQ(8u, standin::PicturesCoded());
+
+    // Only the extra data's parameter sets describe the pictures.
+    const Bytes pictureData = WithoutParameterSets(outputs);
+    stream.insert(stream.end(), pictureData.begin(), pictureData.end());
+    EXPECT_EQ(expected, DecodeHashes(stream, GetParam().name));
+}
+
+const StreamCase kCases[] = {
+    {"Baseline", 66, 0},
+    {"Main", 77, 0},
+    {"BaselineInterlaced", 66, 1},
+    {"MainInterlaced", 77, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Profiles, FirstStream, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+}  // namespace
