@@ -55,6 +55,18 @@ struct LogEntry {
     std::vector<LogRecord> records;
 };
 
+// Size and stream parameters of a creation or re-initialisation record.
+struct StreamFields {
+    uint32_t width = 0, height = 0, profile = 0, level = 0, scanType = 0, frameRateNum = 0, frameRateDen = 0;
+};
+
+// Luma size of the coded picture: whole macroblocks, whole macroblock pairs when interlaced.
+inline uint32_t CodedWidth(const StreamFields& s) { return (s.width + 15) / 16 * 16; }
+inline uint32_t CodedHeight(const StreamFields& s) {
+    const uint32_t rows = s.scanType == 1 ? 32 : 16;
+    return (s.height + rows - 1) / rows * rows;
+}
+
 struct Service {
     ID3D11Device* device = nullptr;  // one reference
 };
@@ -79,8 +91,7 @@ struct Encoder {
     Service* service = nullptr;
     uint32_t mode = 1;
     uint32_t state = OZT_ENCODER_STATE_STOPPED;
-    // The size and stream parameters of the last creation or re-initialisation.
-    uint32_t width = 0, height = 0, profile = 0, level = 0, scanType = 0, frameRateNum = 0, frameRateDen = 0;
+    StreamFields stream;  // of the last creation or re-initialisation
     OZT_CREATE_AVC createAvc{};
     OZT_CREATE_SVC createSvc{};
     OZT_CONFIG_PICTURE_CONTROL pictureControl{};

@@ -12,8 +12,8 @@
 namespace ztxozt {
 
 void InitEncoderBlocks(Encoder* e, const Settings& settings) {
-    const uint32_t num = e->frameRateNum != 0 ? e->frameRateNum : 30;
-    const uint32_t den = e->frameRateDen != 0 ? e->frameRateDen : 1;
+    const uint32_t num = e->stream.frameRateNum != 0 ? e->stream.frameRateNum : 30;
+    const uint32_t den = e->stream.frameRateDen != 0 ? e->stream.frameRateDen : 1;
 
     OZT_CONFIG_PICTURE_CONTROL& pc = e->pictureControl;
     pc.Size = sizeof(pc);
@@ -82,13 +82,7 @@ namespace {
 
 enum class Kind { kIdr, kAnchor, kNonReference };
 
-bool Interlaced(const Encoder* e) { return e->scanType == 1; }
-uint32_t CodedWidth(const Encoder* e) { return (e->width + 15) / 16 * 16; }
-uint32_t CodedHeight(const Encoder* e) {
-    const uint32_t rows = Interlaced(e) ? 32 : 16;
-    return (e->height + rows - 1) / rows * rows;
-}
-
+bool Interlaced(const Encoder* e) { return e->stream.scanType == 1; }
 uint32_t Log2MaxPocLsbMinus4(uint32_t bPictures) {
     const uint64_t n = 2ull * std::max<uint64_t>(2, 2ull * bPictures + 2);
     uint32_t c = 0;
@@ -102,24 +96,25 @@ uint32_t Log2MaxPocLsbMinus4(uint32_t bPictures) {
 SequenceParams Sequence(const Encoder* e) {
     const OZT_CONFIG_PICTURE_CONTROL& pc = e->pictureControl;
     SequenceParams s;
-    s.profileIdc = e->profile;
-    if (e->profile == OZT_PROFILE_CONSTRAINED_BASELINE) {
+    s.profileIdc = e->stream.profile;
+    if (e->stream.profile == OZT_PROFILE_CONSTRAINED_BASELINE) {
         s.profileIdc = 66;
         s.constraintFlags = 1u << 1;
-    } else if (e->profile == OZT_PROFILE_CONSTRAINED_HIGH) {
+    } else if (e->stream.profile == OZT_PROFILE_CONSTRAINED_HIGH) {
         s.profileIdc = 100;
         s.constraintFlags = (1u << 4) | (1u << 5);
     }
-    s.entropyCodingMode = e->profile != OZT_PROFILE_BASELINE && e->profile != OZT_PROFILE_CONSTRAINED_BASELINE;
-    s.levelIdc = e->level;
+    s.entropyCodingMode =
+        e->stream.profile != OZT_PROFILE_BASELINE && e->stream.profile != OZT_PROFILE_CONSTRAINED_BASELINE;
+    s.levelIdc = e->stream.level;
     const bool interlaced = Interlaced(e);
-    s.widthMbs = CodedWidth(e) / 16;
-    s.heightMapUnits = CodedHeight(e) / (interlaced ? 32 : 16);
+    s.widthMbs = CodedWidth(e->stream) / 16;
+    s.heightMapUnits = CodedHeight(e->stream) / (interlaced ? 32 : 16);
     s.frameMbsOnly = !interlaced;
     s.direct8x8Inference = interlaced || s.profileIdc != 66;
     const uint32_t rowUnit = interlaced ? 2 : 1;
-    const bool cropFits = 2ull * pc.CropLeft + 2ull * pc.CropRight < CodedWidth(e) &&
-                          2ull * pc.CropTop + 2ull * pc.CropBottom < CodedHeight(e);
+    const bool cropFits = 2ull * pc.CropLeft + 2ull * pc.CropRight < CodedWidth(e->stream) &&
+                          2ull * pc.CropTop + 2ull * pc.CropBottom < CodedHeight(e->stream);
     if (cropFits) {
         s.crop[0] = pc.CropLeft;
         s.crop[1] = pc.CropRight;
@@ -134,8 +129,8 @@ SequenceParams Sequence(const Encoder* e) {
     s.videoFullRange = e->vui.VideoFullRangeFlag;
     s.bitstreamRestriction = pc.NumBPictures == 0;
     s.maxDecFrameBuffering = std::max(e->vui.MaxDecFrameBuffering, kRefFrames);
-    s.numUnitsInTick = e->frameRateDen != 0 ? e->frameRateDen : 1;
-    s.timeScale = 2 * (e->frameRateNum != 0 ? e->frameRateNum : 30);
+    s.numUnitsInTick = e->stream.frameRateDen != 0 ? e->stream.frameRateDen : 1;
+    s.timeScale = 2 * (e->stream.frameRateNum != 0 ? e->stream.frameRateNum : 30);
     return s;
 }
 
@@ -153,8 +148,8 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
     PaddedPicture picture;
     if (readable) {
         const uint8_t* base = static_cast<const uint8_t*>(m.pData);
-        picture = PadNv12(base + m.PlaneOffset[0], base + m.PlaneOffset[1], m.RowPitch, e->width, e->height,
-                          CodedWidth(e), CodedHeight(e));
+        picture = PadNv12(base + m.PlaneOffset[0], base + m.PlaneOffset[1], m.RowPitch, e->stream.width,
+                          e->stream.height, CodedWidth(e->stream), CodedHeight(e->stream));
     }
     p.memory->ReleaseKeepAlive();
     --d.keepAlives;
@@ -184,7 +179,7 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
     slice.poc = 2 * p.display;
     slice.frameMbsOnly = sps.frameMbsOnly;
     slice.cabac = sps.entropyCodingMode;
-    const uint32_t total = sps.widthMbs * (CodedHeight(e) / 16);
+    const uint32_t total = sps.widthMbs * (CodedHeight(e->stream) / 16);
     const uint32_t slices = std::clamp<uint32_t>(e->pictureControl.SlicesPerFrame, 1, total);
     if (readable) {
         for (uint32_t i = 0; i < slices; ++i) {
@@ -255,8 +250,8 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
     }
     D3D11_TEXTURE2D_DESC desc{};
     texture->GetDesc(&desc);
-    if (desc.Format != DXGI_FORMAT_NV12 || surface->ArraySlice >= desc.ArraySize || desc.Width < e->width ||
-        desc.Height < e->height) {
+    if (desc.Format != DXGI_FORMAT_NV12 || surface->ArraySlice >= desc.ArraySize || desc.Width < e->stream.width ||
+        desc.Height < e->stream.height) {
         memory->Release();
         return ZTXOZT_STATUS_INVALID_SURFACE;
     }

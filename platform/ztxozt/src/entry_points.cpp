@@ -159,14 +159,21 @@ void* BlockOf(Encoder* e, uint32_t type) {
     }
 }
 
+// The stream fields of a creation or re-initialisation record, once they are usable.
+template <class Record>
+OZT_STATUS StreamFieldsOf(const Record& r, StreamFields* out) {
+    const OZT_STATUS status = CheckStreamRecord(r.Width, r.Height, r.Profile, r.ScanType);
+    if (status != OZT_STATUS_OK) return status;
+    *out = {r.Width, r.Height, r.Profile, r.Level, r.ScanType, r.FrameRateNum, r.FrameRateDen};
+    return OZT_STATUS_OK;
+}
+
 bool LayerInRange(uint32_t temporal, uint32_t quality) { return temporal < 8 && quality < 8; }
 
 // A picture-control block the encoder can code with at its present size.
 OZT_STATUS CheckPictureControl(const Encoder* e, const OZT_CONFIG_PICTURE_CONTROL& pc) {
     if (pc.PicOrderCntType > 2) return ZTXOZT_STATUS_INVALID_ARGUMENT;
-    const uint32_t codedWidth = (e->width + 15) / 16 * 16;
-    const uint32_t rows = e->scanType == 1 ? 32 : 16;
-    const uint32_t codedHeight = (e->height + rows - 1) / rows * rows;
+    const uint32_t codedWidth = CodedWidth(e->stream), codedHeight = CodedHeight(e->stream);
     if (2ull * pc.CropLeft + 2ull * pc.CropRight >= codedWidth) return ZTXOZT_STATUS_INVALID_ARGUMENT;
     if (2ull * pc.CropTop + 2ull * pc.CropBottom >= codedHeight) return ZTXOZT_STATUS_INVALID_ARGUMENT;
     return OZT_STATUS_OK;
@@ -296,27 +303,13 @@ OZT_STATUS ztxozt_ordinal_6953(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT
     e->mode = mode;
     if (mode == OZT_MODE_AVC) {
         OZT_CREATE_AVC* record = static_cast<OZT_CREATE_AVC*>(request->Records);
-        ZTXOZT_TRY(CheckStreamRecord(record->Width, record->Height, record->Profile, record->ScanType));
+        ZTXOZT_TRY(StreamFieldsOf(*record, &e->stream));
         record->NumRefFrames = kRefFrames;
         e->createAvc = *record;
-        e->width = record->Width;
-        e->height = record->Height;
-        e->profile = record->Profile;
-        e->level = record->Level;
-        e->scanType = record->ScanType;
-        e->frameRateNum = record->FrameRateNum;
-        e->frameRateDen = record->FrameRateDen;
     } else {
         const OZT_CREATE_SVC* record = static_cast<const OZT_CREATE_SVC*>(request->Records);
-        ZTXOZT_TRY(CheckStreamRecord(record->Width, record->Height, record->Profile, record->ScanType));
+        ZTXOZT_TRY(StreamFieldsOf(*record, &e->stream));
         e->createSvc = *record;
-        e->width = record->Width;
-        e->height = record->Height;
-        e->profile = record->Profile;
-        e->level = record->Level;
-        e->scanType = record->ScanType;
-        e->frameRateNum = record->FrameRateNum;
-        e->frameRateDen = record->FrameRateDen;
     }
     InitEncoderBlocks(e.get(), d.settings);
     response->Encoder = e.get();
@@ -349,36 +342,24 @@ OZT_STATUS ztxozt_ordinal_6951(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6950(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6950, h, request, response, &Encoder::pictureControl);
-}
-OZT_STATUS ztxozt_ordinal_6935(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6935, h, request, response, &Encoder::pictureControlSvc, true);
-}
-OZT_STATUS ztxozt_ordinal_6949(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6949, h, request, response, &Encoder::rateControl);
-}
-OZT_STATUS ztxozt_ordinal_6948(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6948, h, request, response, &Encoder::motionEstimation);
-}
-OZT_STATUS ztxozt_ordinal_6947(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6947, h, request, response, &Encoder::type4);
-}
-OZT_STATUS ztxozt_ordinal_6940(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6940, h, request, response, &Encoder::vui);
-}
-OZT_STATUS ztxozt_ordinal_6939(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6939, h, request, response, &Encoder::type6);
-}
-OZT_STATUS ztxozt_ordinal_6938(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6938, h, request, response, &Encoder::type7);
-}
-OZT_STATUS ztxozt_ordinal_6937(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6937, h, request, response, &Encoder::type8);
-}
-OZT_STATUS ztxozt_ordinal_6936(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) {
-    return ReadBlock(6936, h, request, response, &Encoder::type9);
-}
+// The block readers: ordinal, the encoder's block, SVC encoders only.
+#define ZTXOZT_BLOCK_READERS(X)      \
+    X(6950, pictureControl, false)   \
+    X(6935, pictureControlSvc, true) \
+    X(6949, rateControl, false)      \
+    X(6948, motionEstimation, false) \
+    X(6947, type4, false)            \
+    X(6940, vui, false)              \
+    X(6939, type6, false)            \
+    X(6938, type7, false)            \
+    X(6937, type8, false)            \
+    X(6936, type9, false)
+#define ZTXOZT_DEFINE_READER(ordinal, block, svcOnly)                                                              \
+    OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) { \
+        return ReadBlock(ordinal, h, request, response, &Encoder::block, svcOnly);                                 \
+    }
+ZTXOZT_BLOCK_READERS(ZTXOZT_DEFINE_READER)
+#undef ZTXOZT_DEFINE_READER
 
 OZT_STATUS ztxozt_ordinal_6934(OZT_HANDLE handle, OZT_LAYER_REQUEST* request, OZT_POINTER_RESPONSE* response) {
     Call call(6934, handle);
@@ -565,21 +546,12 @@ OZT_STATUS ztxozt_ordinal_6941(OZT_HANDLE handle, OZT_REINIT_REQUEST* request, O
     ZTXOZT_TRY(call.Sized("reinit", request->Record,
                           e->mode == OZT_MODE_AVC ? sizeof(OZT_REINIT_AVC) : sizeof(OZT_REINIT_SVC)));
     ZTXOZT_TRY(call.Injected());
-    uint32_t width, height, profile, level, scanType, num, den;
-    if (e->mode == OZT_MODE_AVC) {
-        const auto* r = static_cast<const OZT_REINIT_AVC*>(request->Record);
-        width = r->Width, height = r->Height, profile = r->Profile, level = r->Level, scanType = r->ScanType;
-        num = r->FrameRateNum, den = r->FrameRateDen;
-    } else {
-        const auto* r = static_cast<const OZT_REINIT_SVC*>(request->Record);
-        width = r->Width, height = r->Height, profile = r->Profile, level = r->Level, scanType = r->ScanType;
-        num = r->FrameRateNum, den = r->FrameRateDen;
-    }
-    ZTXOZT_TRY(CheckStreamRecord(width, height, profile, scanType));
+    StreamFields fields;
+    ZTXOZT_TRY(e->mode == OZT_MODE_AVC ? StreamFieldsOf(*static_cast<const OZT_REINIT_AVC*>(request->Record), &fields)
+                                       : StreamFieldsOf(*static_cast<const OZT_REINIT_SVC*>(request->Record), &fields));
     // Pictures still held are coded with the parameters they were taken with.
     FlushHeld(call.d, e);
-    e->width = width, e->height = height, e->profile = profile, e->level = level, e->scanType = scanType;
-    e->frameRateNum = num, e->frameRateDen = den;
+    e->stream = fields;
     e->needIdr = true;
     return call.Finish(OZT_STATUS_OK);
 }
