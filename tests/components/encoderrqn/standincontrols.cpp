@@ -12,6 +12,12 @@ std::vector<uint32_t> LoggedOrdinals() {
     return ordinals;
 }
 
+std::vector<uint32_t> LoggedStatuses() {
+    std::vector<uint32_t> statuses;
+    for (const ZTXOZT_LOG_ENTRY& entry : ZtxoztLog()) statuses.push_back(entry.Status);
+    return statuses;
+}
+
 std::vector<uint32_t> LiveCounts() {
     return {ztxozt_test_count(ZTXOZT_COUNT_SERVICES), ztxozt_test_count(ZTXOZT_COUNT_ENCODERS),
             ztxozt_test_count(ZTXOZT_COUNT_UNRECLAIMED), ztxozt_test_count(ZTXOZT_COUNT_KEEP_ALIVES)};

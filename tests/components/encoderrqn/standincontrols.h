@@ -11,6 +11,8 @@ namespace standin {
 void Reset();
 // Ordinals of the calls that reached the stand-in since the last reset.
 std::vector<uint32_t> LoggedOrdinals();
+// The statuses those calls answered.
+std::vector<uint32_t> LoggedStatuses();
 // Services, encoders, unreclaimed outputs and kept textures still alive.
 std::vector<uint32_t> LiveCounts();
 uint32_t PicturesCoded();
