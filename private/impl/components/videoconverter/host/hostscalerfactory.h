@@ -1,0 +1,13 @@
+// The host scalers the host conversion kernels make in CreateScalers.
+#pragma once
+
+#include "videoscalerkernel.h"
+#include "vxr/context.h"
+#include "vxr/device.h"
+#include "vxr/surfaceformat.h"
+
+// A new host scaler for surfaces of format (BGRA, also serving RGBA; NV12; YUV420P) with the
+// filter of scaleType (0 bilinear, 1 bicubic), made with (pDevice, pContext), stored in
+// *ppScaler with one reference for the caller. *ppScaler is written only on VXR_OK.
+VXR_RESULT CreateHostScaler(vxr::VXR_SURFACE_FORMAT format, int32_t scaleType, vxr::VXRDevice* pDevice,
+                            vxr::VXRContextEx* pContext, VideoScalerKernel** ppScaler);

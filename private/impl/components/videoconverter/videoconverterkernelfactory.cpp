@@ -1,0 +1,88 @@
+#include "videoconverterkernelfactory.h"
+
+#include <new>
+
+#include "host/converterkernelhost.h"
+#include "vxr/check.h"
+
+using namespace vxr;
+
+namespace {
+
+constexpr const wchar_t* kNoScope = nullptr;
+
+typedef VideoConverterKernel* (*HostKernelCreator)(VXRDevice* pDevice, VXRContextEx* pContext);
+
+template <class Kernel>
+VideoConverterKernel* CreateHost(VXRDevice* pDevice, VXRContextEx* pContext) {
+    return new (std::nothrow) Kernel(pDevice, pContext);
+}
+
+// The format pairs, tested in this order; RGBA is served by the BGRA classes.
+struct KernelPair {
+    VXR_SURFACE_FORMAT input[2];
+    VXR_SURFACE_FORMAT output[2];
+    HostKernelCreator createHost;
+};
+
+// clang-format off
+const KernelPair kPairs[] = {
+    // input                                     output
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &CreateHost<BGRA_to_NV12_KernelHost>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &CreateHost<BGRA_to_YUV420P_KernelHost>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       {VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       &CreateHost<BGRA_to_RGBA_KernelHost>},
+    {{VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       {VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       &CreateHost<BGRA_to_RGBA_KernelHost>},
+    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       &CreateHost<NV12_to_BGRA_KernelHost>},
+    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &CreateHost<NV12_to_YUV420P_KernelHost>},
+    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &CreateHost<YUV420P_to_NV12_KernelHost>},
+    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       &CreateHost<YUV420P_to_BGRA_KernelHost>},
+    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &CreateHost<NV12_to_NV12_KernelHost>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       {VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       &CreateHost<BGRA_to_BGRA_KernelHost>},
+    {{VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       {VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       &CreateHost<BGRA_to_BGRA_KernelHost>},
+    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &CreateHost<YUV420P_to_YUV420P_KernelHost>},
+};
+// clang-format on
+
+const KernelPair* FindPair(VXR_SURFACE_FORMAT formatIn, VXR_SURFACE_FORMAT formatOut) {
+    for (const KernelPair& pair : kPairs) {
+        if ((formatIn == pair.input[0] || formatIn == pair.input[1]) &&
+            (formatOut == pair.output[0] || formatOut == pair.output[1])) {
+            return &pair;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+VXR_RESULT CreateConverterKernel(VXRContextEx* pContext, VXR_MEMORY_TYPE kernelMemory, VXR_SURFACE_FORMAT formatIn,
+                                 VXR_SURFACE_FORMAT formatOut, VideoConverterKernel** ppKernel) {
+    VXR_CHECK_POINTER(pContext, kNoScope);
+    VXR_CHECK_POINTER(ppKernel, kNoScope);
+    const KernelPair* pPair = FindPair(formatIn, formatOut);
+    VXR_CHECK_RETURN_MSG(pPair != NULL, kNoScope, VXR_NOT_SUPPORTED,
+                         L"CreateConverterKernel() - no kernel converts format %d to format %d",
+                         static_cast<int>(formatIn), static_cast<int>(formatOut));
+
+    VideoConverterKernel* pKernel = nullptr;
+    if (kernelMemory == VXR_MEMORY_HOST) {
+        VXRInterfacePtr_T<VXRDevice> pDevice = pContext->GetDevice(VXR_MEMORY_HOST);
+        VXR_CHECK_RETURN_MSG(pDevice != NULL, kNoScope, VXR_NO_DEVICE, L"CreateConverterKernel() - no host device");
+        pKernel = pPair->createHost(pDevice, pContext);
+    } else if (kernelMemory == VXR_MEMORY_OPENCL || kernelMemory == VXR_MEMORY_KVB) {
+        VXRInterfacePtr_TAdapted<VXRDeviceCompute> pDevice(pContext->GetDevice(kernelMemory));
+        VXR_CHECK_RETURN_MSG(pDevice != NULL, kNoScope, VXR_NO_DEVICE,
+                             L"CreateConverterKernel() - no compute device of memory type %d",
+                             static_cast<int>(kernelMemory));
+        VXR_CHECK_RETURN_MSG(false, kNoScope, VXR_NOT_IMPLEMENTED,
+                             L"CreateConverterKernel() - no compute kernels in this build");
+    } else {
+        VXR_CHECK_RETURN_MSG(false, kNoScope, VXR_NOT_SUPPORTED,
+                             L"CreateConverterKernel() - kernel memory type %d is not supported",
+                             static_cast<int>(kernelMemory));
+    }
+    VXR_CHECK_RETURN_MSG(pKernel != NULL, kNoScope, VXR_OUT_OF_MEMORY, L"CreateConverterKernel() - out of memory");
+    pKernel->Acquire();
+    *ppKernel = pKernel;
+    return VXR_OK;
+}
