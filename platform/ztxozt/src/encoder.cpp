@@ -282,7 +282,9 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
         p.display = e->display++;
         const bool mayHold = pc.NumBPictures != 0 && pc.PicOrderCntType != 2 && forced != OZT_PICTURE_TYPE_I &&
                              forced != OZT_PICTURE_TYPE_P && !ends;
-        if (mayHold && e->held.size() < pc.NumBPictures) {
+        // One place of the queue stays free for the anchor that releases the held pictures.
+        const size_t holdable = std::min<size_t>(pc.NumBPictures, d.settings.queueSize - 1);
+        if (mayHold && e->held.size() < holdable) {
             e->held.push_back(p);
             return OZT_STATUS_OK;
         }

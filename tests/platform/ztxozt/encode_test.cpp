@@ -63,16 +63,16 @@ TEST_F(EncodeTest, QueueFullUntilAnOutputIsHandedOut) {
     EXPECT_EQ(3u, QueryAll().size());
 }
 
-// Held pictures count against the queue too.
-TEST_F(EncodeTest, HeldPicturesFillTheQueue) {
-    ztxozt_test_set_queue_size(2);
-    SetPictureControl(2, 0);
-    ASSERT_EQ(OZT_STATUS_OK, Encode(texture_, 0, Picture()));  // IDR, coded
-    ASSERT_EQ(OZT_STATUS_OK, Encode(texture_, 1, Picture()));  // held
-    EXPECT_EQ(OZT_STATUS_QUEUE_FULL, Encode(texture_, 2, Picture()));
-    EXPECT_EQ(1u, QueryAll().size());
-    ASSERT_EQ(OZT_STATUS_OK, Encode(texture_, 2, Picture()));  // held
-    EXPECT_EQ(2u, ztxozt_test_count(ZTXOZT_COUNT_KEEP_ALIVES));
+// Held pictures count against the queue, and leave room for the anchor that releases them.
+TEST_F(EncodeTest, HeldPicturesLeaveRoomForTheirAnchor) {
+    ztxozt_test_set_queue_size(3);
+    SetPictureControl(5, 0);
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(OZT_STATUS_OK, Encode(texture_, i, Picture()));  // IDR, 2 held
+    EXPECT_EQ(OZT_STATUS_QUEUE_FULL, Encode(texture_, 3, Picture()));
+    EXPECT_EQ((std::vector<uint32_t>{1}), Ids(QueryAll()));
+    ASSERT_EQ(OZT_STATUS_OK, Encode(texture_, 3, Picture()));  // the anchor
+    EXPECT_EQ(0u, ztxozt_test_count(ZTXOZT_COUNT_KEEP_ALIVES));
+    EXPECT_EQ((std::vector<uint32_t>{4, 2, 3}), Ids(QueryAll()));
 }
 
 TEST_F(EncodeTest, OutputsWaitTheirLatency) {
