@@ -15,9 +15,10 @@ struct Log {
     int live = 0;
     int inits = 0;
     VXR_RESULT createResult = VXR_OK;  // what the next creation answers (no device unless VXR_OK)
-    VXR_RESULT initResult = VXR_OK;  // what the next Init answers
+    VXR_RESULT initResult = VXR_OK;    // what the next Init answers
     void* initArgument = nullptr;
     vxr::VXR_DX_VERSION initVersion = vxr::VXR_DX9;
+    vxr::VXR_DX_VERSION reaches = vxr::VXR_DX11_0;  // the highest version the Direct3D 11 device answers
     vxr::VXRContextEx* context = nullptr;
     int destroyedAt = 0;  // position in the order of destruction of both devices
 };
@@ -47,7 +48,7 @@ inline void* NativeKVBContext() { return reinterpret_cast<void*>(0xC0); }
 inline void* NativeKVBQueue() { return reinterpret_cast<void*>(0xC1); }
 inline void* NativeKVBDevice() { return reinterpret_cast<void*>(0xC2); }
 
-// Reaches Direct3D 11.0, not 11.1.
+// Reaches Direct3D 11.0, and 11.1 when its log says so.
 class DeviceDX11 : public VXRDeviceImpl_T<vxr::VXRDeviceDX11> {
 public:
     explicit DeviceDX11(vxr::VXRContextEx* pContext)
@@ -67,7 +68,7 @@ public:
         return DX11().initResult;
     }
     void* GetNativeDevice(vxr::VXR_DX_VERSION dxVersionRequired) override {
-        return dxVersionRequired <= vxr::VXR_DX11_0 ? NativeDX11() : nullptr;
+        return dxVersionRequired <= DX11().reaches ? NativeDX11() : nullptr;
     }
 };
 

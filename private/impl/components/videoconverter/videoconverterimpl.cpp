@@ -43,6 +43,9 @@ void BuildPropertyTable(VXRPropertyInfoImpl* p) {
                                     kColorProfiles);
     new (&p[5]) VXRPropertyInfoImpl(L"MemoryType", L"Output Memory Type", VXR_VARIANT_INT64, 0, zero, none, none, false,
                                     kMemoryTypes);
+    // 0 is outside the list, which would make the description fall back to its first entry:
+    // the memory type has no usable default, and Init refuses it.
+    VXRVariantAssignInt64(&p[5].defaultValue, 0);
 }
 
 typedef VXRPropertyTable_T<VXRVideoConverterImpl, VXRVideoConverterImpl::kPropertyCount> PropertyTable;
