@@ -1,0 +1,303 @@
+// The engine base: the surface pool, the display order and the choice of the next output, through
+// the test back end with records made in the test.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "common/tracecapture.h"
+#include "h264/h264records.h"
+#include "mpeg2/mpeg2parseddata.h"
+#include "testengine.h"
+
+using namespace dectest;
+
+namespace {
+
+constexpr uint16_t kProgressive = 1u << 3;
+constexpr uint16_t kTopFieldFirst = 1u << 11;
+
+// MPEG-2 pictures: coding type (1 I, 2 P, 3 B) and picture_structure (3 frame, 1 top, 2 bottom).
+struct Mpeg2 {
+    std::unique_ptr<MPEG2ParsedData> r = NewRecord<MPEG2ParsedData>();
+    Mpeg2() {
+        r->Width = 64;
+        r->Height = 48;
+        r->BitstreamSize = 16;
+    }
+    MPEG2ParsedData* Set(int type, int structure = 3, uint16_t pce = kProgressive) {
+        r->PictureCodingType = type;
+        r->PictureStructure = structure;
+        r->PCEElements = pce;
+        return r.get();
+    }
+};
+
+int32_t DecodeMpeg2(TestEngine& e, Mpeg2& m, int type, int structure = 3, uint16_t pce = kProgressive) {
+    return e.Decode(1, m.Set(type, structure, pce), sizeof(MPEG2ParsedData));
+}
+
+// H.264 frames with a picture order count; IDR when idr is set.
+struct H264 {
+    std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
+    H264() {
+        r->MaxFrameNum = 16;
+        r->Sps.num_ref_frames = 1;
+        r->nal_ref_idc = 1;
+    }
+    H264ParsedData* Frame(int32_t poc, bool idr, int32_t frameNum = 0) {
+        r->TopFieldOrderCnt = poc;
+        r->BottomFieldOrderCnt = poc;
+        r->IdrFlag = idr ? 1 : 0;
+        r->IntraPicFlag = idr ? 1 : 0;
+        r->frame_num = frameNum;
+        return r.get();
+    }
+};
+
+std::vector<int64_t> DrainAll(TestEngine& e) {
+    std::vector<int64_t> orders;
+    e.Drain();
+    VXR_RESULT r = VXR_REPEAT;
+    while (r == VXR_REPEAT) {
+        const int64_t order = e.Output(true, &r);
+        if (order < 0) break;
+        orders.push_back(order);
+    }
+    return orders;
+}
+
+}  // namespace
+
+TEST(DecodeEnginePool, FreeEntriesInOrderUntilExhausted) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(i, DecodeMpeg2(*e, m, 1));
+    EXPECT_EQ(-1, e->GetFreeSurface());
+    // The entry freed longest ago comes back first.
+    e->SetSurfaceStatus(3, VXR_DECODE_SURFACE_FREE);
+    e->SetSurfaceStatus(1, VXR_DECODE_SURFACE_FREE);
+    EXPECT_EQ(3, e->GetFreeSurface());
+}
+
+TEST(DecodeEnginePool, FieldPairShareOneEntry) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    const int32_t first = DecodeMpeg2(*e, m, 1, 1, 0);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(VXR_DECODE_SURFACE_DECODING, e->Entry(first).status);
+    EXPECT_EQ(first, e->GetFreeSurface());
+    EXPECT_EQ(first, DecodeMpeg2(*e, m, 2, 2, 0));
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(first).status);
+    EXPECT_EQ(VXR_STRUCTURE_FRAME_TFF, e->Entry(first).structure);
+    EXPECT_EQ(static_cast<vxr::VXR_FRAME_TYPE>(0x05000000), e->GetSurfaceFrameType(first));
+    EXPECT_NE(first, e->GetFreeSurface());
+}
+
+TEST(DecodeEnginePool, AnchorOrderAndRegularThreshold) {
+    EnginePtr e = MakeEngine(1, 9);
+    Mpeg2 m;
+    const int types[] = {1, 2, 3, 3};
+    const int64_t orders[] = {8, 16, 9, 10};
+    for (int k = 0; k < 4; ++k) {
+        const int32_t i = DecodeMpeg2(*e, m, types[k]);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(orders[k], e->Entry(i).pictureOrder);
+        EXPECT_EQ(-1, e->Output(false)) << "depth 4 waits for five ready pictures";
+    }
+    DecodeMpeg2(*e, m, 2);  // the fifth: 24
+    EXPECT_EQ(8, e->Output(false));
+    EXPECT_EQ((std::vector<int64_t>{9, 10, 16, 24}), DrainAll(*e));
+}
+
+TEST(DecodeEnginePool, DrainAnswersRepeatThenEofThenFail) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    DecodeMpeg2(*e, m, 1);
+    DecodeMpeg2(*e, m, 2);
+    VXR_RESULT r;
+    EXPECT_EQ(8, e->Output(true, &r));
+    EXPECT_EQ(VXR_REPEAT, r);
+    EXPECT_EQ(16, e->Output(true, &r));
+    EXPECT_EQ(VXR_EOF, r);
+    EXPECT_EQ(-1, e->Output(true, &r));
+    EXPECT_EQ(VXR_FAIL, r);
+}
+
+// Ready pictures needed before the first output, per reorder mode.
+struct ThresholdCase {
+    const char* name;
+    int32_t mode;
+    int32_t dpbSize;
+    int32_t codec;  // the engine's codec (the pool factor of Compliant mode)
+    int ready;
+};
+
+class DecodeEngineThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(DecodeEngineThreshold, FirstOutputAfterThreshold) {
+    const ThresholdCase& c = GetParam();
+    EnginePtr e = MakeEngine(c.codec, 24);
+    e->SetReorderMode(c.mode);
+    e->SetDPBSize(c.dpbSize);
+    Mpeg2 m;
+    for (int k = 1; k <= c.ready; ++k) {
+        DecodeMpeg2(*e, m, k == 1 ? 1 : 2);
+        EXPECT_EQ(k == c.ready, e->Output(false) >= 0) << "after " << k << " ready";
+        if (k == c.ready) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DecodeEngineThreshold,
+                         ::testing::Values(ThresholdCase{"RegularDepth4", 0, 0, 1, 5},
+                                           ThresholdCase{"LowLatency", 2, 0, 1, 1},
+                                           ThresholdCase{"CompliantPoolFactorH264", 1, 0, 5, 16},
+                                           ThresholdCase{"CompliantPoolFactorMpeg2", 1, 0, 1, 4},
+                                           ThresholdCase{"CompliantDpbSize", 1, 3, 5, 3}),
+                         [](const ::testing::TestParamInfo<ThresholdCase>& i) { return std::string(i.param.name); });
+
+TEST(DecodeEngineOrder, IdrStartsNewEpochAboveEarlierPictures) {
+    EnginePtr e = MakeEngine(5, 21);
+    e->SetReorderMode(2);
+    H264 h;
+    // A GOP whose orders pass 4096, then an IDR: the IDR comes after the GOP's last pictures.
+    const int32_t pocs[] = {0, 3000, 6000, 9000};
+    for (int k = 0; k < 4; ++k) ASSERT_GE(e->Decode(5, h.Frame(pocs[k], k == 0), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(2, false, 1), sizeof(H264ParsedData)), 0);
+    std::vector<int64_t> out;
+    for (int64_t o; (o = e->Output(false)) >= 0;) out.push_back(o);
+    EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 0, 2}), out);
+}
+
+TEST(DecodeEngineOrder, OrdersBeyond31BitsAreOutput) {
+    EnginePtr e = MakeEngine(5, 21);
+    H264 h;
+    ASSERT_GE(e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(INT32_MAX - 10, false, 1), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData)), 0);
+    EXPECT_EQ((std::vector<int64_t>{0, INT32_MAX - 10, 0}), DrainAll(*e));
+}
+
+TEST(DecodeEngineOrder, ResettingPictureOutputsEarlierReadyFirst) {
+    EnginePtr e = MakeEngine(5, 21);
+    H264 h;
+    ASSERT_GE(e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(8, false, 1), sizeof(H264ParsedData)), 0);
+    h.r->PrevPicHasMMCO5 = 1;
+    ASSERT_GE(e->Decode(5, h.Frame(2, false, 0), sizeof(H264ParsedData)), 0);
+    h.r->PrevPicHasMMCO5 = 0;
+    // Marked entries go first, without waiting for the threshold (depth 1: two ready).
+    EXPECT_EQ(0, e->Output(false));
+    EXPECT_EQ(8, e->Output(false));
+    EXPECT_EQ(-1, e->Output(false));
+}
+
+TEST(DecodeEngineOrder, StatusOtherThanFreeDecodingReadyFails) {
+    vxrtest::TraceCapture trace;
+    EnginePtr e = MakeEngine(1, 5);
+    EXPECT_EQ(VXR_FAIL, e->SetSurfaceStatus(0, VXR_DECODE_SURFACE_RENDERING));
+    EXPECT_EQ(VXR_DECODE_SURFACE_RENDERING, e->Entry(0).status);
+    EXPECT_EQ(1u, trace.Count(L"SetSurfaceStatus() - Failed"));
+    EXPECT_EQ(VXR_FAIL, e->SetSurfaceStatus(5, VXR_DECODE_SURFACE_FREE));
+    EXPECT_EQ(VXR_FAIL, e->SetSurfaceStatus(-1, VXR_DECODE_SURFACE_FREE));
+}
+
+// A first field whose decode failed after its rendering parameters were set: later frames each
+// get their own entry and become ready.
+TEST(DecodeEngineRecovery, FailedFieldDoesNotCaptureLaterPictures) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    const int32_t index = e->GetFreeSurface();
+    ASSERT_EQ(VXR_OK, e->PrepareParsedData(1, m.Set(1, 1, 0), sizeof(MPEG2ParsedData), index));
+    ASSERT_EQ(VXR_OK, e->SetRenderingParameters(1, m.r.get(), index));
+    // ... the back end fails; the decoder never sets the status.
+    const int32_t a = DecodeMpeg2(*e, m, 1);
+    const int32_t b = DecodeMpeg2(*e, m, 2);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(a).status);
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(b).status);
+}
+
+// A failed second field: the first field is output on its own, the next picture gets a new entry.
+TEST(DecodeEngineRecovery, FailedSecondFieldReleasesTheFirst) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    const int32_t first = DecodeMpeg2(*e, m, 1, 1, 0);
+    ASSERT_EQ(VXR_OK, e->PrepareParsedData(1, m.Set(2, 2, 0), sizeof(MPEG2ParsedData), first));
+    ASSERT_EQ(VXR_OK, e->SetRenderingParameters(1, m.r.get(), first));
+    const int32_t next = DecodeMpeg2(*e, m, 2);
+    EXPECT_NE(first, next);
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(first).status);
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(next).status);
+}
+
+TEST(DecodeEngineRecovery, FlushForgetsAHalfPair) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    ASSERT_EQ(0, DecodeMpeg2(*e, m, 1, 1, 0));
+    e->Flush();
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(VXR_DECODE_SURFACE_FREE, e->Entry(i).status);
+        EXPECT_EQ(static_cast<uint64_t>(5 + i), e->Entry(i).sequence);
+    }
+    const int32_t a = DecodeMpeg2(*e, m, 1);
+    const int32_t b = DecodeMpeg2(*e, m, 2);
+    EXPECT_EQ(0, a);
+    EXPECT_EQ(1, b);
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(a).status);
+}
+
+TEST(DecodeEngineRecovery, DrainedLoneFieldTakesNoFurtherPicture) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    const int32_t field = DecodeMpeg2(*e, m, 1, 2, 0);
+    e->Drain();
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(field).status);
+    EXPECT_EQ(VXR_STRUCTURE_FRAME_TFF, e->Entry(field).structure);
+    EXPECT_NE(field, DecodeMpeg2(*e, m, 1));
+}
+
+// Views other than the base view share the second record, whatever their id.
+TEST(DecodeEngineRecovery, LargeViewIdStaysInsideTheViewRecords) {
+    EnginePtr e = MakeEngine(6, 21);
+    std::unique_ptr<uint8_t[]> record(new uint8_t[H264_MVC_RECORD_BYTES]());
+    H264ParsedData* r = reinterpret_cast<H264ParsedData*>(record.get());
+    r->MaxFrameNum = 16;
+    r->IdrFlag = 1;
+    reinterpret_cast<H264MVCViewData*>(record.get() + sizeof(H264ParsedData))->Views[0].ViewId = 1000;
+    const int32_t i = e->Decode(6, record.get(), H264_MVC_RECORD_BYTES);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(1000, e->Entry(i).view);
+    e->SetFallback(true);
+    EXPECT_TRUE(e->SkipPicture());
+}
+
+// Start codes with any number of leading zeros, and the VOP type behind the first VOP start code.
+struct VopCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t startCode;  // FindStartCode
+    int32_t vopType;    // ParseMPEG4VopType
+};
+
+class DecodeEngineStartCode : public ::testing::TestWithParam<VopCase> {};
+
+TEST_P(DecodeEngineStartCode, FoundAndTyped) {
+    const VopCase& c = GetParam();
+    const int32_t n = static_cast<int32_t>(c.bytes.size());
+    EXPECT_EQ(c.startCode, VXRDecodeEngineImpl::FindStartCode(c.bytes.data(), n));
+    EXPECT_EQ(c.vopType, VXRDecodeEngineImpl::ParseMPEG4VopType(c.bytes.data(), n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeEngineStartCode,
+                         ::testing::Values(VopCase{"PVop", {0, 0, 1, 0xB6, 0x40}, 3, 2},
+                                           VopCase{"FourByteStartCode", {0, 0, 0, 1, 0xB6, 0x80}, 4, 3},
+                                           VopCase{"ManyZeros", {0, 0, 0, 0, 0, 1, 0xB6, 0x00}, 6, 1},
+                                           VopCase{"VolThenBVop", {0, 0, 1, 0x20, 0x11, 0, 0, 1, 0xB6, 0x80}, 3, 3},
+                                           VopCase{"SpriteThenPVop", {0, 0, 1, 0xB6, 0xC0, 0, 0, 1, 0xB6, 0x40}, 3, 2},
+                                           VopCase{"BrokenPrefix", {0, 0, 2, 0, 0, 1, 0xB6, 0x80}, 6, 3},
+                                           VopCase{"NoStartCode", {0, 1, 0xB6, 0x80}, -1, 1},
+                                           VopCase{"NothingAfterTheCode", {0, 0, 1}, -1, 1},
+                                           VopCase{"VopWithoutType", {0, 0, 1, 0xB6}, 3, 1}),
+                         [](const ::testing::TestParamInfo<VopCase>& i) { return std::string(i.param.name); });
