@@ -16,6 +16,7 @@
 
 #include "bitwriter.h"
 #include "h264/h264parsercore.h"
+#include "h264/h264scaling.h"
 
 namespace h264test {
 
@@ -410,6 +411,44 @@ inline std::vector<TracePacket> ReadTrace(const std::string& name) {
         }
     }
     return packets;
+}
+
+// Rebuilds the scaling lists a trace unit signals: list index -> {values in raster order, use-default}.
+struct TraceList {
+    std::vector<int32_t> raster;
+    bool useDefault = false;
+};
+inline std::map<int, TraceList> TraceScalingLists(const TraceUnit& unit, const std::string& flagName) {
+    std::map<int, TraceList> lists;
+    int current = -1;
+    int j = 0;
+    int32_t last = 8, next = 8;
+    for (const auto& e : unit.elements) {
+        if (e.first.compare(0, flagName.size() + 1, flagName + "[") == 0) {
+            current = -1;
+            if (e.second) {
+                current = std::stoi(e.first.substr(flagName.size() + 1));
+                const int size = current < 6 ? 16 : 64;
+                lists[current].raster.assign(size, 0);
+                j = 0;
+                last = next = 8;
+            }
+        } else if (e.first.compare(0, 12, "delta_scale[") == 0 && current >= 0) {
+            TraceList& l = lists[current];
+            const int size = static_cast<int>(l.raster.size());
+            const uint8_t* scan = size == 16 ? kZigzag4x4 : kZigzag8x8;
+            next = (last + static_cast<int32_t>(e.second) + 256) % 256;
+            if (j == 0 && next == 0) l.useDefault = true;
+            // Fill from the current position up to (and including) this coefficient.
+            l.raster[scan[j]] = next == 0 ? last : next;
+            last = l.raster[scan[j]];
+            ++j;
+            if (next == 0) {
+                for (; j < size; ++j) l.raster[scan[j]] = last;
+            }
+        }
+    }
+    return lists;
 }
 
 }  // namespace h264test
