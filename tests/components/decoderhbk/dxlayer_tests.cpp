@@ -556,3 +556,71 @@ TEST(DecodeEngineDXH265, ThreeBuffersAndTheOrderInTheParameters) {
     EXPECT_EQ(1, e->Entry(index).pictureType);
     EXPECT_EQ(1, e->Entry(index).keyPicture);
 }
+
+// ---- display order of ready-made buffers ------------------------------------------------------
+
+// MPEG-2 fields name their parity in bPicStructure: the pair fills one entry.
+TEST(DecodeEngineDXModeOne, Mpeg2FieldPairFromPictureStructure) {
+    EnginePtr e = MakeEngine(1, 9, 1);
+    std::vector<int32_t> entries;
+    for (uint8_t structure : {1, 2}) {
+        std::vector<uint8_t> in = ModeOneInput({44, 516, 22, 16});
+        DXVA_PictureParameters pp = {};
+        pp.bPicStructure = structure;
+        pp.bSecondField = structure == 2 ? 1 : 0;
+        pp.bPicIntra = 1;
+        pp.wBitstreamPCEelements = static_cast<WORD>(structure << 12);  // top_field_first 0
+        std::memcpy(in.data() + 516, &pp, sizeof(pp));
+        entries.push_back(e->Decode(1, in.data(), in.size()));
+        ASSERT_GE(entries.back(), 0);
+    }
+    EXPECT_EQ(entries[0], entries[1]);
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(entries[1]).status);
+    EXPECT_EQ(VXR_STRUCTURE_FRAME_TFF, e->Entry(entries[1]).structure);
+}
+
+TEST(DecodeEngineDXModeOne, H264TypeOrderAndStructure) {
+    struct Case {
+        int intra, ref, field, bottom;
+        int32_t type, structure;
+        int64_t order;
+    };
+    const Case cases[] = {{1, 1, 0, 0, 1, 3, 4}, {0, 1, 0, 0, 2, 3, 4}, {0, 0, 1, 1, 3, 2, 5}, {0, 1, 1, 0, 2, 1, 4}};
+    for (const Case& c : cases) {
+        EnginePtr e = MakeEngine(5, 9, 1);
+        std::vector<uint8_t> in = ModeOneInput({1040, 224, 10, 64});
+        DXVA_PicParams_H264& pp = *reinterpret_cast<DXVA_PicParams_H264*>(in.data() + 516);
+        std::memset(&pp, 0, sizeof(pp));
+        pp.IntraPicFlag = c.intra & 1;
+        pp.RefPicFlag = c.ref & 1;
+        pp.field_pic_flag = c.field & 1;
+        pp.CurrPic.AssociatedFlag = c.bottom & 1;
+        pp.CurrFieldOrderCnt[0] = 4;
+        pp.CurrFieldOrderCnt[1] = 5;
+        pp.num_ref_frames = 2;
+        ASSERT_EQ(VXR_OK, e->PrepareParsedData(5, in.data(), in.size(), 0));
+        ASSERT_EQ(VXR_OK, e->SetRenderingParameters(5, in.data(), 0));
+        ASSERT_EQ(VXR_OK, e->UpdateSurfaceInfo(0));
+        EXPECT_EQ(c.type, e->Entry(0).pictureType);
+        EXPECT_EQ(c.structure, e->Entry(0).structure);
+        EXPECT_EQ(c.order, e->Entry(0).pictureOrder);
+        EXPECT_EQ(2, e->Entry(0).reorderDepth);
+    }
+}
+
+TEST(DecodeEngineDXModeOne, Vc1SecondFieldFollowsTheFirst) {
+    EnginePtr e = MakeEngine(4, 9, 1);
+    std::vector<int64_t> orders;
+    for (uint8_t second : {0, 1}) {
+        std::vector<uint8_t> in = ModeOneInput({44, 22, 32});
+        DXVA_PictureParameters pp = {};
+        pp.bPicStructure = second ? 2 : 1;
+        pp.bSecondField = second;
+        pp.bPicIntra = 1;
+        std::memcpy(in.data() + 516, &pp, sizeof(pp));
+        const int32_t index = e->Decode(4, in.data(), in.size());
+        ASSERT_GE(index, 0);
+        orders.push_back(e->Entry(index).pictureOrder);
+    }
+    EXPECT_EQ((std::vector<int64_t>{8, 9}), orders);
+}

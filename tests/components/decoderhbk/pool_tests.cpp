@@ -301,3 +301,33 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeEngineStartCode,
                                            VopCase{"NothingAfterTheCode", {0, 0, 1}, -1, 1},
                                            VopCase{"VopWithoutType", {0, 0, 1, 0xB6}, 3, 1}),
                          [](const ::testing::TestParamInfo<VopCase>& i) { return std::string(i.param.name); });
+
+// The current H.264 picture's crop reaches an output surface; a zero right or bottom edge leaves
+// that extent as it is.
+TEST(DecodeEngineCrop, AppliedToTheOutputSurface) {
+    vxr::VXRInterfacePtr_T<vxr::VXRContext> context;
+    ASSERT_EQ(VXR_OK, VXRCreateContext(&context));
+    struct Case {
+        int32_t crop[4];
+        int32_t x, y, width, height;
+    };
+    const Case cases[] = {{{2, 4, 62, 44}, 2, 4, 60, 40}, {{0, 2, 0, 0}, 0, 2, 64, 48}};
+    for (const Case& c : cases) {
+        vxr::VXRInterfacePtr_T<vxr::VXRSurface> surface;
+        ASSERT_EQ(VXR_OK, context->AllocSurface(vxr::VXR_MEMORY_HOST, vxr::VXR_SURFACE_NV12, 64, 48, &surface));
+        EnginePtr e = MakeEngine(5, 4);
+        H264 h;
+        h.r->CropLeft = c.crop[0];
+        h.r->CropTop = c.crop[1];
+        h.r->CropRight = c.crop[2];
+        h.r->CropBottom = c.crop[3];
+        ASSERT_EQ(VXR_OK, e->SetRenderingParameters(5, h.Frame(0, true), 0));
+        e->ApplyCrop(surface);
+        vxr::VXRPlane* luma = surface->GetPlaneAt(0);
+        EXPECT_EQ(c.x, luma->GetOffsetX());
+        EXPECT_EQ(c.y, luma->GetOffsetY());
+        EXPECT_EQ(c.width, luma->GetWidth());
+        EXPECT_EQ(c.height, luma->GetHeight());
+    }
+    context->Terminate();
+}
