@@ -282,6 +282,182 @@ DEFINE_GUID(IID_ID3D11Device, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 0x9d
 DEFINE_GUID(IID_ID3D10Multithread, 0x9b7e4e00, 0x342c, 0x4106, 0xa1, 0x9f, 0x4f, 0x27, 0x04, 0xf6, 0x89, 0xf0);
 
 // ---------------------------------------------------------------------------
+// Video decoding: the video device (QueryInterface on the device), the video context
+// (QueryInterface on the immediate context), decoders and decoder output views.
+// ---------------------------------------------------------------------------
+typedef struct D3D11_VIDEO_DECODER_DESC {
+    GUID Guid;  // decoder profile
+    UINT SampleWidth;
+    UINT SampleHeight;
+    DXGI_FORMAT OutputFormat;
+} D3D11_VIDEO_DECODER_DESC;
+
+// The same 100 bytes as the DXVA decoder configuration record.
+typedef struct D3D11_VIDEO_DECODER_CONFIG {
+    GUID guidConfigBitstreamEncryption;
+    GUID guidConfigMBcontrolEncryption;
+    GUID guidConfigResidDiffEncryption;
+    UINT ConfigBitstreamRaw;
+    UINT ConfigMBcontrolRasterOrder;
+    UINT ConfigResidDiffHost;
+    UINT ConfigSpatialResid8;
+    UINT ConfigResid8Subtraction;
+    UINT ConfigSpatialHost8or9Clipping;
+    UINT ConfigSpatialResidInterleaved;
+    UINT ConfigIntraResidUnsigned;
+    UINT ConfigResidDiffAccelerator;
+    UINT ConfigHostInverseScan;
+    UINT ConfigSpecificIDCT;
+    UINT Config4GroupedCoefs;
+    UINT16 ConfigMinRenderTargetBuffCount;
+    UINT16 ConfigDecoderSpecific;
+} D3D11_VIDEO_DECODER_CONFIG;
+
+typedef enum D3D11_VIDEO_DECODER_BUFFER_TYPE : int {
+    D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS = 0,
+    D3D11_VIDEO_DECODER_BUFFER_MACROBLOCK_CONTROL = 1,
+    D3D11_VIDEO_DECODER_BUFFER_RESIDUAL_DIFFERENCE = 2,
+    D3D11_VIDEO_DECODER_BUFFER_DEBLOCKING_CONTROL = 3,
+    D3D11_VIDEO_DECODER_BUFFER_INVERSE_QUANTIZATION_MATRIX = 4,
+    D3D11_VIDEO_DECODER_BUFFER_SLICE_CONTROL = 5,
+    D3D11_VIDEO_DECODER_BUFFER_BITSTREAM = 6,
+    D3D11_VIDEO_DECODER_BUFFER_MOTION_VECTOR = 7,
+    D3D11_VIDEO_DECODER_BUFFER_FILM_GRAIN = 8
+} D3D11_VIDEO_DECODER_BUFFER_TYPE;
+
+typedef struct D3D11_ENCRYPTED_BLOCK_INFO {
+    UINT NumEncryptedBytesAtBeginning;
+    UINT NumBytesInSkipPattern;
+    UINT NumBytesInEncryptPattern;
+} D3D11_ENCRYPTED_BLOCK_INFO;
+
+// Its first 48 bytes (on 64 bits) have the layout of the DXVA2 buffer description.
+typedef struct D3D11_VIDEO_DECODER_BUFFER_DESC {
+    D3D11_VIDEO_DECODER_BUFFER_TYPE BufferType;
+    UINT BufferIndex;
+    UINT DataOffset;  // the submitted range of the decoder's buffer of that type
+    UINT DataSize;
+    UINT FirstMBaddress;
+    UINT NumMBsInBuffer;
+    UINT Width;
+    UINT Height;
+    UINT Stride;
+    UINT ReservedBits;
+    void* pIV;
+    UINT IVSize;
+    BOOL PartialEncryption;
+    D3D11_ENCRYPTED_BLOCK_INFO EncryptedBlockInfo;
+} D3D11_VIDEO_DECODER_BUFFER_DESC;
+
+typedef enum D3D11_VDOV_DIMENSION : int {
+    D3D11_VDOV_DIMENSION_UNKNOWN = 0,
+    D3D11_VDOV_DIMENSION_TEXTURE2D = 1
+} D3D11_VDOV_DIMENSION;
+
+typedef struct D3D11_TEX2D_VDOV {
+    UINT ArraySlice;
+} D3D11_TEX2D_VDOV;
+
+typedef struct D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC {
+    GUID DecodeProfile;
+    D3D11_VDOV_DIMENSION ViewDimension;
+    union {
+        D3D11_TEX2D_VDOV Texture2D;
+    };
+} D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC;
+
+static_assert(sizeof(D3D11_VIDEO_DECODER_DESC) == 28, "");
+static_assert(sizeof(D3D11_VIDEO_DECODER_CONFIG) == 100, "");
+static_assert(sizeof(D3D11_VIDEO_DECODER_BUFFER_DESC) == (sizeof(void*) == 8 ? 72 : 64), "");
+static_assert(offsetof(D3D11_VIDEO_DECODER_BUFFER_DESC, pIV) == 40, "");
+static_assert(sizeof(D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC) == 24, "");
+
+class ID3D11VideoDecoder : public ID3D11DeviceChild {
+public:
+    // The description and configuration the decoder was created with.
+    virtual HRESULT STDMETHODCALLTYPE GetCreationParameters(D3D11_VIDEO_DECODER_DESC* pVideoDesc,
+                                                            D3D11_VIDEO_DECODER_CONFIG* pConfig) = 0;
+
+protected:
+    ~ID3D11VideoDecoder() = default;
+};
+
+class ID3D11View : public ID3D11DeviceChild {
+public:
+    // *ppResource receives the viewed resource with one more reference.
+    virtual void STDMETHODCALLTYPE GetResource(ID3D11Resource** ppResource) = 0;
+
+protected:
+    ~ID3D11View() = default;
+};
+
+class ID3D11VideoDecoderOutputView : public ID3D11View {
+public:
+    virtual void STDMETHODCALLTYPE GetDesc(D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11VideoDecoderOutputView() = default;
+};
+
+class ID3D11VideoDevice : public IUnknown {
+public:
+    // Refuses (E_INVALIDARG) a profile, size, output format or configuration the driver
+    // does not list.
+    virtual HRESULT STDMETHODCALLTYPE CreateVideoDecoder(const D3D11_VIDEO_DECODER_DESC* pVideoDesc,
+                                                         const D3D11_VIDEO_DECODER_CONFIG* pConfig,
+                                                         ID3D11VideoDecoder** ppDecoder) = 0;
+    // The resource must be an NV12 texture bound for decoding, the profile one the driver lists.
+    virtual HRESULT STDMETHODCALLTYPE CreateVideoDecoderOutputView(ID3D11Resource* pResource,
+                                                                   const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC* pDesc,
+                                                                   ID3D11VideoDecoderOutputView** ppVDOVView) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CheckVideoDecoderFormat(const GUID* pDecoderProfile, DXGI_FORMAT Format,
+                                                              BOOL* pSupported) = 0;
+    // S_OK with a count of 0 when the profile is listed but not at this size or format;
+    // E_INVALIDARG for a profile not listed.
+    virtual HRESULT STDMETHODCALLTYPE GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC* pDesc,
+                                                                 UINT* pCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetVideoDecoderConfig(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT Index,
+                                                            D3D11_VIDEO_DECODER_CONFIG* pConfig) = 0;
+
+protected:
+    ~ID3D11VideoDevice() = default;
+};
+
+// Compressed buffers may be filled (get, write, release) before the frame begins; they
+// are submitted inside a frame. The output receives the decoded picture at the frame's end.
+class ID3D11VideoContext : public ID3D11DeviceChild {
+public:
+    virtual HRESULT STDMETHODCALLTYPE GetDecoderBuffer(ID3D11VideoDecoder* pDecoder,
+                                                       D3D11_VIDEO_DECODER_BUFFER_TYPE Type, UINT* pBufferSize,
+                                                       void** ppBuffer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseDecoderBuffer(ID3D11VideoDecoder* pDecoder,
+                                                           D3D11_VIDEO_DECODER_BUFFER_TYPE Type) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DecoderBeginFrame(ID3D11VideoDecoder* pDecoder,
+                                                        ID3D11VideoDecoderOutputView* pView, UINT ContentKeySize,
+                                                        const void* pContentKey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DecoderEndFrame(ID3D11VideoDecoder* pDecoder) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SubmitDecoderBuffers(ID3D11VideoDecoder* pDecoder, UINT NumBuffers,
+                                                           const D3D11_VIDEO_DECODER_BUFFER_DESC* pBufferDesc) = 0;
+
+protected:
+    ~ID3D11VideoContext() = default;
+};
+
+WIN_STANDIN_DECLARE_UUID(ID3D11VideoDecoder, 0x3c9c5b51, 0x995d, 0x48d1, 0x9b, 0x8d, 0xfa, 0x5c, 0xae, 0xde, 0xd6, 0x5c)
+WIN_STANDIN_DECLARE_UUID(ID3D11View, 0x839d1216, 0xbb2e, 0x412b, 0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1)
+WIN_STANDIN_DECLARE_UUID(ID3D11VideoDecoderOutputView, 0xc2931aea, 0x2a85, 0x4f20, 0x86, 0x0f, 0xfb, 0xa1, 0xfd, 0x25,
+                         0x6e, 0x18)
+WIN_STANDIN_DECLARE_UUID(ID3D11VideoDevice, 0x10ec4d5b, 0x975a, 0x4689, 0xb9, 0xe4, 0xd0, 0xaa, 0xc3, 0x0f, 0xe3, 0x33)
+WIN_STANDIN_DECLARE_UUID(ID3D11VideoContext, 0x61f21c45, 0x3c0e, 0x4a74, 0x9c, 0xea, 0x67, 0x10, 0x0d, 0x9a, 0xd5, 0xe4)
+
+DEFINE_GUID(IID_ID3D11VideoDecoder, 0x3c9c5b51, 0x995d, 0x48d1, 0x9b, 0x8d, 0xfa, 0x5c, 0xae, 0xde, 0xd6, 0x5c);
+DEFINE_GUID(IID_ID3D11View, 0x839d1216, 0xbb2e, 0x412b, 0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1);
+DEFINE_GUID(IID_ID3D11VideoDecoderOutputView, 0xc2931aea, 0x2a85, 0x4f20, 0x86, 0x0f, 0xfb, 0xa1, 0xfd, 0x25, 0x6e,
+            0x18);
+DEFINE_GUID(IID_ID3D11VideoDevice, 0x10ec4d5b, 0x975a, 0x4689, 0xb9, 0xe4, 0xd0, 0xaa, 0xc3, 0x0f, 0xe3, 0x33);
+DEFINE_GUID(IID_ID3D11VideoContext, 0x61f21c45, 0x3c0e, 0x4a74, 0x9c, 0xea, 0x67, 0x10, 0x0d, 0x9a, 0xd5, 0xe4);
+
+// ---------------------------------------------------------------------------
 // Device creation
 // ---------------------------------------------------------------------------
 // pAdapter must be null (the stand-in has no adapters) and DriverType not UNKNOWN.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <d3d11.h>
+#include <dxva_standin.h>
 
 #include <vector>
 
@@ -22,12 +23,25 @@ typedef enum D3D11_STANDIN_CALL : int {
     D3D11_STANDIN_CALL_SET_MULTITHREAD_PROTECTED,
     D3D11_STANDIN_CALL_DESTROY_TEXTURE,  // a texture's memory was freed
     D3D11_STANDIN_CALL_DESTROY_DEVICE,   // a device was freed
+    // Video decoding
+    D3D11_STANDIN_CALL_CHECK_VIDEO_DECODER_FORMAT,  // ID3D11VideoDevice
+    D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG_COUNT,
+    D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG,
+    D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER,
+    D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER_OUTPUT_VIEW,
+    D3D11_STANDIN_CALL_GET_DECODER_BUFFER,  // ID3D11VideoContext
+    D3D11_STANDIN_CALL_RELEASE_DECODER_BUFFER,
+    D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME,
+    D3D11_STANDIN_CALL_SUBMIT_DECODER_BUFFERS,
+    D3D11_STANDIN_CALL_DECODER_END_FRAME,
     D3D11_STANDIN_CALL_COUNT
 } D3D11_STANDIN_CALL;
 
 typedef enum D3D11_STANDIN_OBJECT : int {
     D3D11_STANDIN_OBJECT_DEVICE = 0,  // a device with its immediate context
     D3D11_STANDIN_OBJECT_TEXTURE2D,
+    D3D11_STANDIN_OBJECT_VIDEO_DECODER,
+    D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW,
     D3D11_STANDIN_OBJECT_ALL,
 } D3D11_STANDIN_OBJECT;
 
@@ -66,6 +80,18 @@ typedef struct D3D11_STANDIN_JOURNAL_ENTRY {
     GUID Guid;           // private data key
     UINT DataSize;       // private data size given or answered
     BOOL Protected;      // SET_MULTITHREAD_PROTECTED
+    // Video calls: Object is the video device (device calls) or the decoder (context calls);
+    // Source the decoder or view made (CREATE_*), the view (DECODER_BEGIN_FRAME) or the
+    // resource (CREATE_VIDEO_DECODER_OUTPUT_VIEW, in Resource).
+    const void* Resource;                      // CREATE_VIDEO_DECODER_OUTPUT_VIEW
+    D3D11_VIDEO_DECODER_DESC DecoderDesc;      // CHECK (Guid, OutputFormat), config and CREATE calls
+    D3D11_VIDEO_DECODER_CONFIG DecoderConfig;  // GET_VIDEO_DECODER_CONFIG (answered), CREATE (given)
+    D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC ViewDesc;
+    UINT Index;        // GET_VIDEO_DECODER_CONFIG: the index; CONFIG_COUNT: the count answered
+    UINT BufferType;   // GET/RELEASE_DECODER_BUFFER
+    UINT BufferSize;   // GET_DECODER_BUFFER: the size answered
+    UINT BufferCount;  // SUBMIT_DECODER_BUFFERS
+    uint64_t Serial;   // frame calls: the frame's serial (0 when no frame is open)
 } D3D11_STANDIN_JOURNAL_ENTRY;
 
 extern "C" {
@@ -92,10 +118,31 @@ D3D11_STANDIN_API BOOL D3D11StandinSetRowPitchAlignment(UINT alignment);
 // normally and the next `count` (every later one when count is 0) answer `hr` without
 // doing anything. Calls without a result are dropped. Replaces an earlier injection of
 // the same kind; hr S_OK clears it. UNMAP, FLUSH, SET_MULTITHREAD_PROTECTED and the
-// DESTROY kinds cannot be injected (FALSE).
+// DESTROY kinds cannot be injected (FALSE). The video calls also take success codes: the
+// call does its work and then answers the injected code (for instance S_FALSE at
+// DECODER_END_FRAME). An injected failure at DECODER_END_FRAME closes the frame without
+// stamping its output, so the decoder can begin the next one.
 D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT skip, UINT count, HRESULT hr);
 // QueryInterface of every stand-in object answers E_NOINTERFACE for a hidden identifier.
 D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden);
+
+// Video decoding. Defaults (restored by D3D11StandinReset, together with the frame serial,
+// which restarts at 1): every profile of dxva.h listed up to 4096 x 4096 with NV12 output
+// (the MJPEG profile also YUY2) and one configuration, the profile's usual record
+// (dxva_standin::DefaultProfiles); buffer sizes by dxva_standin::DefaultBufferSize; the
+// frame log on, the last 64 frames kept.
+//
+// Adds or replaces the listing of a profile; maxWidth 0 removes it (decoders for it are
+// refused and its configuration count is refused with E_INVALIDARG).
+D3D11_STANDIN_API void D3D11StandinSetDecoderProfile(REFGUID profile, UINT maxWidth, UINT maxHeight,
+                                                     const DXGI_FORMAT* formats, UINT formatCount,
+                                                     const D3D11_VIDEO_DECODER_CONFIG* configs, UINT configCount);
+// Size of the compressed buffer of a type (0 to 8) for decoders created from now on; 0
+// restores the default rule.
+D3D11_STANDIN_API void D3D11StandinSetDecoderBufferSize(UINT type, UINT bytes);
+// The frame log: on or off, and how many of the last frames it keeps.
+D3D11_STANDIN_API void D3D11StandinSetFrameLog(BOOL enabled, UINT limit);
+D3D11_STANDIN_API void D3D11StandinClearFrames();
 
 // The call journal.
 D3D11_STANDIN_API void D3D11StandinSetJournalEnabled(BOOL enabled);
@@ -110,6 +157,11 @@ D3D11_STANDIN_API UINT D3D11StandinGetThreadingViolationCount();
 // Release calls on an object whose public count was already zero (ignored, counted here).
 D3D11_STANDIN_API UINT D3D11StandinGetOverReleaseCount();
 }
+
+// The logged frames, oldest first. A frame appears when DecoderBeginFrame opens it and
+// is completed by the later calls; a successful DecoderEndFrame stamps the output's
+// decoder-size region: every luma byte serial % 256, every chroma byte serial / 256 % 256.
+D3D11_STANDIN_API std::vector<DxvaStandinFrame> D3D11StandinGetFrames();
 
 // The journal as a vector, optionally only the entries of one kind.
 inline std::vector<D3D11_STANDIN_JOURNAL_ENTRY> D3D11StandinJournal(

@@ -5,7 +5,7 @@
 namespace d3d11_standin {
 
 Device::Device(D3D_DRIVER_TYPE driverType, D3D_FEATURE_LEVEL level, UINT flags)
-    : driverType_(driverType), level_(level), flags_(flags), context_(this) {
+    : driverType_(driverType), level_(level), flags_(flags), context_(this), video_(this) {
     CountLive(D3D11_STANDIN_OBJECT_DEVICE, +1);
 }
 
@@ -26,6 +26,8 @@ HRESULT Device::QueryInterface(REFIID riid, void** ppvObject) {
         *ppvObject = AsDevice();
     } else if (riid == IID_ID3D10Multithread) {
         *ppvObject = static_cast<ID3D10Multithread*>(this);
+    } else if (riid == IID_ID3D11VideoDevice) {
+        *ppvObject = AsVideoDevice();
     } else {
         return E_NOINTERFACE;
     }
@@ -149,6 +151,11 @@ HRESULT ImmediateContext::QueryInterface(REFIID riid, void** ppvObject) {
     if (InterfaceHidden(riid)) return E_NOINTERFACE;
     if (riid == IID_IUnknown || riid == IID_ID3D11DeviceChild || riid == IID_ID3D11DeviceContext) {
         *ppvObject = static_cast<ID3D11DeviceContext*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (riid == IID_ID3D11VideoContext) {
+        *ppvObject = static_cast<ID3D11VideoContext*>(device_->Video());
         AddRef();
         return S_OK;
     }

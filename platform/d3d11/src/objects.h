@@ -46,7 +46,35 @@ private:
     PrivateDataStore privateData_;
 };
 
-class Device final : public ID3D11Device, public ID3D10Multithread {
+// The video side of the immediate context; shares its device's reference count.
+class VideoContext final : public ID3D11VideoContext {
+public:
+    explicit VideoContext(Device* device) : device_(device) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE GetDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_VIDEO_DECODER_BUFFER_TYPE Type,
+                                               UINT* pBufferSize, void** ppBuffer) override;
+    HRESULT STDMETHODCALLTYPE ReleaseDecoderBuffer(ID3D11VideoDecoder* pDecoder,
+                                                   D3D11_VIDEO_DECODER_BUFFER_TYPE Type) override;
+    HRESULT STDMETHODCALLTYPE DecoderBeginFrame(ID3D11VideoDecoder* pDecoder, ID3D11VideoDecoderOutputView* pView,
+                                                UINT ContentKeySize, const void* pContentKey) override;
+    HRESULT STDMETHODCALLTYPE DecoderEndFrame(ID3D11VideoDecoder* pDecoder) override;
+    HRESULT STDMETHODCALLTYPE SubmitDecoderBuffers(ID3D11VideoDecoder* pDecoder, UINT NumBuffers,
+                                                   const D3D11_VIDEO_DECODER_BUFFER_DESC* pBufferDesc) override;
+
+private:
+    Device* device_;
+};
+
+class Device final : public ID3D11Device, public ID3D10Multithread, public ID3D11VideoDevice {
 public:
     Device(D3D_DRIVER_TYPE driverType, D3D_FEATURE_LEVEL level, UINT flags);
     Device(const Device&) = delete;
@@ -78,6 +106,19 @@ public:
     BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL bMTProtect) override;
     BOOL STDMETHODCALLTYPE GetMultithreadProtected() override { return protected_.load() ? TRUE : FALSE; }
 
+    // ID3D11VideoDevice
+    HRESULT STDMETHODCALLTYPE CreateVideoDecoder(const D3D11_VIDEO_DECODER_DESC* pVideoDesc,
+                                                 const D3D11_VIDEO_DECODER_CONFIG* pConfig,
+                                                 ID3D11VideoDecoder** ppDecoder) override;
+    HRESULT STDMETHODCALLTYPE CreateVideoDecoderOutputView(ID3D11Resource* pResource,
+                                                           const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC* pDesc,
+                                                           ID3D11VideoDecoderOutputView** ppVDOVView) override;
+    HRESULT STDMETHODCALLTYPE CheckVideoDecoderFormat(const GUID* pDecoderProfile, DXGI_FORMAT Format,
+                                                      BOOL* pSupported) override;
+    HRESULT STDMETHODCALLTYPE GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT* pCount) override;
+    HRESULT STDMETHODCALLTYPE GetVideoDecoderConfig(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT Index,
+                                                    D3D11_VIDEO_DECODER_CONFIG* pConfig) override;
+
     // Children (textures) keep their device alive without a public reference.
     void AddInternal() { refs_.AddInternal(); }
     void ReleaseInternal();
@@ -95,6 +136,8 @@ public:
     };
 
     ImmediateContext* Context() { return &context_; }
+    VideoContext* Video() { return &video_; }
+    ID3D11VideoDevice* AsVideoDevice() { return static_cast<ID3D11VideoDevice*>(this); }
     ID3D11Device* AsDevice() { return static_cast<ID3D11Device*>(this); }
 
 private:
@@ -108,6 +151,7 @@ private:
     std::recursive_mutex contextMutex_;
     PrivateDataStore privateData_;
     ImmediateContext context_;
+    VideoContext video_;
 };
 
 class Texture2D final : public ID3D11Texture2D, public ID3D11StandinTextureMemory {

@@ -77,6 +77,9 @@ inline HRESULT Finish(D3D11_STANDIN_JOURNAL_ENTRY& entry, HRESULT hr, const char
 }
 
 void CountLive(D3D11_STANDIN_OBJECT kind, int delta);
+
+// Profiles, buffer sizes and frame log of the video decoder (output formats as DXGI_FORMAT).
+dxva_standin::DecoderDriver& VideoDriver();
 void CountThreadingViolation();
 void CountOverRelease();
 

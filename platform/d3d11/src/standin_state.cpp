@@ -62,6 +62,8 @@ State& GetState() {
 
 std::atomic<UINT> g_liveDevices{0};
 std::atomic<UINT> g_liveTextures{0};
+std::atomic<UINT> g_liveDecoders{0};
+std::atomic<UINT> g_liveViews{0};
 std::atomic<UINT> g_threadingViolations{0};
 std::atomic<UINT> g_overReleases{0};
 
@@ -76,6 +78,16 @@ bool Injectable(D3D11_STANDIN_CALL call) {
         case D3D11_STANDIN_CALL_UPDATE_SUBRESOURCE:
         case D3D11_STANDIN_CALL_GET_PRIVATE_DATA:
         case D3D11_STANDIN_CALL_SET_PRIVATE_DATA:
+        case D3D11_STANDIN_CALL_CHECK_VIDEO_DECODER_FORMAT:
+        case D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG_COUNT:
+        case D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG:
+        case D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER:
+        case D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER_OUTPUT_VIEW:
+        case D3D11_STANDIN_CALL_GET_DECODER_BUFFER:
+        case D3D11_STANDIN_CALL_RELEASE_DECODER_BUFFER:
+        case D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME:
+        case D3D11_STANDIN_CALL_SUBMIT_DECODER_BUFFERS:
+        case D3D11_STANDIN_CALL_DECODER_END_FRAME:
             return true;
         default:
             return false;
@@ -145,8 +157,16 @@ void Record(const D3D11_STANDIN_JOURNAL_ENTRY& entry) {
     if (s.journalEnabled && s.journal.size() < kJournalLimit) s.journal.push_back(entry);
 }
 
+dxva_standin::DecoderDriver& VideoDriver() {
+    static auto* driver = new dxva_standin::DecoderDriver(DXGI_FORMAT_NV12, DXGI_FORMAT_YUY2);
+    return *driver;
+}
+
 void CountLive(D3D11_STANDIN_OBJECT kind, int delta) {
-    std::atomic<UINT>& counter = kind == D3D11_STANDIN_OBJECT_DEVICE ? g_liveDevices : g_liveTextures;
+    std::atomic<UINT>& counter = kind == D3D11_STANDIN_OBJECT_DEVICE                ? g_liveDevices
+                                 : kind == D3D11_STANDIN_OBJECT_VIDEO_DECODER       ? g_liveDecoders
+                                 : kind == D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW ? g_liveViews
+                                                                                    : g_liveTextures;
     if (delta > 0) {
         counter.fetch_add(static_cast<UINT>(delta));
     } else {
@@ -167,7 +187,31 @@ D3D11_STANDIN_API void D3D11StandinReset() {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ResetLocked();
+    VideoDriver().Reset();
 }
+
+D3D11_STANDIN_API void D3D11StandinSetDecoderProfile(REFGUID profile, UINT maxWidth, UINT maxHeight,
+                                                     const DXGI_FORMAT* formats, UINT formatCount,
+                                                     const D3D11_VIDEO_DECODER_CONFIG* configs, UINT configCount) {
+    dxva_standin::DecoderDriver::Profile p{profile, maxWidth, maxHeight, {}, {}};
+    for (UINT i = 0; formats != nullptr && i < formatCount; ++i) p.Formats.push_back(static_cast<UINT>(formats[i]));
+    for (UINT i = 0; configs != nullptr && i < configCount; ++i) {
+        DXVA2_ConfigPictureDecode c;
+        std::memcpy(&c, &configs[i], sizeof(c));
+        p.Configs.push_back(c);
+    }
+    VideoDriver().SetProfile(p);
+}
+
+D3D11_STANDIN_API void D3D11StandinSetDecoderBufferSize(UINT type, UINT bytes) {
+    VideoDriver().SetBufferSize(type, bytes);
+}
+
+D3D11_STANDIN_API void D3D11StandinSetFrameLog(BOOL enabled, UINT limit) {
+    VideoDriver().SetFrameLog(enabled != FALSE, limit);
+}
+
+D3D11_STANDIN_API void D3D11StandinClearFrames() { VideoDriver().ClearFrames(); }
 
 D3D11_STANDIN_API void D3D11StandinSetFormatSupported(DXGI_FORMAT format, BOOL supported) {
     State& s = GetState();
@@ -256,8 +300,12 @@ D3D11_STANDIN_API UINT D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT kind)
             return g_liveDevices.load();
         case D3D11_STANDIN_OBJECT_TEXTURE2D:
             return g_liveTextures.load();
+        case D3D11_STANDIN_OBJECT_VIDEO_DECODER:
+            return g_liveDecoders.load();
+        case D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW:
+            return g_liveViews.load();
         case D3D11_STANDIN_OBJECT_ALL:
-            return g_liveDevices.load() + g_liveTextures.load();
+            return g_liveDevices.load() + g_liveTextures.load() + g_liveDecoders.load() + g_liveViews.load();
     }
     return 0;
 }
@@ -266,3 +314,5 @@ D3D11_STANDIN_API UINT D3D11StandinGetThreadingViolationCount() { return g_threa
 D3D11_STANDIN_API UINT D3D11StandinGetOverReleaseCount() { return g_overReleases.load(); }
 
 }  // extern "C"
+
+D3D11_STANDIN_API std::vector<DxvaStandinFrame> D3D11StandinGetFrames() { return VideoDriver().Frames(); }
