@@ -4,7 +4,7 @@
 // request is a plain conversion, a plain scaling, or both through a temporary surface.
 #pragma once
 
-#include "videoscalerkernel.h"
+#include "scaler/videoscalerkernel.h"
 #include "vxr/check.h"
 #include "vxr/compute.h"
 #include "vxr/context.h"

@@ -1,7 +1,7 @@
 // The host scalers the host conversion kernels make in CreateScalers.
 #pragma once
 
-#include "videoscalerkernel.h"
+#include "scaler/videoscalerkernel.h"
 #include "vxr/context.h"
 #include "vxr/device.h"
 #include "vxr/surfaceformat.h"
