@@ -53,14 +53,6 @@ int32_t CompletedStructure(int32_t structure) {
     return structure;
 }
 
-// The H.265 record's type, key flag and picture order.
-void H265Order(const void* pRecord, int32_t* pType, int32_t* pKey, int64_t* pOrder) {
-    const bool intra = (ReadWord(pRecord, kH265FlagsOffset) & kH265IntraFlag) != 0;
-    *pKey = intra ? 1 : 0;
-    *pType = intra ? 1 : 3;
-    *pOrder = static_cast<int32_t>(ReadWord(pRecord, kH265PocOffset));
-}
-
 }  // namespace
 
 const wchar_t* VXRGetDecodeSurfaceStatusName(int32_t status) {
@@ -144,6 +136,23 @@ void VXRDecodeEngineImpl::VC1Order(bool secondField, int32_t structure) {
     m_reorderDepth = 4;
 }
 
+void VXRDecodeEngineImpl::H265Picture(const void* pRecord) {
+    const bool intra = (ReadWord(pRecord, kH265FlagsOffset) & kH265IntraFlag) != 0;
+    m_keyPicture = intra ? 1 : 0;
+    m_pictureType = intra ? 1 : 3;
+    m_pictureOrder = static_cast<int32_t>(ReadWord(pRecord, kH265PocOffset));
+    m_structure = VXR_STRUCTURE_FRAME;
+    m_reorderDepth = 5;
+}
+
+VXR_RESULT VXRDecodeEngineImpl::PictureStarted(int32_t index) {
+    ViewRecord& view = CurrentView();
+    view.seen[m_structure & 7] = 1;
+    view.inFlight = index;
+    m_currentSurface = index;
+    return VXR_OK;
+}
+
 VXR_RESULT VXRDecodeEngineImpl::SetRenderingParameters(int32_t codec, const void* pPicture, int32_t index) {
     if (m_bufferMode == 1) {
         return ComputePictureOrder(codec, pPicture, index);
@@ -218,18 +227,12 @@ VXR_RESULT VXRDecodeEngineImpl::SetRenderingParameters(int32_t codec, const void
             break;
         }
         case VXR_CODEC_H265:
-            H265Order(pPicture, &m_pictureType, &m_keyPicture, &m_pictureOrder);
-            m_structure = VXR_STRUCTURE_FRAME;
-            m_reorderDepth = 5;
+            H265Picture(pPicture);
             break;
         default:
             return VXR_FAIL;
     }
-    ViewRecord& view = CurrentView();
-    view.seen[m_structure & 7] = 1;
-    view.inFlight = index;
-    m_currentSurface = index;
-    return VXR_OK;
+    return PictureStarted(index);
 }
 
 VXR_RESULT VXRDecodeEngineImpl::ComputePictureOrder(int32_t codec, const void* pBuffers, int32_t index) {
@@ -276,18 +279,12 @@ VXR_RESULT VXRDecodeEngineImpl::ComputePictureOrder(int32_t codec, const void* p
             break;
         }
         case VXR_CODEC_H265:
-            H265Order(pBuffers, &m_pictureType, &m_keyPicture, &m_pictureOrder);
-            m_structure = VXR_STRUCTURE_FRAME;
-            m_reorderDepth = 5;
+            H265Picture(pBuffers);
             break;
         default:
             return VXR_FAIL;
     }
-    ViewRecord& view = CurrentView();
-    view.seen[m_structure & 7] = 1;
-    view.inFlight = index;
-    m_currentSurface = index;
-    return VXR_OK;
+    return PictureStarted(index);
 }
 
 VXR_RESULT VXRDecodeEngineImpl::UpdateSurfaceInfo(int32_t index) {

@@ -200,6 +200,10 @@ protected:
     void AnchorOrder(bool bPicture);
     void MPEG2Structure(bool frame, int32_t pictureStructure, uint16_t pceElements);
     void VC1Order(bool secondField, int32_t structure);
+    // The H.265 record's type, key flag and picture order.
+    void H265Picture(const void* pRecord);
+    // The tail of both order computations: the view has seen the structure, the picture is in flight.
+    VXR_RESULT PictureStarted(int32_t index);
     bool ValidIndex(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < m_surfaces.size(); }
 
     // ---- H.264 reference-frame list ----

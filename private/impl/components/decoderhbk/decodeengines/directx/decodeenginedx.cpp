@@ -54,6 +54,17 @@ uint32_t VXRDecodeEngineImplDX::Word(size_t offset) const {
 
 // ---- set-up --------------------------------------------------------------------------------
 
+void VXRDecodeEngineImplDX::ResetPictureOrder() {
+    m_bOrder = 0;
+    m_anchorOrder = 0;
+    m_pictureOrder = 0;
+    m_reorderDepth = 0;
+    m_resetPicture = 0;
+    m_view = 0;
+    m_keyPicture = 0;
+    ClearReferenceFrames();
+}
+
 VXR_RESULT VXRDecodeEngineImplDX::InitDecoder(int32_t codec, int32_t width, int32_t height, int32_t allocWidth,
                                               int32_t allocHeight, int32_t poolSize) {
     if (m_initialized) {
@@ -79,14 +90,7 @@ VXR_RESULT VXRDecodeEngineImplDX::InitDecoder(int32_t codec, int32_t width, int3
     }
     if (m_bufferMode == -1) m_bufferMode = 0;
     m_initialized = true;
-    m_bOrder = 0;
-    m_anchorOrder = 0;
-    m_pictureOrder = 0;
-    m_reorderDepth = 0;
-    m_resetPicture = 0;
-    m_view = 0;
-    m_keyPicture = 0;
-    ClearReferenceFrames();
+    ResetPictureOrder();
     m_prevRefFrameNum = 0;
     m_width = width;
     m_height = height;
@@ -102,14 +106,7 @@ VXR_RESULT VXRDecodeEngineImplDX::ReinitDecoder(int32_t width, int32_t height) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"ReinitDecoder() Not Initialized");
         return VXR_OK;
     }
-    m_bOrder = 0;
-    m_anchorOrder = 0;
-    m_pictureOrder = 0;
-    m_reorderDepth = 0;
-    m_resetPicture = 0;
-    m_view = 0;
-    m_keyPicture = 0;
-    ClearReferenceFrames();
+    ResetPictureOrder();
     m_width = width;
     m_height = height;
     std::memset(m_crop, 0, sizeof(m_crop));

@@ -107,6 +107,8 @@ public:
     virtual bool LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) = 0;
 
 protected:
+    // The picture-order state and the reference list start afresh (set-up and new picture size).
+    void ResetPictureOrder();
     // Loads one buffer; on success the next descriptor gets its type and size.
     bool LoadBuffer(const void* pData, uint32_t size, int32_t type);
     void ClearDescriptors();
