@@ -13,6 +13,7 @@
 
 #include "common/tracecapture.h"
 #include "h264/h264records.h"
+#include "mjpeg/mjpegparseddata.h"
 #include "mpeg2/mpeg2parseddata.h"
 #include "mpeg4/mpeg4parseddata.h"
 #include "testengine.h"
@@ -414,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DecodeEngineDXOversize,
                                            Oversize{"Wmv3BitstreamPastInput", 3, {44, 22, 10}, 1},
                                            Oversize{"Mpeg4PictureParameters", 2, {257, 10}, 0},
                                            Oversize{"IdctResidualPastInput", 1003, {44, 32, 64}, 1},
-                                           Oversize{"NoHeader", 5, {}, 1}),
+                                           Oversize{"NoHeader", 5, {}, 1}, Oversize{"H265RecordCut", 1002, {}, 0}),
                          [](const ::testing::TestParamInfo<Oversize>& i) { return std::string(i.param.name); });
 
 // ---- parsed-picture records that do not fit ------------------------------------------------------
@@ -447,6 +448,9 @@ TEST_P(DecodeEngineDXBadRecord, Refused) {
             break;
         case 6:
             full = H264_MVC_RECORD_BYTES;
+            break;
+        case 7:
+            full = sizeof(MJPEGParsedData);
             break;
         default:
             full = 8001236;
@@ -488,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](uint8_t* p) { reinterpret_cast<MPEG2ParsedData*>(p)->BitstreamSize = 0x200001; }},
         BadRecord{"Mpeg2Structure", 1, 0,
                   [](uint8_t* p) { reinterpret_cast<MPEG2ParsedData*>(p)->PictureStructure = 0; }},
-        BadRecord{"Mpeg4Short", 2, 100, nullptr},
+        BadRecord{"Mpeg4Short", 2, 100, nullptr}, BadRecord{"MjpegShort", 7, sizeof(MJPEGParsedData) - 1, nullptr},
         BadRecord{"Vc1SliceCount", 4, 0, [](uint8_t* p) { reinterpret_cast<VXRVC1ParsedData*>(p)->SliceCount = 11; }},
         BadRecord{"Vc1FieldIndex", 4, 0,
                   [](uint8_t* p) { reinterpret_cast<VXRVC1ParsedData*>(p)->PictureBlock.SecondField = 2; }},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "h264/h264records.h"
+#include "mjpeg/mjpegparseddata.h"
 #include "vxr/check.h"
 
 using namespace vxr;
@@ -143,8 +144,14 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareParsedData(int32_t codec, void* pPictur
             return PrepareVC1(codec, pPicture, size, index);
         case VXR_CODEC_H265:
             return PrepareH265(pPicture, size);
+        case VXR_CODEC_MJPEG:
+            // The block keeps only its codec word; the record is read for the display order.
+            VXR_CHECK_RETURN_MSG(size >= sizeof(MJPEGParsedData), kScope, VXR_INVALID_ARG,
+                                 L"PrepareParsedData() - MJPEG record of %I64u bytes",
+                                 static_cast<unsigned long long>(size));
+            return VXR_OK;
         default:
-            // MJPEG and the host-transform ids keep the block empty but for its codec word.
+            // The host-transform ids keep the block empty but for its codec word.
             return VXR_OK;
     }
 }
@@ -299,6 +306,9 @@ VXR_RESULT VXRDecodeEngineImplDX::CheckModeOneInput(int32_t codec, const uint8_t
     for (const ModeOneLayout& l : kModeOneLayouts) {
         if (l.codec == codec) layout = &l;
     }
+    // H.265 inputs are records of the buffer-mode-0 layout, read for the display order.
+    VXR_CHECK_RETURN_MSG(codec != VXR_CODEC_H265 || size >= kH265RecordBytes, kScope, VXR_INVALID_ARG,
+                         L"PrepareParsedData() - H.265 input of %I64u bytes", static_cast<unsigned long long>(size));
     if (layout == nullptr) return VXR_OK;  // nothing of the input is read
     VXR_CHECK_RETURN_MSG(size >= kModeOneHeaderBytes, kScope, VXR_INVALID_ARG,
                          L"PrepareParsedData() - input of %I64u bytes has no header",

@@ -73,6 +73,10 @@ constexpr size_t kH265Qmatrix = 252;
 constexpr size_t kH265QmatrixSize = 992;
 }  // namespace vxrblock
 
+// The H.265 record the engine reads (in both buffer modes): bitstream, its length, picture
+// parameters, matrices.
+constexpr size_t kH265RecordBytes = 8001236;
+
 // Bytes of the multiview extension sent with each multiview picture.
 constexpr uint32_t kMVCExtensionBytes = 140;
 

@@ -20,7 +20,6 @@ constexpr wchar_t kScope[] = L"VXRDecodeEngineImplDX";
 constexpr size_t kH265LengthOffset = 8000000;
 constexpr size_t kH265ParamsOffset = 8000004;
 constexpr size_t kH265QmatrixOffset = 8000244;
-constexpr size_t kH265RecordBytes = 8001236;
 constexpr uint32_t kH265BitstreamBytes = 8000000;
 
 void Put16(uint8_t* p, int32_t v) {
