@@ -7,16 +7,19 @@
 #include "encoderrqnscope.h"
 #include "oztclient.h"
 
-OztDeviceCaps::OztDeviceCaps() { QueryDeviceCaps(nullptr); }
+OztDeviceCaps::OztDeviceCaps() { Clear(); }
 
-VXR_RESULT OztDeviceCaps::QueryDeviceCaps(OZT_HANDLE service) {
+void OztDeviceCaps::Clear() {
     std::memset(&avc, 0, sizeof(avc));
     std::memset(&svc, 0, sizeof(svc));
     avc.size = sizeof(avc);
     svc.size = sizeof(svc);
     avcReported = false;
     svcReported = false;
-    if (service == nullptr) return VXR_OK;
+}
+
+VXR_RESULT OztDeviceCaps::QueryDeviceCaps(OZT_HANDLE service) {
+    Clear();
 
     uint32_t modes[kMaxModes] = {};
     _OZT_VALUE_REQUEST request = {sizeof(request), 0, kMaxModes, 0};

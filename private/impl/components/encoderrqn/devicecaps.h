@@ -10,7 +10,9 @@ struct OztDeviceCaps {
     // Capacity of the mode list asked from the driver.
     static constexpr uint32_t kMaxModes = 10;
 
+    // Both records zero but for their size fields, no mode reported.
     OztDeviceCaps();
+    void Clear();
     // Asks the service for its modes and reads the records of modes 1 and 3. VXR_FAIL when the
     // driver refuses; records read before the failure stay filled.
     VXR_RESULT QueryDeviceCaps(OZT_HANDLE service);

@@ -78,7 +78,7 @@ void FillH264Params(const EncodeConfig& config, vxr_h264_params* params) {
     params->log2_max_pic_order_cnt_lsb_minus4 = Log2MaxPocLsbMinus4(pictureControl.numBPictures);
     params->timing_given = 1;
     params->num_units_in_tick = config.frameRateDen;
-    params->time_scale = 2 * config.frameRateNum;
+    params->time_scale = static_cast<int32_t>(2u * static_cast<uint32_t>(config.frameRateNum));  // u(32) in the SPS
 }
 
 VXR_RESULT BuildExtraData(const EncodeConfig& config, vxr::VXRContext* context, vxr::VXRBuffer** ppBuffer) {

@@ -19,7 +19,8 @@ bool HasChromaInfo(int32_t profile) {
     return false;
 }
 
-int32_t RoundUp(int32_t value, int32_t unit) { return (value + unit - 1) / unit * unit; }
+// Units of `unit` samples covering `value` (64-bit: no overflow near the 32-bit limit).
+int32_t Units(int32_t value, int32_t unit) { return static_cast<int32_t>((int64_t{value} + unit - 1) / unit); }
 
 // Ceil(Log2(n)) for n >= 1.
 int32_t CeilLog2(int32_t n) {
@@ -158,8 +159,8 @@ void vxr_h264_fill_sps(vxr_h264_sps* sps, const vxr_h264_params* params) {
     const bool fields = params->interlaced != 0;
     const int32_t mapUnitRows = fields ? 32 : 16;
     const int32_t cropRowsDivisor = fields ? 2 : 1;
-    sps->pic_width_in_mbs_minus1 = RoundUp(params->width, 16) / 16 - 1;
-    sps->pic_height_in_map_units_minus1 = RoundUp(params->height, mapUnitRows) / mapUnitRows - 1;
+    sps->pic_width_in_mbs_minus1 = Units(params->width, 16) - 1;
+    sps->pic_height_in_map_units_minus1 = Units(params->height, mapUnitRows) - 1;
     sps->frame_mbs_only_flag = fields ? 0 : 1;
     sps->mb_adaptive_frame_field_flag = 0;
     // Required with field coding; Baseline frames go without it.
