@@ -46,14 +46,16 @@ typedef void* OZT_HANDLE;
 #define OZT_ENCODER_STATE_STOPPED 0u
 #define OZT_ENCODER_STATE_RUNNING 1u
 
-// Forced picture type of a picture record (+16), and the picture type of an output.
-#define OZT_PICTURE_TYPE_NONE 0u  // forced: none
+// Forced picture type of a picture record (+16). Every picture is coded as I slices: IDR starts
+// a new sequence, I and P make the picture an anchor (never held), SKIP and B force nothing.
+#define OZT_PICTURE_TYPE_NONE 0u
 #define OZT_PICTURE_TYPE_SKIP 1u
 #define OZT_PICTURE_TYPE_IDR 2u
 #define OZT_PICTURE_TYPE_I 3u
 #define OZT_PICTURE_TYPE_P 4u
 #define OZT_PICTURE_TYPE_B 5u
-// Output information picture types: 0 IDR, 1 I, 2 P, 3 B (mode 3: 0 to 2).
+// Output information picture types: 0 IDR, 1 I, 2 P, 3 B (mode 3: 0 to 2). Held pictures,
+// coded after their anchor as non-reference pictures, report B in mode 1 and I in mode 3.
 #define OZT_OUTPUT_TYPE_IDR 0u
 #define OZT_OUTPUT_TYPE_I 1u
 #define OZT_OUTPUT_TYPE_P 2u
@@ -332,13 +334,13 @@ typedef struct _OZT_CONFIG_PICTURE_CONTROL {  // 120
     uint32_t Size;
     uint32_t GivenBits;
     uint32_t DriverDefined8;
-    uint32_t EntropyCodingMode;  // non-zero: arithmetic coding where the profile allows it
+    uint32_t EntropyCodingMode;  // kept; every profile but 66 and 256 is coded with CABAC
     uint32_t DriverDefined16;
     uint32_t DeblockingDisabled;
     uint32_t DriverDefined24, DriverDefined28;
-    uint32_t IdrPeriod;  // pictures; 0: only the first picture
+    uint32_t IdrPeriod;  // pictures from one IDR picture to the next; 0: only the first (and forced) ones
     uint32_t DriverDefined36;
-    uint32_t HeaderInsertionSpacing;                    // pictures; 0: parameter sets at IDR pictures only
+    uint32_t HeaderInsertionSpacing;  // SPS and PPS every this many coded pictures from an IDR; 0: IDR only
     uint32_t CropLeft, CropRight, CropTop, CropBottom;  // units of two luma samples
     uint32_t DriverDefined60;
     uint32_t SlicesPerFrame;
@@ -347,7 +349,7 @@ typedef struct _OZT_CONFIG_PICTURE_CONTROL {  // 120
     uint32_t PicOrderCntType;  // 0, 1 or 2
     uint32_t DriverDefined88[5];
     uint32_t IntraRefreshMbsPerSlot;
-    uint32_t NumBPictures;
+    uint32_t NumBPictures;  // pictures held for the next anchor (never with POC type 2)
     uint32_t BNotReference;
 } OZT_CONFIG_PICTURE_CONTROL;
 
