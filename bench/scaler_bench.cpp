@@ -3,7 +3,8 @@
 // picture divided by its own as the counters "vs_swscale" and "vs_libyuv" (above 1: faster).
 // Goals: BGRA bicubic vs_swscale >= 3, BGRA bilinear >= 2; NV12 and YUV420P (bicubic luma with
 // bilinear chroma, and all bilinear) >= 0.5. The libyuv ratios and the per-byte Sample
-// reference are reported without a goal.
+// reference are reported without a goal, and so is the converter component's NV12 1080p ->
+// BGRA 720p bicubic beside swscale's single call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,7 +15,7 @@
 
 #include "scalercpu.h"
 #include "scalerhost.h"
-#include "vxr/context.h"
+#include "vxr/vxr.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -171,6 +172,37 @@ void BM_Libyuv(benchmark::State& state, VXR_SURFACE_FORMAT format) {
     for (auto _ : state) call();
 }
 
+// The converter component (host memory) turning NV12 1080p into BGRA 720p with the bicubic
+// scaler, one SubmitInput and QueryOutput per picture, beside one swscale call doing the same.
+void BM_ComponentNv12ToBgra(benchmark::State& state) {
+    const double sws =
+        PeerSeconds("sws-nv12-bgra", [] { return SwscaleCall(VXR_SURFACE_NV12, VXR_SURFACE_BGRA, SWS_BICUBIC); });
+    VXRInterfacePtr_T<VXRComponent> converter;
+    if (VXRCreateComponent(Context(), VXR_COMPONENT_VIDEO_CONVERTER, &converter) != VXR_OK) {
+        state.SkipWithError("no converter component");
+        return;
+    }
+    converter->SetProperty(L"OutputFormat", int64_t(VXR_SURFACE_BGRA));
+    converter->SetProperty(L"OutputWidth", int64_t(kDstWidth));
+    converter->SetProperty(L"OutputHeight", int64_t(kDstHeight));
+    converter->SetProperty(L"ScaleType", int64_t(1));
+    converter->SetProperty(L"MemoryType", int64_t(VXR_MEMORY_HOST));
+    if (converter->Init(VXR_SURFACE_NV12, kSrcWidth, kSrcHeight) != VXR_OK) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    auto src = MakeSurface(VXR_SURFACE_NV12, kSrcWidth, kSrcHeight);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        converter->SubmitInput(src);
+        VXRInterfacePtr_T<VXRData> out;
+        benchmark::DoNotOptimize(converter->QueryOutput(&out));
+    }
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                        static_cast<double>(state.iterations());
+    state.counters["vs_swscale"] = sws / ours;
+}
+
 // The per-byte reference of the BGRA samplers.
 void BM_SampleReference(benchmark::State& state, bool bicubic) {
     std::unique_ptr<ScalerCpu> sampler;
@@ -208,5 +240,6 @@ BENCHMARK_CAPTURE(BM_Swscale, nv12_bicubic, VXR_SURFACE_NV12, SWS_BICUBIC)->Unit
 BENCHMARK_CAPTURE(BM_Swscale, yuv420p_bicubic, VXR_SURFACE_YUV420P, SWS_BICUBIC)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libyuv, argb_bilinear, VXR_SURFACE_BGRA)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libyuv, nv12_bilinear, VXR_SURFACE_NV12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentNv12ToBgra)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SampleReference, bgra_bicubic, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SampleReference, bgra_bilinear, false)->Unit(benchmark::kMillisecond);
