@@ -1,13 +1,12 @@
 // Streams of the driver stand-in decode to exactly their input pictures: ffmpeg's framemd5
 // of the coded stream (with its in-band parameter sets) against the clip's own hashes.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
+#include "ffmpeg_framemd5.h"
 #include "ztxozt_fixture.h"
 
 namespace {
@@ -23,20 +22,6 @@ std::string DataPath(const std::string& name) {
     return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
 }
 
-// The hash column of framemd5 output.
-std::vector<std::string> Hashes(std::istream& in) {
-    std::vector<std::string> hashes;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.rfind(',');
-        size_t start = comma + 1;
-        while (start < line.size() && line[start] == ' ') ++start;
-        hashes.push_back(line.substr(start));
-    }
-    return hashes;
-}
-
 Clip LoadClip(uint32_t width, uint32_t height) {
     Clip clip{width, height, {}, {}};
     const std::string base = DataPath("clip" + std::to_string(width) + "x" + std::to_string(height));
@@ -47,31 +32,8 @@ Clip LoadClip(uint32_t width, uint32_t height) {
         clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
     }
     std::ifstream md5(base + ".framemd5");
-    clip.hashes = Hashes(md5);
+    clip.hashes = vxr_test::FrameMd5Hashes(md5);
     return clip;
-}
-
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-// framemd5 hashes of an H.264 elementary stream decoded by ffmpeg, at its own sizes.
-std::vector<std::string> DecodeHashes(const std::vector<uint8_t>& stream, const std::string& name) {
-    const std::string path = ::testing::TempDir() + "ztxozt_" + name + ".264";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
-    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f h264 -i '" + path +
-                                "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    std::remove(path.c_str());
-    std::istringstream in(output);
-    return Hashes(in);
 }
 
 struct StreamCase {
@@ -126,7 +88,7 @@ protected:
 };
 
 TEST_P(StreamTest, DecodesToTheInput) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const StreamCase& c = GetParam();
     const Clip clip = LoadClip(c.setup.width, c.setup.height);
     ASSERT_FALSE(clip.pictures.empty());
@@ -168,7 +130,7 @@ TEST_P(StreamTest, DecodesToTheInput) {
     ASSERT_EQ(expected.size(), ids.size());
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(i + 1, ids[i]);
 
-    EXPECT_EQ(expected, DecodeHashes(stream, c.name));
+    EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(stream, std::string("ztxozt_") + c.name + ".264"));
 }
 
 constexpr EncoderSetup kMain72{OZT_MODE_AVC, 72, 40, 77, 41, 0};

@@ -1,0 +1,46 @@
+#include "ffmpeg_framemd5.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vxr_test {
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> FrameMd5Hashes(std::istream& in) {
+    std::vector<std::string> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t start = line.rfind(',') + 1;
+        while (start < line.size() && line[start] == ' ') ++start;
+        hashes.push_back(line.substr(start));
+    }
+    return hashes;
+}
+
+std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
+                                        const std::string& format) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vxr_framemd5_" + name;
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f " + format + " -i '" + path +
+                                "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+        pclose(pipe);
+    }
+    std::remove(path.c_str());
+    std::istringstream in(output);
+    return FrameMd5Hashes(in);
+}
+
+}  // namespace vxr_test

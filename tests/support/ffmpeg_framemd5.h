@@ -1,0 +1,23 @@
+// Decoded-picture hashes from ffmpeg: the independent check of streams a test made.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace vxr_test {
+
+// ffmpeg is on the PATH.
+bool HaveFfmpeg();
+
+// The hash column of framemd5 output, one entry per picture.
+std::vector<std::string> FrameMd5Hashes(std::istream& in);
+
+// Decodes an elementary stream of `format` (an ffmpeg demuxer name) with
+// `ffmpeg -autoscale 0 -f framemd5`, every picture as yuv420p at its own size, and answers the
+// hashes. `name` makes the temporary file's name unique among tests.
+std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
+                                        const std::string& format = "h264");
+
+}  // namespace vxr_test
