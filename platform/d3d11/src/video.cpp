@@ -40,18 +40,14 @@ public:
         return S_OK;
     }
 
-    // Compressed buffers; the size of each type is fixed at creation, its memory made on first use.
-    struct Buffer {
-        UINT size = 0;
-        std::vector<uint8_t> bytes;
-        bool held = false;
-    };
+    using Buffer = dxva_standin::DecoderBuffer;
 
     // State used by the video context, under the device's context lock.
     Device* OwnerDevice() const { return device_; }
     const D3D11_VIDEO_DECODER_DESC& Desc() const { return desc_; }
     const D3D11_VIDEO_DECODER_CONFIG& Config() const { return config_; }
     Buffer& BufferOf(UINT type) { return buffers_[type]; }
+    const Buffer* Buffers() const { return buffers_; }
     bool open = false;
     uint64_t serial = 0;
     OutputView* view = nullptr;          // one public reference while a frame is open
@@ -403,11 +399,8 @@ HRESULT VideoContext::GetDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_VIDEO
     if (pBufferSize == nullptr || ppBuffer == nullptr) return Finish(record, E_POINTER, "null argument");
     if (static_cast<UINT>(Type) >= kBufferTypes) return Finish(record, E_INVALIDARG, "unknown buffer type");
     VideoDecoder::Buffer& buffer = decoder->BufferOf(static_cast<UINT>(Type));
-    if (buffer.held) return Finish(record, E_INVALIDARG, "buffer type already held");
-    if (buffer.bytes.size() != buffer.size) buffer.bytes.assign(buffer.size, 0);
-    buffer.held = true;
-    *pBufferSize = buffer.size;
-    *ppBuffer = buffer.bytes.data();
+    if (const char* refusal = dxva_standin::AcquireBuffer(buffer, pBufferSize, ppBuffer))
+        return Finish(record, E_INVALIDARG, refusal);
     record.BufferSize = buffer.size;
     return Finish(record, Done(injected), "");
 }
@@ -509,29 +502,10 @@ HRESULT VideoContext::SubmitDecoderBuffers(ID3D11VideoDecoder* pDecoder, UINT Nu
     if (NumBuffers == 0 || pBufferDesc == nullptr) return answer(E_INVALIDARG, "no buffers");
     const bool keepBytes = VideoDriver().FrameLogEnabled();
     for (UINT i = 0; i < NumBuffers; ++i) {
-        const D3D11_VIDEO_DECODER_BUFFER_DESC& desc = pBufferDesc[i];
-        const UINT type = static_cast<UINT>(desc.BufferType);
-        if (type >= kBufferTypes) return answer(E_INVALIDARG, "unknown buffer type");
-        const VideoDecoder::Buffer& buffer = decoder->BufferOf(type);
-        if (buffer.held) return answer(E_INVALIDARG, "buffer submitted before it was released");
-        if (uint64_t{desc.DataOffset} + desc.DataSize > buffer.bytes.size())
-            return answer(E_INVALIDARG, "submitted range outside its buffer");
-        DxvaStandinBuffer logged{type,
-                                 desc.BufferIndex,
-                                 desc.DataOffset,
-                                 desc.DataSize,
-                                 desc.FirstMBaddress,
-                                 desc.NumMBsInBuffer,
-                                 desc.Width,
-                                 desc.Height,
-                                 desc.Stride,
-                                 desc.ReservedBits,
-                                 {}};
-        if (keepBytes) {
-            logged.Bytes.assign(buffer.bytes.begin() + desc.DataOffset,
-                                buffer.bytes.begin() + desc.DataOffset + desc.DataSize);
-        }
-        submission.Buffers.push_back(std::move(logged));
+        if (const char* refusal =
+                dxva_standin::TakeSubmitted(pBufferDesc[i], static_cast<UINT>(pBufferDesc[i].BufferType),
+                                            decoder->Buffers(), keepBytes, &submission.Buffers))
+            return answer(E_INVALIDARG, refusal);
     }
     return answer(Done(injected), "");
 }

@@ -105,6 +105,53 @@ inline DXVA2_ConfigPictureDecode MakeConfig(UINT bitstreamRaw, UINT mbRasterOrde
     return c;
 }
 
+// One compressed buffer of a decoder: its size is fixed when the decoder is made, its
+// memory on first use; held between the get and the release of the buffer.
+struct DecoderBuffer {
+    UINT size = 0;
+    std::vector<uint8_t> bytes;
+    bool held = false;
+};
+
+// Hands out a buffer (null reason) or says why not.
+inline const char* AcquireBuffer(DecoderBuffer& buffer, UINT* size, void** memory) {
+    if (buffer.held) return "buffer type already held";
+    if (buffer.bytes.size() != buffer.size) buffer.bytes.assign(buffer.size, 0);
+    buffer.held = true;
+    *size = buffer.size;
+    *memory = buffer.bytes.data();
+    return nullptr;
+}
+
+// Checks one submitted description (either interface's: both start with the same ten
+// fields) against the decoder's buffers and appends its log entry; answers why it is
+// refused, or null.
+template <class Desc>
+const char* TakeSubmitted(const Desc& desc, UINT type, const DecoderBuffer* buffers, bool keepBytes,
+                          std::vector<DxvaStandinBuffer>* log) {
+    if (type >= DXVA2_NumBufferTypes) return "unknown buffer type";
+    const DecoderBuffer& buffer = buffers[type];
+    if (buffer.held) return "buffer submitted before it was released";
+    if (uint64_t{desc.DataOffset} + desc.DataSize > buffer.bytes.size()) return "submitted range outside its buffer";
+    DxvaStandinBuffer logged{type,
+                             desc.BufferIndex,
+                             desc.DataOffset,
+                             desc.DataSize,
+                             desc.FirstMBaddress,
+                             desc.NumMBsInBuffer,
+                             desc.Width,
+                             desc.Height,
+                             desc.Stride,
+                             desc.ReservedBits,
+                             {}};
+    if (keepBytes) {
+        logged.Bytes.assign(buffer.bytes.begin() + desc.DataOffset,
+                            buffer.bytes.begin() + desc.DataOffset + desc.DataSize);
+    }
+    log->push_back(std::move(logged));
+    return nullptr;
+}
+
 // A profile the stand-in drivers list by default, with the one configuration they offer.
 struct DefaultProfile {
     GUID Profile;

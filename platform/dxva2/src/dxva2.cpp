@@ -409,11 +409,7 @@ private:
         target_ = nullptr;
     }
 
-    struct Buffer {
-        UINT size = 0;
-        std::vector<uint8_t> bytes;
-        bool held = false;
-    };
+    using Buffer = dxva_standin::DecoderBuffer;
 
     RefCounted refs_;
     Device* device_;
@@ -441,11 +437,8 @@ HRESULT Decoder::GetBuffer(UINT BufferType, void** ppBuffer, UINT* pBufferSize) 
     if (ppBuffer == nullptr || pBufferSize == nullptr) return Finish(record, E_POINTER, "null argument");
     if (BufferType >= DXVA2_NumBufferTypes) return Finish(record, E_INVALIDARG, "unknown buffer type");
     Buffer& buffer = buffers_[BufferType];
-    if (buffer.held) return Finish(record, E_INVALIDARG, "buffer type already held");
-    if (buffer.bytes.size() != buffer.size) buffer.bytes.assign(buffer.size, 0);
-    buffer.held = true;
-    *ppBuffer = buffer.bytes.data();
-    *pBufferSize = buffer.size;
+    if (const char* refusal = dxva_standin::AcquireBuffer(buffer, pBufferSize, ppBuffer))
+        return Finish(record, E_INVALIDARG, refusal);
     record.BufferSize = buffer.size;
     return Finish(record, Done(injected), "");
 }
@@ -529,28 +522,9 @@ HRESULT Decoder::Execute(const DXVA2_DecodeExecuteParams* pExecuteParams) {
     const bool keepBytes = Driver().FrameLogEnabled();
     for (UINT i = 0; i < pExecuteParams->NumCompBuffers; ++i) {
         const DXVA2_DecodeBufferDesc& desc = pExecuteParams->pCompressedBuffers[i];
-        const UINT type = desc.CompressedBufferType;
-        if (type >= DXVA2_NumBufferTypes) return answer(E_INVALIDARG, "unknown buffer type");
-        const Buffer& buffer = buffers_[type];
-        if (buffer.held) return answer(E_INVALIDARG, "buffer submitted before it was released");
-        if (uint64_t{desc.DataOffset} + desc.DataSize > buffer.bytes.size())
-            return answer(E_INVALIDARG, "submitted range outside its buffer");
-        DxvaStandinBuffer logged{type,
-                                 desc.BufferIndex,
-                                 desc.DataOffset,
-                                 desc.DataSize,
-                                 desc.FirstMBaddress,
-                                 desc.NumMBsInBuffer,
-                                 desc.Width,
-                                 desc.Height,
-                                 desc.Stride,
-                                 desc.ReservedBits,
-                                 {}};
-        if (keepBytes) {
-            logged.Bytes.assign(buffer.bytes.begin() + desc.DataOffset,
-                                buffer.bytes.begin() + desc.DataOffset + desc.DataSize);
-        }
-        submission.Buffers.push_back(std::move(logged));
+        if (const char* refusal =
+                dxva_standin::TakeSubmitted(desc, desc.CompressedBufferType, buffers_, keepBytes, &submission.Buffers))
+            return answer(E_INVALIDARG, refusal);
     }
     return answer(Done(injected), "");
 }
