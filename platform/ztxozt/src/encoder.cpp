@@ -123,7 +123,9 @@ SequenceParams Sequence(const Encoder* e) {
     }
     s.pocType = pc.PicOrderCntType;
     s.log2MaxPocLsbMinus4 = Log2MaxPocLsbMinus4(pc.NumBPictures);
-    s.maxNumRefFrames = kRefFrames;
+    // Only the AVC creation record carries the reference count the driver fills; an SVC
+    // encoder announces the one reference frame its anchors need.
+    s.maxNumRefFrames = e->mode == OZT_MODE_AVC ? kRefFrames : 1;
     s.gapsAllowed = e->mode == OZT_MODE_SVC;
     s.videoSignalType = e->vuiSent;
     s.videoFullRange = e->vui.VideoFullRangeFlag;

@@ -2,6 +2,8 @@
 // profile gets, and the end of a sequence.
 #include <algorithm>
 
+#include "ffmpeg_framemd5.h"
+#include "ffmpeg_trace.h"
 #include "ztxozt_fixture.h"
 
 namespace {
@@ -118,5 +120,91 @@ TEST_F(ZtxoztTest, EndOfSequencePicture) {
     EXPECT_EQ(1u, first.payload[2] >> 7);
     EXPECT_EQ(2u, second.payload[2] >> 5);
 }
+
+}  // namespace
+
+namespace {
+
+struct SequenceCase {
+    const char* name;
+    EncoderSetup setup;
+    uint32_t bPictures;
+    uint32_t cropBottom;  // picture-control units of two rows
+    std::vector<std::pair<const char*, int64_t>> elements;
+};
+
+class SequenceTest : public ZtxoztTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+// The sequence parameter set of the first picture, as ffmpeg reads it.
+TEST_P(SequenceTest, ElementsAsAnnounced) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const SequenceCase& c = GetParam();
+    Open(c.setup);
+    OZT_CONFIG_PICTURE_CONTROL pc = ReadPictureControl();
+    pc.NumBPictures = c.bPictures;
+    pc.CropBottom = c.cropBottom;
+    ASSERT_EQ(OZT_STATUS_OK, SendPictureControl(pc));
+    ASSERT_EQ(OZT_STATUS_OK, Encode(MakeTexture(c.setup.width, c.setup.height), 0, Picture()));
+    CodedOutput out;
+    ASSERT_TRUE(Query(&out));
+    const auto trace = vxr_test::TraceHeaders(out.bytes, std::string("ztxozt_") + c.name + ".264");
+    for (const auto& element : c.elements) {
+        EXPECT_EQ(element.second, vxr_test::TraceValue(trace, element.first)) << element.first;
+    }
+}
+
+const SequenceCase kSequenceCases[] = {
+    {"MainProgressive",
+     {OZT_MODE_AVC, 72, 40, 77, 41, 0},
+     0,
+     0,
+     {{"profile_idc", 77},
+      {"level_idc", 41},
+      {"max_num_ref_frames", 2},
+      {"gaps_in_frame_num_allowed_flag", 0},
+      {"pic_width_in_mbs_minus1", 4},
+      {"pic_height_in_map_units_minus1", 2},
+      {"frame_mbs_only_flag", 1},
+      {"direct_8x8_inference_flag", 1},
+      {"frame_cropping_flag", 0},
+      {"log2_max_frame_num_minus4", 3},
+      {"num_units_in_tick", 1},
+      {"time_scale", 50},
+      {"bitstream_restriction_flag", 1},
+      {"max_dec_frame_buffering", 2}}},
+    {"SvcBaseLayer",
+     {OZT_MODE_SVC, 64, 48, 100, 40, 0},
+     0,
+     0,
+     {{"profile_idc", 100}, {"max_num_ref_frames", 1}, {"gaps_in_frame_num_allowed_flag", 1}}},
+    {"InterlacedCounts32RowUnits",
+     {OZT_MODE_AVC, 72, 40, 66, 30, 1},
+     0,
+     12,
+     {{"frame_mbs_only_flag", 0},
+      {"mb_adaptive_frame_field_flag", 0},
+      {"pic_height_in_map_units_minus1", 1},
+      {"frame_crop_bottom_offset", 6},
+      {"direct_8x8_inference_flag", 1}}},
+    {"ThreeBPictures",
+     {OZT_MODE_AVC, 72, 40, 77, 41, 0},
+     3,
+     0,
+     {{"log2_max_pic_order_cnt_lsb_minus4", 0}, {"bitstream_restriction_flag", 0}}},
+    {"FourBPictures", {OZT_MODE_AVC, 72, 40, 77, 41, 0}, 4, 0, {{"log2_max_pic_order_cnt_lsb_minus4", 1}}},
+    {"ConstrainedBaseline",
+     {OZT_MODE_AVC, 64, 48, 256, 30, 0},
+     0,
+     0,
+     {{"profile_idc", 66}, {"constraint_set1_flag", 1}, {"direct_8x8_inference_flag", 0}}},
+    {"ConstrainedHigh",
+     {OZT_MODE_AVC, 64, 48, 257, 40, 0},
+     0,
+     0,
+     {{"profile_idc", 100}, {"constraint_set4_flag", 1}, {"constraint_set5_flag", 1}, {"chroma_format_idc", 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SequenceTest, ::testing::ValuesIn(kSequenceCases),
+                         [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 }  // namespace
