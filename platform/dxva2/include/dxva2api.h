@@ -75,6 +75,9 @@ typedef struct _DXVA2_DecodeExecuteParams {
 
 static_assert(sizeof(DXVA2_VideoDesc) == 40, "");
 static_assert(sizeof(DXVA2_DecodeBufferDesc) == (sizeof(void*) == 8 ? 48 : 44), "");
+// Ten 32-bit fields, then the address: the layout the Direct3D 11 buffer description starts with.
+static_assert(offsetof(DXVA2_DecodeBufferDesc, DataSize) == 12 && offsetof(DXVA2_DecodeBufferDesc, pvPVPState) == 40,
+              "");
 static_assert(sizeof(DXVA2_DecodeExecuteParams) == (sizeof(void*) == 8 ? 24 : 12), "");
 
 class IDirectXVideoDecoder;
