@@ -82,11 +82,11 @@ public:
         return VXR_OK;
     }
 
-    using VXRPropertyStorageExImpl::GetProperty;
-    using VXRPropertyStorageExImpl::SetProperty;
     using VXRPropertyStorageExImpl::AddObserver;
-    using VXRPropertyStorageExImpl::RemoveObserver;
     using VXRPropertyStorageExImpl::Clear;
+    using VXRPropertyStorageExImpl::GetProperty;
+    using VXRPropertyStorageExImpl::RemoveObserver;
+    using VXRPropertyStorageExImpl::SetProperty;
 
 private:
     VXRPropertyStorageExImpl_T(const VXRPropertyStorageExImpl_T&) = delete;
@@ -172,7 +172,7 @@ public:
 
 class VXREncoderCapsPrivate : public virtual VXRH264EncoderCaps {
 public:
-    VXR_DECLARE_IID(0x13edc753, 0x0795, 0x49fc, 0xb0, 0xae, 0x69, 0x4c, 0x33, 0x6c, 0x3e, 0x5e)
+    VXR_DECLARE_IID(0x13edc753, 0x0795, 0x49fc, 0xb0, 0xae, 0x69, 0x4c, 0x33, 0x6c, 0xe3, 0xe5)
 
     // The counted copy of the context is released when the call returns.
     virtual VXR_RESULT InitCaps(VXRInterfacePtr_T<VXRContext> pContext) = 0;
