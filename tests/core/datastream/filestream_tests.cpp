@@ -221,24 +221,24 @@ struct ShareCase {
 // allow what the first does.
 TEST_F(FileStream, ShareModesAmongTheStreamsOfThisProcess) {
     const ShareCase cases[] = {
-        {"readers sharing reads", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ, VXR_STREAM_OPEN_READ,
-         VXR_FILE_SHARE_READ, true},
+        {"readers sharing reads", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ, VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ,
+         true},
         {"writer after a reader that denies writes", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ,
          VXR_STREAM_OPEN_READ_WRITE, VXR_FILE_SHARE_READ_WRITE, false},
         {"reader after an exclusive reader", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_NONE, VXR_STREAM_OPEN_READ,
          VXR_FILE_SHARE_READ_WRITE, false},
         {"reader that denies the first one's writes", VXR_STREAM_OPEN_APPEND, VXR_FILE_SHARE_READ_WRITE,
          VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ, false},
-        {"reader and writer sharing all", VXR_STREAM_OPEN_APPEND, VXR_FILE_SHARE_READ_WRITE,
-         VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ_WRITE, true},
+        {"reader and writer sharing all", VXR_STREAM_OPEN_APPEND, VXR_FILE_SHARE_READ_WRITE, VXR_STREAM_OPEN_READ,
+         VXR_FILE_SHARE_READ_WRITE, true},
         {"writers sharing writes", VXR_STREAM_OPEN_WRITE, VXR_FILE_SHARE_WRITE, VXR_STREAM_OPEN_WRITE,
          VXR_FILE_SHARE_READ_WRITE, true},
         {"reading writer after one that shares writes only", VXR_STREAM_OPEN_APPEND, VXR_FILE_SHARE_WRITE,
          VXR_STREAM_OPEN_APPEND, VXR_FILE_SHARE_READ_WRITE, false},
         {"reader after a reader that shares writes only", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_WRITE,
          VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ_WRITE, false},
-        {"writer after a reader that shares writes", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_WRITE,
-         VXR_STREAM_OPEN_WRITE, VXR_FILE_SHARE_READ, true},
+        {"writer after a reader that shares writes", VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_WRITE, VXR_STREAM_OPEN_WRITE,
+         VXR_FILE_SHARE_READ, true},
     };
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -297,6 +297,33 @@ TEST_F(FileStream, PathsAndUrlsOfThisMachine) {
     writer = nullptr;
     EXPECT_EQ("new", ReadFile("media/clip.bin"));
     EXPECT_EQ("wrong file", ReadFile("clip.bin"));
+}
+
+TEST_F(FileStream, BackslashSeparatesFoldersAsSlashDoes) {
+    fs::create_directories(dir / "media" / "sub");
+    WriteFile("media/sub/clip.bin", "clip");
+    std::wstring absolute = Path("media/sub/clip.bin");
+    for (wchar_t& c : absolute) {
+        if (c == L'/') c = L'\\';
+    }
+    struct Case {
+        std::wstring url;
+        bool relative;  // opened from inside the test folder
+    };
+    const Case cases[] = {
+        {L"media\\sub/clip.bin", true},        {L"media\\sub\\clip.bin", true},
+        {L"file://media\\sub/clip.bin", true}, {absolute, false},
+        {L"file://" + absolute, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path previous = fs::current_path();
+        if (c.relative) fs::current_path(dir);
+        VXR_RESULT result = VXR_FAIL;
+        auto reader = Open(c.url, VXR_STREAM_OPEN_READ, VXR_FILE_SHARE_READ, &result);
+        fs::current_path(previous);
+        ASSERT_TRUE(reader) << std::string(c.url.begin(), c.url.end()) << " answered " << result;
+        EXPECT_EQ("clip", ReadAll(reader));
+    }
 }
 
 }  // namespace

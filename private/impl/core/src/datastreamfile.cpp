@@ -114,8 +114,8 @@ public:
         VXR_CHECK_RETURN_MSG(pFileUrl != nullptr, kScope, VXR_INVALID_POINTER, L"pFileUrl != NULL");
 
         uint32_t share = 0;
-        VXR_CHECK_RETURN_MSG(ShareBits(eShareType, &share), kScope, VXR_INVALID_ARG,
-                             L"Open() - invalid share mode %d", static_cast<int>(eShareType));
+        VXR_CHECK_RETURN_MSG(ShareBits(eShareType, &share), kScope, VXR_INVALID_ARG, L"Open() - invalid share mode %d",
+                             static_cast<int>(eShareType));
 
         // Truncation waits until the share modes have been checked, so a refused open
         // leaves the file as it was.
@@ -149,7 +149,8 @@ public:
             const vxr_wstring host = url.GetHost();
             VXR_CHECK_RETURN_MSG(host.empty() || host == L"localhost", kScope, VXR_NOT_SUPPORTED,
                                  L"Open() - remote host in %s", pFileUrl);
-            path = vxr_from_unicode_to_utf8(url.GetPath());
+            // "\" is a separator here, as everywhere else in the core's file functions.
+            path = vxr_from_unicode_to_utf8(vxr_convert_path_to_os_accepted_path(url.GetPath()));
             if (!host.empty()) path.insert(path.begin(), '/');
         } catch (const std::bad_alloc&) {
             return VXR_OUT_OF_MEMORY;
