@@ -91,6 +91,12 @@ void VXRCacheStreamImpl::ReadIndex() {
         pFile == nullptr) {
         return;  // a cache that was never written
     }
+    // A seek past the end succeeds: records are held against the file's size instead.
+    int64_t fileSize = 0;
+    if (pFile->GetSize(&fileSize) != VXR_OK) {
+        pFile->Close();
+        return;
+    }
     uint64_t currentKey = 0;
     for (;;) {
         uint8_t head[5];
@@ -107,6 +113,8 @@ void VXRCacheStreamImpl::ReadIndex() {
         }
         int64_t position = 0;
         if (pFile->GetPosition(&position) != VXR_OK) break;
+        // A record that runs past the end of the file ends the scan, as one cut off in its head.
+        if (static_cast<int64_t>(length) > fileSize - position) break;
         if (tag == kDataTag && currentKey != 0) {
             m_index.push_back(Entry{currentKey, position, length});
         }
