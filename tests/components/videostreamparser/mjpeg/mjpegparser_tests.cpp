@@ -49,9 +49,19 @@ std::vector<ExpectedImage> ReadExpected(const std::string& path) {
 // the end marker.
 std::vector<uint8_t> Image(uint16_t width, uint16_t height) {
     std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01};
-    const std::vector<uint8_t> sof = {0xFF, 0xC0, 0x00, 0x0B, 0x08, static_cast<uint8_t>(height >> 8),
-                                      static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
-                                      static_cast<uint8_t>(width), 0x01, 0x01, 0x11, 0x00};
+    const std::vector<uint8_t> sof = {0xFF,
+                                      0xC0,
+                                      0x00,
+                                      0x0B,
+                                      0x08,
+                                      static_cast<uint8_t>(height >> 8),
+                                      static_cast<uint8_t>(height),
+                                      static_cast<uint8_t>(width >> 8),
+                                      static_cast<uint8_t>(width),
+                                      0x01,
+                                      0x01,
+                                      0x11,
+                                      0x00};
     b.insert(b.end(), sof.begin(), sof.end());
     const std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,
                                       0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xD9};
@@ -162,8 +172,11 @@ TEST_F(MJPEGParserTest, MalformedInputsFailWithoutOutputAndDropThePendingField) 
         {"frame header cut off", cutSof},
         {"segment length cut off", cutLength},
         {"end without start", strayEnd},
-        {"baseline header after two images", Concat(Concat(Image(64, 24), Image(64, 24)),
-                                                     {0xFF, 0xC0, 0x00, 0x11, 0x08, 0, 1, 0, 1})},
+        {"image inside an open image", Concat(Concat({0xFF, 0xD8}, Image(64, 24)), {0xFF, 0xD9})},
+        {"two images inside an open image",
+         Concat(Concat({0xFF, 0xD8, 0xFF, 0xD8}, Image(64, 24)), {0xFF, 0xD9, 0xFF, 0xD9})},
+        {"baseline header after two images",
+         Concat(Concat(Image(64, 24), Image(64, 24)), {0xFF, 0xC0, 0x00, 0x11, 0x08, 0, 1, 0, 1})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,53 +33,72 @@ int32_t VXRMJPEGFrame::Scan(const uint8_t* pData, size_t length) {
         const uint8_t code = pData[i + 1];
         size_t skip = 0;
         switch (code) {
-        case 0xC0:  // baseline start of frame: length, precision, height, width
-            if (i + 9 > length) {
-                stop = true;
+            case 0xC0:  // baseline start of frame: length, precision, height, width
+                if (i + 9 > length) {
+                    stop = true;
+                    break;
+                }
+                if (m_count < 2) {
+                    m_images[m_count].height = static_cast<int32_t>(BE16(pData + i + 5));
+                    m_images[m_count].width = static_cast<int32_t>(BE16(pData + i + 7));
+                } else {
+                    stop = true;  // a third image
+                }
+                skip = BE16(pData + i + 2);
                 break;
-            }
-            if (m_count < 2) {
-                m_images[m_count].height = static_cast<int32_t>(BE16(pData + i + 5));
-                m_images[m_count].width = static_cast<int32_t>(BE16(pData + i + 7));
-            } else {
-                stop = true;  // a third image
-            }
-            skip = BE16(pData + i + 2);
-            break;
-        case 0xC2: case 0xC4: case 0xDA: case 0xDB: case 0xFE:
-        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-        case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF:
-            if (i + 4 > length) {
-                stop = true;  // the segment length itself is cut off
+            case 0xC2:
+            case 0xC4:
+            case 0xDA:
+            case 0xDB:
+            case 0xFE:
+            case 0xE0:
+            case 0xE1:
+            case 0xE2:
+            case 0xE3:
+            case 0xE4:
+            case 0xE5:
+            case 0xE6:
+            case 0xE7:
+            case 0xE8:
+            case 0xE9:
+            case 0xEA:
+            case 0xEB:
+            case 0xEC:
+            case 0xED:
+            case 0xEE:
+            case 0xEF:
+                if (i + 4 > length) {
+                    stop = true;  // the segment length itself is cut off
+                    break;
+                }
+                skip = BE16(pData + i + 2);  // counts its own two bytes
                 break;
-            }
-            skip = BE16(pData + i + 2);  // counts its own two bytes
-            break;
-        case 0xD8:  // start of image
-            if (m_count >= 2) {
-                stop = true;
+            case 0xD8:  // start of image
+                // A third image, or one starting inside an image still open, makes the input invalid.
+                if (m_count >= 2 || open > 0) {
+                    stop = true;
+                    break;
+                }
+                m_images[m_count].start = static_cast<int32_t>(i);
+                open++;
+                skip = 0;
                 break;
-            }
-            m_images[m_count].start = static_cast<int32_t>(i);
-            open++;
-            skip = 0;
-            break;
-        case 0xD9:  // end of image
-            if (open <= 0) {
-                stop = true;  // no image to close
+            case 0xD9:  // end of image
+                if (open <= 0) {
+                    stop = true;  // no image to close
+                    break;
+                }
+                m_images[m_count].span = 0;  // set below from the next start or the input end
+                m_count++;
+                open--;
+                skip = 0;
                 break;
-            }
-            m_images[m_count].span = 0;  // set below from the next start or the input end
-            m_count++;
-            open--;
-            skip = 0;
-            break;
-        case 0xDD:  // define restart interval
-            skip = 2;
-            break;
-        default:  // stuffed zero, restart markers, fill bytes, other start-of-frame codes
-            skip = 0;
-            break;
+            case 0xDD:  // define restart interval
+                skip = 2;
+                break;
+            default:  // stuffed zero, restart markers, fill bytes, other start-of-frame codes
+                skip = 0;
+                break;
         }
         if (stop) {
             break;
