@@ -41,4 +41,7 @@ public:
     virtual int32_t GetHeight() = 0;
     // The number of reference pictures the stream needs.
     virtual int32_t GetDPBSize() = 0;
+    // Lets go of an input kept for repeat calls (the component's Flush): a repeat call afterwards
+    // has nothing to resume. What the engine learned from the stream stays.
+    virtual void DropPendingInput() {}
 };

@@ -31,9 +31,9 @@ namespace {
 const wchar_t* const kScope = L"VXRVideoStreamParserImpl";
 
 const VXREnumDescriptionEntry kCodecIds[] = {
-    {VXR_CODEC_UNKNOWN, L"UNKNOWN"}, {VXR_CODEC_MPEG2, L"MPEG2"},        {VXR_CODEC_MPEG4, L"MPEG4"},
-    {VXR_CODEC_WMV3, L"WMV3"},       {VXR_CODEC_VC1, L"VC1"},            {VXR_CODEC_H264, L"H264"},
-    {VXR_CODEC_H264MVC, L"H264VLDMVC"}, {VXR_CODEC_MJPEG, L"MJPEG"},     {0, nullptr},
+    {VXR_CODEC_UNKNOWN, L"UNKNOWN"},    {VXR_CODEC_MPEG2, L"MPEG2"}, {VXR_CODEC_MPEG4, L"MPEG4"},
+    {VXR_CODEC_WMV3, L"WMV3"},          {VXR_CODEC_VC1, L"VC1"},     {VXR_CODEC_H264, L"H264"},
+    {VXR_CODEC_H264MVC, L"H264VLDMVC"}, {VXR_CODEC_MJPEG, L"MJPEG"}, {0, nullptr},
 };
 
 void BuildPropertyTable(VXRPropertyInfoImpl* p) {
@@ -42,10 +42,9 @@ void BuildPropertyTable(VXRPropertyInfoImpl* p) {
     const VXRVariant zero(0);
     const VXRVariant maxSize(100000);
     const VXRVariant no(false);
-    new (&p[0]) VXRPropertyInfoImpl(L"ExtraData", L"Extra Data", VXR_VARIANT_INTERFACE, 0, nullInterface,
-                                    nullInterface, nullInterface, true, nullptr);
-    new (&p[1]) VXRPropertyInfoImpl(L"CodecId", L"Codec ID", VXR_VARIANT_INT64, 0, zero, none, none, false,
-                                    kCodecIds);
+    new (&p[0]) VXRPropertyInfoImpl(L"ExtraData", L"Extra Data", VXR_VARIANT_INTERFACE, 0, nullInterface, nullInterface,
+                                    nullInterface, true, nullptr);
+    new (&p[1]) VXRPropertyInfoImpl(L"CodecId", L"Codec ID", VXR_VARIANT_INT64, 0, zero, none, none, false, kCodecIds);
     new (&p[2]) VXRPropertyInfoImpl(L"EOF", L"EOF", VXR_VARIANT_BOOL, 0, no, none, none, true, nullptr);
     new (&p[3]) VXRPropertyInfoImpl(L"Width", L"Width", VXR_VARIANT_INT64, 0, zero, zero, maxSize,
                                     VXR_PROPERTY_ACCESS_READ, nullptr);
@@ -147,7 +146,14 @@ VXR_RESULT VXRVideoStreamParserImpl::Terminate() {
 
 VXR_RESULT VXRVideoStreamParserImpl::Drain() { return VXR_OK; }
 
-VXR_RESULT VXRVideoStreamParserImpl::Flush() { return VXR_OK; }
+VXR_RESULT VXRVideoStreamParserImpl::Flush() {
+    // The engine lets go of an input kept for repeat calls, so a caller may release it now.
+    if (m_pEngine != nullptr) {
+        m_pEngine->DropPendingInput();
+    }
+    m_bRepeat = false;
+    return VXR_OK;
+}
 
 VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
     bool bEOF = false;

@@ -33,6 +33,8 @@ public:
     // Drops the engine and the repeat state; queued outputs stay retrievable.
     VXR_RESULT Terminate() override;
     VXR_RESULT Drain() override;
+    // Drops the repeat state and the input the engine kept for it; queued outputs and what the
+    // engine learned from the stream stay.
     VXR_RESULT Flush() override;
     // VXR_OK, VXR_REPEAT (call again with a null input), VXR_EOF ("EOF" set, or a null input
     // that is not a repeat call), VXR_NO_INTERFACE (not a buffer), or the error of reading

@@ -112,7 +112,7 @@ TEST_F(StreamParser, PropertyTableDescribesTheFiveProperties) {
     const VXRPropertyInfo* codec = nullptr;
     ASSERT_EQ(parser->GetPropertyInfo(L"CodecId", &codec), VXR_OK);
     ASSERT_NE(codec->pEnumDescription, nullptr);
-    const wchar_t* const codecNames[] = {L"UNKNOWN", L"MPEG2", L"MPEG4", L"WMV3",
+    const wchar_t* const codecNames[] = {L"UNKNOWN", L"MPEG2", L"MPEG4",      L"WMV3",
                                          L"VC1",     L"H264",  L"H264VLDMVC", L"MJPEG"};
     for (int32_t id = 0; id < 8; id++) {
         EXPECT_EQ(codec->pEnumDescription[id].value, id);
@@ -333,16 +333,16 @@ TEST_F(StreamParser, EofRefusesInputEvenWhileARepeatIsPending) {
 
 TEST_F(StreamParser, TimeStampsOnOutputs) {
     struct Case {
-        int64_t pts, duration;            // of the input
-        int64_t outPts, outDuration;      // of its output
+        int64_t pts, duration;        // of the input
+        int64_t outPts, outDuration;  // of its output
     };
     // Runs on one component, in order.
     const Case cases[] = {
-        {500, 0, 500, 500},     // first input without a duration: pts minus the initial 0
-        {1000, 400, 1000, 400}, // given duration kept
-        {1400, 0, 1400, 400},   // missing duration: distance to the last output
-        {2000, -1, 2000, -1},   // "not set" passes on
-        {1000, 0, 1000, -1000}, // going back in time is passed on as it comes
+        {500, 0, 500, 500},      // first input without a duration: pts minus the initial 0
+        {1000, 400, 1000, 400},  // given duration kept
+        {1400, 0, 1400, 400},    // missing duration: distance to the last output
+        {2000, -1, 2000, -1},    // "not set" passes on
+        {1000, 0, 1000, -1000},  // going back in time is passed on as it comes
     };
     ScriptedEngine* engine = Scripted({});
     for (const Case& c : cases) {
@@ -484,5 +484,63 @@ TEST_F(StreamParser, H264StreamThroughTheRepeatProtocol) {
     EXPECT_EQ(height, 48);
 }
 #endif
+
+// A caller may let go of its input after the first VXR_REPEAT: the engine keeps what it goes on
+// reading, until the input is used up or the component is flushed.
+struct PendingInputCase {
+    int64_t codecId;
+    const char* file;
+    size_t pictures;
+};
+
+class StreamParserPendingInput : public StreamParser, public ::testing::WithParamInterface<PendingInputCase> {
+protected:
+    // Initialises for the case's codec and submits its stream, releasing the input at once.
+    VXR_RESULT SubmitAndRelease() {
+        const std::vector<uint8_t> stream = ReadFile(std::string(VXR_TEST_DATA_DIR) + GetParam().file);
+        EXPECT_FALSE(stream.empty());
+        EXPECT_EQ(parser->SetProperty(L"CodecId", GetParam().codecId), VXR_OK);
+        EXPECT_EQ(parser->Init(VXR_SURFACE_NV12, 64, 48), VXR_OK);
+        VXRInterfacePtr_T<VXRBuffer> in = HostBuffer(context.GetPtr(), stream);
+        return parser->SubmitInput(in.GetPtr());
+    }
+};
+
+TEST_P(StreamParserPendingInput, RepeatCallsReadTheReleasedInputToTheEnd) {
+    VXR_RESULT result = SubmitAndRelease();
+    ASSERT_EQ(result, VXR_REPEAT);
+    for (int calls = 0; result == VXR_REPEAT && calls < 100; calls++) {
+        result = parser->SubmitInput(nullptr);
+    }
+    EXPECT_EQ(result, VXR_OK);
+    EXPECT_EQ(Drain().size(), GetParam().pictures);
+}
+
+TEST_P(StreamParserPendingInput, FlushLetsGoOfThePendingInput) {
+    ASSERT_EQ(SubmitAndRelease(), VXR_REPEAT);
+    const size_t before = Drain().size();
+    EXPECT_EQ(parser->Flush(), VXR_OK);
+    // Nothing is left to resume; a new input parses from its start.
+    EXPECT_EQ(parser->SubmitInput(nullptr), VXR_EOF);
+    EXPECT_TRUE(Drain().empty());
+    VXR_RESULT result = SubmitAndRelease();
+    for (int calls = 0; result == VXR_REPEAT && calls < 100; calls++) {
+        result = parser->SubmitInput(nullptr);
+    }
+    EXPECT_EQ(result, VXR_OK);
+    EXPECT_EQ(Drain().size(), GetParam().pictures);
+    EXPECT_EQ(before, 1u);
+}
+
+const PendingInputCase kPendingInputCases[] = {
+#if defined(VXR_VSP_HAS_H264)
+    {VXR_CODEC_H264, "/h264/cavlc_baseline.264", 4},
+    {VXR_CODEC_H264MVC, "/h264/cavlc_baseline.264", 4},
+#endif
+#if defined(VXR_VSP_HAS_MJPEG)
+    {VXR_CODEC_MJPEG, "/mjpeg/fields.jpg", 2},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Engines, StreamParserPendingInput, ::testing::ValuesIn(kPendingInputCases));
 
 }  // namespace

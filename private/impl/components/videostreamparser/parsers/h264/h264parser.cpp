@@ -29,7 +29,8 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
     uint32_t size = 0;
     if (pInputData != nullptr) {
         input = pInputData;
-        VXR_CHECK_RETURN_MSG(input != nullptr, kScope, VXR_NO_INTERFACE, L"ParseBuffer() - Input data is not an VXRBuffer");
+        VXR_CHECK_RETURN_MSG(input != nullptr, kScope, VXR_NO_INTERFACE,
+                             L"ParseBuffer() - Input data is not an VXRBuffer");
         VXR_CHECK_RETURN_MSG(input->GetMemoryType() == VXR_MEMORY_HOST, kScope, VXR_INVALID_ARG,
                              L"ParseBuffer() - Input data is not in host memory");
         const size_t inputSize = input->GetSize();
@@ -49,7 +50,19 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
     if (result == VXR_OK || result == VXR_REPEAT) {
         *ppOutputData = output.Detach();
     }
+    if (result == VXR_REPEAT) {
+        if (pInputData != nullptr) {
+            m_pPendingInput = input;  // the next calls read on in it
+        }
+    } else {
+        DropPendingInput();  // used up
+    }
     return result;
+}
+
+void VXRh264Parser::DropPendingInput() {
+    ForgetData();
+    m_pPendingInput.Reset();
 }
 
 VXR_RESULT VXRh264Parser::ProcessExtraData(VXRData* pData) {
@@ -58,7 +71,8 @@ VXR_RESULT VXRh264Parser::ProcessExtraData(VXRData* pData) {
     VXR_CHECK_RETURN_MSG(pData->GetDataType() == VXR_DATA_BUFFER, kScope, VXR_NO_INTERFACE,
                          L"ParseBuffer() - Input data is not an VXRBuffer");
     VXRInterfacePtr_TAdapted<VXRBuffer> buffer(pData);
-    VXR_CHECK_RETURN_MSG(buffer != nullptr, kScope, VXR_NO_INTERFACE, L"ParseBuffer() - Input data is not an VXRBuffer");
+    VXR_CHECK_RETURN_MSG(buffer != nullptr, kScope, VXR_NO_INTERFACE,
+                         L"ParseBuffer() - Input data is not an VXRBuffer");
     VXR_CHECK_RETURN_MSG(buffer->GetMemoryType() == VXR_MEMORY_HOST, kScope, VXR_INVALID_ARG,
                          L"ProcessExtraData() - extra data is not in host memory");
     const uint8_t* data = static_cast<const uint8_t*>(buffer->GetNative());

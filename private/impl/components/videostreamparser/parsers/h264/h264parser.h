@@ -5,6 +5,7 @@
 
 #include "h264/h264parsercore.h"
 #include "videoparserengine.h"
+#include "vxr/data.h"
 
 class VXRh264Parser : public vxr::VXRInterfaceImpl<VXRVideoParserEngine>, private H264ParserCore {
 public:
@@ -24,10 +25,13 @@ public:
     int32_t GetWidth() override;
     int32_t GetHeight() override;
     int32_t GetDPBSize() override;
+    void DropPendingInput() override;
 
     // The byte-level parser, for tests.
     H264ParserCore& Core() { return *this; }
 
 private:
     vxr::VXRContext* m_pContext;
+    // The input the repeat calls go on reading: held until it is used up or dropped.
+    vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pPendingInput;
 };

@@ -133,6 +133,12 @@ public:
     // when a picture completes. VXR_OK (picture, data used up), VXR_REPEAT (picture, more data
     // left), VXR_EOF (no picture).
     VXR_RESULT ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record);
+    // Forgets the data a run without input would go on in (the caller lets go of it).
+    void ForgetData() {
+        m_pData = nullptr;
+        m_nDataSize = 0;
+        m_nPosition = 0;
+    }
     // Codec extra data (configuration record or Annex B parameter sets).
     VXR_RESULT ProcessExtraDataBytes(const uint8_t* data, uint32_t size);
 
@@ -254,7 +260,7 @@ protected:
     uint32_t m_nBitstreamSize;
     uint32_t m_nPictureCount;
     bool m_bPictureReady;
-    bool m_bParamsOnly;                    // parsing codec extra data: slices are not collected
+    bool m_bParamsOnly;                     // parsing codec extra data: slices are not collected
     const H264SPSRecord* m_pLastStoredSPS;  // the sequence parameter set read last
     // Values of the last stored slice: the picture's parameter sets, scaling lists and header.
     H264SPSRecord m_spsCopy;

@@ -26,6 +26,7 @@ public:
     int32_t GetWidth() override { return m_width; }
     int32_t GetHeight() override { return m_height; }
     int32_t GetDPBSize() override { return 0; }
+    void DropPendingInput() override { m_pPendingInput = NULL; }
 
 private:
     vxr::VXRInterfacePtr_T<vxr::VXRContext> m_pContext;
