@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/testcontext.h"
 #include "videostreamparserimpl.h"
 #include "vxr/context.h"
 #include "vxr/names.h"
@@ -193,14 +194,44 @@ FuzzParser* ParserFor(VXRContext* pContext, size_t codecIndex) {
     return parser.GetPtr();
 }
 
+// The core's context, except that record-sized host buffers are handed out again once nobody
+// else holds them: a fresh multi-megabyte mapping per picture would cost the search most of its
+// time. A reused record keeps the bytes of its previous picture, as a fresh allocation may.
+class RecyclingContext : public vxrtest::TestContext {
+public:
+    VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) override {
+        if (type != VXR_MEMORY_HOST || size < kRecycledSize || ppBuffer == nullptr) {
+            return vxrtest::TestContext::AllocBuffer(type, size, ppBuffer);
+        }
+        for (VXRInterfacePtr_T<VXRBuffer>& kept : m_kept) {
+            if (kept->GetSize() != size) continue;
+            kept->Acquire();
+            if (kept->Release() == 1) {  // only this list holds it
+                kept->Acquire();
+                *ppBuffer = kept.GetPtr();
+                return VXR_OK;
+            }
+        }
+        VXRInterfacePtr_T<VXRBuffer> fresh;
+        const VXR_RESULT result = vxrtest::TestContext::AllocBuffer(type, size, &fresh);
+        if (result != VXR_OK) return result;
+        if (m_kept.size() < kMaxKept) m_kept.push_back(fresh);
+        *ppBuffer = fresh.Detach();
+        return VXR_OK;
+    }
+
+private:
+    static constexpr size_t kRecycledSize = 65536;
+    static constexpr size_t kMaxKept = 16;
+    std::vector<VXRInterfacePtr_T<VXRBuffer>> m_kept;
+};
+
 VXRContext* SharedContext() {
-    static VXRInterfacePtr_T<VXRContext> s_context = [] {
+    static VXRInterfacePtr_T<RecyclingContext> s_context = [] {
         // Failed checks are expected here by the thousand: keep them off the debugger output.
         VXRAssertsEnable(false);
         VXRTraceSetGlobalLevel(-1);
-        VXRInterfacePtr_T<VXRContext> context;
-        if (VXRCreateContext(&context) != VXR_OK) __builtin_trap();
-        return context;
+        return VXRInterfacePtr_T<RecyclingContext>(new RecyclingContext);
     }();
     return s_context.GetPtr();
 }

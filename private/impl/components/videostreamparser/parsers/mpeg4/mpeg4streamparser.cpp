@@ -142,7 +142,7 @@ VXR_RESULT MPEG4StreamParser::TakeVopData(bool* pMore) {
         return VXR_OUT_OF_RANGE;
     }
 
-    std::unique_ptr<MPEG4ParsedData> record(new (std::nothrow) MPEG4ParsedData);
+    std::unique_ptr<MPEG4ParsedData> record = m_spares.Take();
     VXR_CHECK_RETURN_MSG(record != nullptr, MPEG4_SCOPE, VXR_OUT_OF_MEMORY,
                          L"ParseInput() - Failed to allocate the picture record");
     record->PictureCount = m_pictureCount;
@@ -171,5 +171,6 @@ void MPEG4StreamParser::PopRecordTo(void* pDest) {
         std::memcpy(dest, p, offsetof(MPEG4ParsedData, Bitstream) + static_cast<size_t>(p->BitstreamSize));
         std::memcpy(dest + offsetof(MPEG4ParsedData, BitstreamSize), &p->BitstreamSize, sizeof(p->BitstreamSize));
     }
+    m_spares.Give(std::move(m_queue.front()));
     m_queue.pop_front();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/bitparser.h"
+#include "common/recordpool.h"
 #include "mpeg4/mpeg4parseddata.h"
 #include "vxr/result.h"
 
@@ -84,6 +85,7 @@ private:
 
     int32_t m_pictureCount;
     std::deque<std::unique_ptr<MPEG4ParsedData>> m_queue;
+    RecordPool<MPEG4ParsedData> m_spares;  // storage of handed-out records
     std::vector<uint8_t> m_extraData;
     bool m_hasExtraData;
 };

@@ -92,63 +92,63 @@ VXR_RESULT VC1StreamParser::Walk() {
         m_found = false;
         VXR_RESULT result = VXR_OK;
         switch (m_suffix) {
-        case 0x0A:  // end of sequence
-            result = EmitPicture();
-            m_state = STATE_NONE;
-            break;
-        case 0x0B:  // slice
-            if (PicturePending()) {
-                m_state = STATE_SLICES;
-            }
-            if (m_fill + 4 >= m_fillLimit) {
-                m_overflow = true;
-            } else {
-                Append(0);
-                Append(0);
-                Append(1);
-                Append(0x0B);
-                CopySection();
-            }
-            break;
-        case 0x0C:  // field
-            if (m_state == STATE_FRAME || m_state == STATE_SLICES) {
+            case 0x0A:  // end of sequence
                 result = EmitPicture();
-                m_picture.SecondField ^= 1;
-                m_state = STATE_SECOND_FIELD;
-            }
-            m_fill = 4;
-            m_overflow = false;
-            CopySection();
-            m_sectionCode = 0x0C;
-            break;
-        case 0x0D:  // frame
-            result = EmitPicture();
-            m_picture.SecondField = 0;
-            m_state = STATE_FRAME;
-            m_fill = 4;
-            m_overflow = false;
-            CopySection();
-            ParsePictureHeader();
-            m_sectionCode = 0x0D;
-            break;
-        case 0x0E:  // entry point
-            result = EmitPicture();
-            ReadHeaderSection();
-            if (m_state != STATE_NONE) {
-                ParseEntryPoint();
-                m_state = STATE_ENTRY_POINT;
-            }
-            break;
-        case 0x0F:  // sequence header
-            result = EmitPicture();
-            ReadHeaderSection();
-            ParseSequenceHeader();
-            m_state = STATE_SEQUENCE;
-            break;
-        case 0xFF:  // the end of the input
-            return EmitPicture();
-        default:  // user data and reserved codes: the next search skips the section
-            break;
+                m_state = STATE_NONE;
+                break;
+            case 0x0B:  // slice
+                if (PicturePending()) {
+                    m_state = STATE_SLICES;
+                }
+                if (m_fill + 4 >= m_fillLimit) {
+                    m_overflow = true;
+                } else {
+                    Append(0);
+                    Append(0);
+                    Append(1);
+                    Append(0x0B);
+                    CopySection();
+                }
+                break;
+            case 0x0C:  // field
+                if (m_state == STATE_FRAME || m_state == STATE_SLICES) {
+                    result = EmitPicture();
+                    m_picture.SecondField ^= 1;
+                    m_state = STATE_SECOND_FIELD;
+                }
+                m_fill = 4;
+                m_overflow = false;
+                CopySection();
+                m_sectionCode = 0x0C;
+                break;
+            case 0x0D:  // frame
+                result = EmitPicture();
+                m_picture.SecondField = 0;
+                m_state = STATE_FRAME;
+                m_fill = 4;
+                m_overflow = false;
+                CopySection();
+                ParsePictureHeader();
+                m_sectionCode = 0x0D;
+                break;
+            case 0x0E:  // entry point
+                result = EmitPicture();
+                ReadHeaderSection();
+                if (m_state != STATE_NONE) {
+                    ParseEntryPoint();
+                    m_state = STATE_ENTRY_POINT;
+                }
+                break;
+            case 0x0F:  // sequence header
+                result = EmitPicture();
+                ReadHeaderSection();
+                ParseSequenceHeader();
+                m_state = STATE_SEQUENCE;
+                break;
+            case 0xFF:  // the end of the input
+                return EmitPicture();
+            default:  // user data and reserved codes: the next search skips the section
+                break;
         }
         if (m_overflow) {
             VXR_TRACE(VXR_TRACE_ERROR, VC1_SCOPE,
@@ -287,7 +287,8 @@ void VC1StreamParser::ParsePictureHeader() {
     // The frame's bytes after its four reserved start-code bytes, without emulation prevention.
     uint8_t header[kPictureHeaderBytes];
     const size_t available = m_fill > 4 ? m_fill - 4 : 0;
-    const size_t n = VC1RemoveEmulationPrevention(m_data.data() + 4, available < kPictureHeaderBytes ? available : kPictureHeaderBytes,
+    const size_t n = VC1RemoveEmulationPrevention(m_data.data() + 4,
+                                                  available < kPictureHeaderBytes ? available : kPictureHeaderBytes,
                                                   header, kPictureHeaderBytes);
     BitParser r;
     r.Init(header, static_cast<uint32_t>(n));
@@ -313,7 +314,7 @@ VXR_RESULT VC1StreamParser::EmitPicture() {
     const uint32_t coded = m_fill < 4 ? 4 : m_fill;
     const uint32_t padded = (coded + 127u) & ~127u;
 
-    std::unique_ptr<VXRVC1ParsedData> record(new (std::nothrow) VXRVC1ParsedData);
+    std::unique_ptr<VXRVC1ParsedData> record = m_spares.Take();
     VXR_CHECK_RETURN_MSG(record != nullptr, VC1_SCOPE, VXR_OUT_OF_MEMORY,
                          L"ParseInput() - Failed to allocate the picture record");
     record->SliceCount = 1;
@@ -338,5 +339,6 @@ void VC1StreamParser::PopRecordTo(void* pDest) {
         std::memcpy(dest, p, offsetof(VXRVC1ParsedData, Bitstream) + static_cast<size_t>(p->BitstreamSize));
         std::memcpy(dest + offsetof(VXRVC1ParsedData, BitstreamSize), &p->BitstreamSize, sizeof(p->BitstreamSize));
     }
+    m_spares.Give(std::move(m_queue.front()));
     m_queue.pop_front();
 }

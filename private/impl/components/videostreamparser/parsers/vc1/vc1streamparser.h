@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/bitparser.h"
+#include "common/recordpool.h"
 #include "vc1/vc1parseddata.h"
 #include "vxr/result.h"
 
@@ -104,4 +105,5 @@ private:
     uint32_t m_fill;
 
     std::deque<std::unique_ptr<VXRVC1ParsedData>> m_queue;
+    RecordPool<VXRVC1ParsedData> m_spares;  // storage of handed-out records
 };
