@@ -36,24 +36,55 @@ int main() {
         }
     }
     const uint8_t* pCorner = pPixels + (height - 1) * pPlane->GetHPitch() + (width - 1) * 4;
-    std::printf("surface: %u plane(s), pitch %d bytes, pixel (%d, %d) = B%u G%u R%u A%u\n",
-                pSurface->GetPlanesCount(), pPlane->GetHPitch(), width - 1, height - 1, pCorner[0], pCorner[1],
-                pCorner[2], pCorner[3]);
+    std::printf("surface: %u plane(s), pitch %d bytes, pixel (%d, %d) = B%u G%u R%u A%u\n", pSurface->GetPlanesCount(),
+                pPlane->GetHPitch(), width - 1, height - 1, pCorner[0], pCorner[1], pCorner[2], pCorner[3]);
 
     std::printf("components:\n");
-    const wchar_t* ids[] = {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC,      VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC,
-                            VXR_COMPONENT_VIDEO_ENCODER_HW_AVC,       VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG2,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG4,    VXR_COMPONENT_VIDEO_DECODER_HBK_WMV3,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_VC1,      VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_MVC, VXR_COMPONENT_VIDEO_DECODER_HBK_H264_SVC,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_MJPEG,    VXR_COMPONENT_VIDEO_DECODER_HW_HBK,
-                            VXR_COMPONENT_VIDEO_CONVERTER,            VXR_COMPONENT_VIDEO_PROCESSOR,
+    const wchar_t* ids[] = {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC,
+                            VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC,
+                            VXR_COMPONENT_VIDEO_ENCODER_HW_AVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG2,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG4,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_WMV3,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_VC1,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_MVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_SVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MJPEG,
+                            VXR_COMPONENT_VIDEO_DECODER_HW_HBK,
+                            VXR_COMPONENT_VIDEO_CONVERTER,
+                            VXR_COMPONENT_VIDEO_PROCESSOR,
                             VXR_COMPONENT_VIDEO_STREAM_PARSER};
     for (const wchar_t* id : ids) {
         VXRInterfacePtr_T<VXRComponent> pComponent;
         result = VXRCreateComponent(pContext, id, &pComponent);
         std::printf("  %-30ls %ls\n", id, VXRGetResultText(result));
     }
+
+    // The converter turns the BGRA surface into NV12 on the host (BT.709 colours).
+    VXRInterfacePtr_T<VXRComponent> pConverter;
+    result = VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_CONVERTER, &pConverter);
+    if (result == VXR_OK) {
+        pConverter->SetProperty(L"MemoryType", L"CPU");
+        pConverter->SetProperty(L"OutputFormat", L"NV12");
+        pConverter->SetProperty(L"ColorProfile", L"709");
+        result = pConverter->Init(VXR_SURFACE_BGRA, width, height);
+        if (result == VXR_OK) result = pConverter->SubmitInput(pSurface);
+        VXRInterfacePtr_T<VXRData> pOutput;
+        if (result == VXR_OK) result = pConverter->QueryOutput(&pOutput);
+        VXRInterfacePtr_TAdapted<VXRSurface> pNV12(pOutput);
+        if (pNV12 != nullptr) {
+            VXRPlane* pY = pNV12->GetPlaneAt(0);
+            VXRPlane* pUV = pNV12->GetPlaneAt(1);
+            const uint8_t* pLuma = static_cast<const uint8_t*>(pY->GetNative()) + (height - 1) * pY->GetHPitch();
+            const uint8_t* pChroma =
+                static_cast<const uint8_t*>(pUV->GetNative()) + (height / 2 - 1) * pUV->GetHPitch();
+            std::printf("converted to NV12: pixel (%d, %d) = Y%u U%u V%u\n", width - 1, height - 1, pLuma[width - 1],
+                        pChroma[width - 2], pChroma[width - 1]);
+        }
+        pConverter->Terminate();
+    }
+    std::printf("converter: %ls\n", VXRGetResultText(result));
 
     pSurface.Reset();
     pContext->Terminate();

@@ -7,48 +7,74 @@ namespace {
 
 // Keeps every sum positive so that a logical shift floors it: the smallest sum of the
 // tables is above -290 x 2^22 and the largest below (1024 - 290) x 2^22, so the biased sum
-// fits 32 unsigned bits.
+// fits 32 unsigned bits. The bias comes off again after the shift.
 constexpr int32_t kBias = 290;
 
+inline __m128i Entry(const ConverterTableEntry* table, int32_t index) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(table + index));
+}
+
+// The biased chroma sum of a block, formed once for its four pixels.
+inline __m128i Chroma(const ConverterTableEntry* table, uint8_t u, uint8_t v) {
+    return _mm_add_epi32(_mm_add_epi32(Entry(table, 256 + u), Entry(table, 512 + v)), _mm_set1_epi32(kBias << 22));
+}
+
+// Two pixels of luma a and b over the same chroma: eight 16-bit lanes R, G, B, A (or B, G, R,
+// A), floored and unbiased, not yet limited to 0..255.
 template <bool kRGBA>
+inline __m128i PixelPair(const ConverterTableEntry* table, __m128i chroma, uint8_t a, uint8_t b) {
+    const __m128i first = _mm_srli_epi32(_mm_add_epi32(Entry(table, a), chroma), 22);
+    const __m128i second = _mm_srli_epi32(_mm_add_epi32(Entry(table, b), chroma), 22);
+    __m128i pair = _mm_sub_epi16(_mm_packs_epi32(first, second), _mm_set1_epi16(kBias));
+    if (!kRGBA) {
+        // Lanes R, G, B, A of each pixel become B, G, R, A.
+        pair = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    }
+    return pair;
+}
+
+template <bool kRGBA, int32_t kStep>
 void Row(const YUVToRGBRows& rows, int32_t blocks, const ConverterTableEntry* table) {
-    const __m128i* T = reinterpret_cast<const __m128i*>(table);
-    const __m128i bias = _mm_set1_epi32(kBias << 22);
-    const __m128i unbias = _mm_set1_epi32(kBias);
-    for (int32_t i = 0; i < blocks; ++i) {
-        const __m128i chroma = _mm_add_epi32(_mm_add_epi32(_mm_load_si128(T + 256 + rows.u[i * rows.uvStep]),
-                                                           _mm_load_si128(T + 512 + rows.v[i * rows.uvStep])),
-                                             bias);
-        __m128i p00 = _mm_add_epi32(_mm_load_si128(T + rows.y0[2 * i]), chroma);
-        __m128i p01 = _mm_add_epi32(_mm_load_si128(T + rows.y0[2 * i + 1]), chroma);
-        __m128i p10 = _mm_add_epi32(_mm_load_si128(T + rows.y1[2 * i]), chroma);
-        __m128i p11 = _mm_add_epi32(_mm_load_si128(T + rows.y1[2 * i + 1]), chroma);
-        p00 = _mm_sub_epi32(_mm_srli_epi32(p00, 22), unbias);
-        p01 = _mm_sub_epi32(_mm_srli_epi32(p01, 22), unbias);
-        p10 = _mm_sub_epi32(_mm_srli_epi32(p10, 22), unbias);
-        p11 = _mm_sub_epi32(_mm_srli_epi32(p11, 22), unbias);
-        if (!kRGBA) {
-            // Lanes R, G, B, A become B, G, R, A.
-            p00 = _mm_shuffle_epi32(p00, _MM_SHUFFLE(3, 0, 1, 2));
-            p01 = _mm_shuffle_epi32(p01, _MM_SHUFFLE(3, 0, 1, 2));
-            p10 = _mm_shuffle_epi32(p10, _MM_SHUFFLE(3, 0, 1, 2));
-            p11 = _mm_shuffle_epi32(p11, _MM_SHUFFLE(3, 0, 1, 2));
-        }
-        const __m128i top = _mm_packs_epi32(p00, p01);
-        const __m128i bottom = _mm_packs_epi32(p10, p11);
-        const __m128i bytes = _mm_packus_epi16(top, bottom);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.d0 + 8 * i), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.d1 + 8 * i), _mm_unpackhi_epi64(bytes, bytes));
+    // Locals: the stores below may alias any byte, so fields read through rows would be
+    // fetched again after every store.
+    const uint8_t* const y0 = rows.y0;
+    const uint8_t* const y1 = rows.y1;
+    const uint8_t* const u = rows.u;
+    const uint8_t* const v = rows.v;
+    uint8_t* const d0 = rows.d0;
+    uint8_t* const d1 = rows.d1;
+    int32_t i = 0;
+    // Two blocks at a time: four pixels of each row in one 16-byte store.
+    for (; i + 1 < blocks; i += 2) {
+        const __m128i c0 = Chroma(table, u[i * kStep], v[i * kStep]);
+        const __m128i c1 = Chroma(table, u[(i + 1) * kStep], v[(i + 1) * kStep]);
+        const uint8_t* top = y0 + 2 * i;
+        const uint8_t* bottom = y1 + 2 * i;
+        const __m128i topBytes =
+            _mm_packus_epi16(PixelPair<kRGBA>(table, c0, top[0], top[1]), PixelPair<kRGBA>(table, c1, top[2], top[3]));
+        const __m128i bottomBytes = _mm_packus_epi16(PixelPair<kRGBA>(table, c0, bottom[0], bottom[1]),
+                                                     PixelPair<kRGBA>(table, c1, bottom[2], bottom[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 8 * i), topBytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + 8 * i), bottomBytes);
+    }
+    if (i < blocks) {
+        const __m128i c = Chroma(table, u[i * kStep], v[i * kStep]);
+        const __m128i bytes = _mm_packus_epi16(PixelPair<kRGBA>(table, c, y0[2 * i], y0[2 * i + 1]),
+                                               PixelPair<kRGBA>(table, c, y1[2 * i], y1[2 * i + 1]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + 8 * i), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1 + 8 * i), _mm_unpackhi_epi64(bytes, bytes));
     }
 }
 
 }  // namespace
 
 void YUVToRGBRow_SSE2(const YUVToRGBRows& rows, int32_t blocks, const ConverterTableEntry* table, bool rgba) {
-    if (rgba) {
-        Row<true>(rows, blocks, table);
+    if (rows.uvStep == 2) {
+        rgba ? Row<true, 2>(rows, blocks, table) : Row<false, 2>(rows, blocks, table);
+    } else if (rows.uvStep == 1) {
+        rgba ? Row<true, 1>(rows, blocks, table) : Row<false, 1>(rows, blocks, table);
     } else {
-        Row<false>(rows, blocks, table);
+        YUVToRGBRow_C(rows, blocks, table, rgba);
     }
 }
 #endif
