@@ -331,3 +331,20 @@ TEST(DecodeEngineCrop, AppliedToTheOutputSurface) {
     }
     context->Terminate();
 }
+
+// Draining with nothing ready: a whole frame still decoding is output, a lone field is not.
+TEST(DecodeEnginePool, DrainingOutputsADecodingFrame) {
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    ASSERT_EQ(0, DecodeMpeg2(*e, m, 1, 1, 0));  // a top field waiting for its pair
+    // A frame decoded into another entry while the field is pending stays decoding.
+    ASSERT_EQ(VXR_OK, e->SetRenderingParameters(1, m.Set(2), 1));
+    ASSERT_EQ(VXR_OK, e->UpdateSurfaceInfo(1));
+    ASSERT_EQ(VXR_OK, e->SetSurfaceStatus(1, VXR_DECODE_SURFACE_DECODING));
+    ASSERT_EQ(VXR_DECODE_SURFACE_DECODING, e->Entry(1).status);
+    int32_t index = -1;
+    EXPECT_EQ(VXR_FAIL, e->GetNextReadySurface(false, &index));
+    EXPECT_EQ(VXR_EOF, e->GetNextReadySurface(true, &index));
+    EXPECT_EQ(1, index);
+    EXPECT_EQ(VXR_FAIL, e->GetNextReadySurface(true, &index));
+}
