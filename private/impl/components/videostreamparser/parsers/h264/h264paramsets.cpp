@@ -2,20 +2,13 @@
 #include <cstring>
 
 #include "h264/h264parsercore.h"
+#include "h264/h264profiles.h"
 #include "h264/h264scaling.h"
 
 namespace {
-const uint32_t kMaxMapUnits = 139264;   // MaxFS of the highest level
-const uint32_t kMaxMbsPerSide = 1055;   // Sqrt(8 * MaxFS)
+const uint32_t kMaxMapUnits = 139264;  // MaxFS of the highest level
+const uint32_t kMaxMbsPerSide = 1055;  // Sqrt(8 * MaxFS)
 
-bool IsSupportedProfile(uint32_t p) {
-    return p == 66 || p == 77 || p == 88 || p == 100 || p == 110 || p == 122 || p == 244 || p == 44 ||
-           p == 118 || p == 128;
-}
-
-bool IsHighProfile(uint32_t p) {
-    return p == 100 || p == 110 || p == 122 || p == 244 || p == 44 || p == 118 || p == 128;
-}
 }  // namespace
 
 bool H264ParserCore::ReadScalingList(int32_t* list, int32_t size, uint32_t* useDefault, Bitstream* s) {
@@ -170,10 +163,10 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
                 if (!sps->seq_scaling_list_present_flag[i]) {
                     continue;
                 }
-                const bool ok = (i < 6) ? ReadScalingList(sps->ScalingList4x4[i], 16,
-                                                          &sps->UseDefaultScalingMatrix4x4Flag[i], s)
-                                        : ReadScalingList(sps->ScalingList8x8[i - 6], 64,
-                                                          &sps->UseDefaultScalingMatrix8x8Flag[i - 6], s);
+                const bool ok =
+                    (i < 6) ? ReadScalingList(sps->ScalingList4x4[i], 16, &sps->UseDefaultScalingMatrix4x4Flag[i], s)
+                            : ReadScalingList(sps->ScalingList8x8[i - 6], 64,
+                                              &sps->UseDefaultScalingMatrix8x8Flag[i - 6], s);
                 if (!ok) {
                     return false;
                 }
@@ -249,7 +242,7 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
     if (!ReadVuiParameters(p, sps)) {
         return false;
     }
-    if (nalu->nal_unit_type == 15 && (sps->profile_idc == 118 || sps->profile_idc == 128)) {
+    if (nalu->nal_unit_type == 15 && IsMultiviewProfile(sps->profile_idc)) {
         ReadFlag("SUBSET SPS: bit_equal_to_one", s);
         sps->num_views_minus_1 = ReadUe("SUBSET SPS: num_views_minus1", s);
         if (sps->num_views_minus_1 > 15) {
@@ -404,7 +397,8 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
                       pps->num_slice_group_map_units_minus1);
                 return false;
             }
-            const int32_t bits = (pps->num_slice_groups_minus1 + 1 > 4) ? 3 : ((pps->num_slice_groups_minus1 + 1 > 2) ? 2 : 1);
+            const int32_t bits =
+                (pps->num_slice_groups_minus1 + 1 > 4) ? 3 : ((pps->num_slice_groups_minus1 + 1 > 2) ? 2 : 1);
             map->assign(pps->num_slice_group_map_units_minus1 + 1, 0);
             for (uint32_t i = 0; i <= pps->num_slice_group_map_units_minus1 && !IsExhausted(s); ++i) {
                 (*map)[i] = static_cast<uint8_t>(ReadBits(bits, "slice_group_id[i]", s));
@@ -441,10 +435,10 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
                 if (!pps->pic_scaling_list_present_flag[i]) {
                     continue;
                 }
-                const bool ok = (i < 6) ? ReadScalingList(pps->ScalingList4x4[i], 16,
-                                                          &pps->UseDefaultScalingMatrix4x4Flag[i], s)
-                                        : ReadScalingList(pps->ScalingList8x8[i - 6], 64,
-                                                          &pps->UseDefaultScalingMatrix8x8Flag[i - 6], s);
+                const bool ok =
+                    (i < 6) ? ReadScalingList(pps->ScalingList4x4[i], 16, &pps->UseDefaultScalingMatrix4x4Flag[i], s)
+                            : ReadScalingList(pps->ScalingList8x8[i - 6], 64,
+                                              &pps->UseDefaultScalingMatrix8x8Flag[i - 6], s);
                 if (!ok) {
                     return false;
                 }
@@ -536,7 +530,7 @@ void H264ParserCore::SelectScalingLists(const H264PPSRecord* pps, const H264SPSR
         }
         return (i == 6 || i == 8 || i == 10) ? kDefault8x8Intra : kDefault8x8Inter;
     };
-    auto apply = [&](const uint32_t* present, const int32_t (*lists4)[16], const int32_t (*lists8)[64],
+    auto apply = [&](const uint32_t* present, const int32_t(*lists4)[16], const int32_t(*lists8)[64],
                      const uint32_t* useDefault4, const uint32_t* useDefault8, bool keepFallBackB) {
         for (int i = 0; i < n; ++i) {
             if (!present[i]) {

@@ -6,21 +6,59 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "h264/h264profiles.h"
 #include "h264/h264trace.h"
+#include "vxr/h264levels.h"
 
 H264ParserCore::H264ParserCore(bool mvc)
-    : m_bReady(false), m_bMVC(mvc), m_pData(nullptr), m_nDataSize(0), m_nPosition(0),
-      m_pNalu(nullptr), m_pNaluCopy(nullptr), m_psPartition(), m_slicePartition(), m_seiStream(),
-      m_spsTable(H264_MAX_SPS), m_subsetSpsTable(H264_MAX_SPS), m_ppsTable(H264_MAX_PPS),
-      m_sliceGroupMaps(H264_MAX_PPS), m_pScratchSPS(nullptr), m_pScratchPPS(nullptr),
-      m_pActiveSPS(nullptr), m_pActivePPS(nullptr), m_nMaxFrameNum(0), m_pScalingLists(),
-      m_nLosslessFlag(0), m_img(), m_prevSlice(), m_bPrevSliceInRun(false), m_nPrevPicHasMMCO5(0),
-      m_pSliceNalus(H264_MAX_SLICES, nullptr), m_sliceValues(H264_MAX_SLICES), m_nPendingSlices(0),
-      m_nPendingBytes(0), m_nLastNalType(0), m_pBitstreamWrite(nullptr), m_pRecord(nullptr),
-      m_nSliceCount(0), m_nBitstreamSize(0), m_nPictureCount(0), m_bPictureReady(false),
-      m_bParamsOnly(false), m_pLastStoredSPS(nullptr), m_spsCopy(), m_ppsCopy(), m_scalingList4x4(),
-      m_scalingList8x8(), m_pictureImg(), m_nPictureMaxFrameNum(0), m_nPictureViewId(0), m_nWidth(0),
-      m_nHeight(0), m_nErrorCount(0) {
+    : m_bReady(false),
+      m_bMVC(mvc),
+      m_pData(nullptr),
+      m_nDataSize(0),
+      m_nPosition(0),
+      m_pNalu(nullptr),
+      m_pNaluCopy(nullptr),
+      m_psPartition(),
+      m_slicePartition(),
+      m_seiStream(),
+      m_spsTable(H264_MAX_SPS),
+      m_subsetSpsTable(H264_MAX_SPS),
+      m_ppsTable(H264_MAX_PPS),
+      m_sliceGroupMaps(H264_MAX_PPS),
+      m_pScratchSPS(nullptr),
+      m_pScratchPPS(nullptr),
+      m_pActiveSPS(nullptr),
+      m_pActivePPS(nullptr),
+      m_nMaxFrameNum(0),
+      m_pScalingLists(),
+      m_nLosslessFlag(0),
+      m_img(),
+      m_prevSlice(),
+      m_bPrevSliceInRun(false),
+      m_nPrevPicHasMMCO5(0),
+      m_pSliceNalus(H264_MAX_SLICES, nullptr),
+      m_sliceValues(H264_MAX_SLICES),
+      m_nPendingSlices(0),
+      m_nPendingBytes(0),
+      m_nLastNalType(0),
+      m_pBitstreamWrite(nullptr),
+      m_pRecord(nullptr),
+      m_nSliceCount(0),
+      m_nBitstreamSize(0),
+      m_nPictureCount(0),
+      m_bPictureReady(false),
+      m_bParamsOnly(false),
+      m_pLastStoredSPS(nullptr),
+      m_spsCopy(),
+      m_ppsCopy(),
+      m_scalingList4x4(),
+      m_scalingList8x8(),
+      m_pictureImg(),
+      m_nPictureMaxFrameNum(0),
+      m_nPictureViewId(0),
+      m_nWidth(0),
+      m_nHeight(0),
+      m_nErrorCount(0) {
     m_pNalu = AllocNALU(static_cast<int32_t>(H264_MAX_NALU_BYTES));
     if (m_pNalu == nullptr) {
         ReportNoMemory("AllocNALU: n");
@@ -56,8 +94,8 @@ H264ParserCore::H264ParserCore(bool mvc)
         ReportNoMemory("AllocPPS: PPS");
     }
     m_bReady = m_pNalu != nullptr && m_pNaluCopy != nullptr && m_psPartition.count == 1 &&
-               m_slicePartition.count == 3 && m_seiStream.streamBuffer != nullptr &&
-               m_pScratchSPS != nullptr && m_pScratchPPS != nullptr &&
+               m_slicePartition.count == 3 && m_seiStream.streamBuffer != nullptr && m_pScratchSPS != nullptr &&
+               m_pScratchPPS != nullptr &&
                std::find(m_pSliceNalus.begin(), m_pSliceNalus.end(), nullptr) == m_pSliceNalus.end();
     InitPreviousSlice();
 }
@@ -267,59 +305,19 @@ VXR_RESULT H264ParserCore::ProcessExtraDataBytes(const uint8_t* data, uint32_t s
 
 int32_t H264ParserCore::GetDPBSize() {
     const H264SPSRecord* sps = m_pActiveSPS != nullptr ? m_pActiveSPS : &m_spsTable[0];
-    int64_t maxDpb = 0;
-    switch (sps->level_idc) {
-        case 9:
-        case 10:
-            maxDpb = 152064;
-            break;
-        case 11:
-            maxDpb = (sps->profile_idc < 100 && sps->profile_idc != 44 && sps->constrained_set3_flag == 1)
-                         ? 152064
-                         : 345600;
-            break;
-        case 12:
-        case 13:
-        case 20:
-            maxDpb = 912384;
-            break;
-        case 21:
-            maxDpb = 1824768;
-            break;
-        case 22:
-        case 30:
-            maxDpb = 3110400;
-            break;
-        case 31:
-            maxDpb = 6912000;
-            break;
-        case 32:
-            maxDpb = 7864320;
-            break;
-        case 40:
-        case 41:
-            maxDpb = 12582912;
-            break;
-        case 42:
-            maxDpb = 13369344;
-            break;
-        case 50:
-            maxDpb = 42393600;
-            break;
-        case 51:
-        case 52:
-            maxDpb = 70778880;
-            break;
-        default:
-            H264_TRACE_ERROR(L"H264Parser", L"GetDPBSize() undefined level_idc=%d", static_cast<int>(sps->level_idc));
-            ++m_nErrorCount;
-            m_lastError = "GetDPBSize() undefined level_idc";
-            return 16;
+    const bool level1b = sps->profile_idc < 100 && sps->profile_idc != 44 && sps->constrained_set3_flag == 1;
+    const vxr::VXRH264LevelLimits* level = vxr::VXRFindH264Level(static_cast<int32_t>(sps->level_idc), level1b);
+    if (level == nullptr) {
+        H264_TRACE_ERROR(L"H264Parser", L"GetDPBSize() undefined level_idc=%d", static_cast<int>(sps->level_idc));
+        ++m_nErrorCount;
+        m_lastError = "GetDPBSize() undefined level_idc";
+        return 16;
     }
+    const int64_t maxDpb = static_cast<int64_t>(level->maxDpbMbs) * 384;  // bytes
     const int64_t frameSize = static_cast<int64_t>(sps->pic_width_in_mbs_minus1 + 1) *
                               (sps->pic_height_in_map_units_minus1 + 1) * (2 - sps->frame_mbs_only_flag) * 384;
     int64_t n = maxDpb / frameSize;
-    if (sps->profile_idc == 118 || sps->profile_idc == 128) {
+    if (IsMultiviewProfile(sps->profile_idc)) {
         n = std::min<int64_t>(2 * n, 16) / 2;
     } else {
         n = std::min<int64_t>(n, 16);
@@ -388,7 +386,8 @@ void H264ParserCore::FillRecord(H264ParsedData* rec) {
         rec->CropBottom = height - fieldFactor * sh * static_cast<int32_t>(sps.frame_cropping_rect_bottom_offset);
     }
     if (m_bMVC) {
-        H264MVCViewData* views = reinterpret_cast<H264MVCViewData*>(reinterpret_cast<uint8_t*>(rec) + sizeof(H264ParsedData));
+        H264MVCViewData* views =
+            reinterpret_cast<H264MVCViewData*>(reinterpret_cast<uint8_t*>(rec) + sizeof(H264ParsedData));
         memset(views, 0, sizeof(*views));
         views->NumViews = 2;
         views->Reserved = 0;
