@@ -85,7 +85,22 @@ int32_t RemoveEmulationPrevention(NALU* nalu) {
     uint32_t out = 1;
     uint32_t zeros = 0;
     bool invalid = false;
-    for (uint32_t in = 1; in < len; ++in) {
+    uint32_t in = 1;
+    while (in < len) {
+        if (zeros == 0) {
+            // Bytes up to the next zero are kept as they are: an escape needs two zeros before it.
+            const void* zero = memchr(buf + in, 0, len - in);
+            const uint32_t next =
+                zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - buf) : len;
+            if (out != in) {
+                memmove(buf + out, buf + in, next - in);
+            }
+            out += next - in;
+            in = next;
+            if (in == len) {
+                break;
+            }
+        }
         const uint8_t b = buf[in];
         if (zeros >= 2 && b == 0x03 && in + 1 < len) {
             if (buf[in + 1] > 0x03) {
@@ -94,10 +109,12 @@ int32_t RemoveEmulationPrevention(NALU* nalu) {
             // Drop the 03; the byte after it starts a new zero count.
             nalu->escapes_removed = 1;
             zeros = 0;
+            ++in;
             continue;
         }
         buf[out++] = b;
         zeros = (b == 0) ? zeros + 1 : 0;
+        ++in;
     }
     nalu->len = out;
     return invalid ? -1 : static_cast<int32_t>(out);
@@ -173,9 +190,8 @@ void LoadBytes(Bitstream* s, const uint8_t* data, int32_t size) {
 void LoadRawBytes(Bitstream* s, const uint8_t* data, int32_t size) {
     LoadBytes(s, data, size);
     if (size > 0) {
-        s->rbsp_length = s->byte_count = (static_cast<uint32_t>(size) > H264_MAX_NALU_BYTES)
-                                              ? static_cast<int32_t>(H264_MAX_NALU_BYTES)
-                                              : size;
+        s->rbsp_length = s->byte_count =
+            (static_cast<uint32_t>(size) > H264_MAX_NALU_BYTES) ? static_cast<int32_t>(H264_MAX_NALU_BYTES) : size;
     }
 }
 

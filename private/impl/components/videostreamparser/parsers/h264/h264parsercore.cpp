@@ -145,43 +145,45 @@ bool H264ParserCore::SeekPosition(int32_t value, bool relative) {
     return negative;
 }
 
+namespace {
+// Offset of the first 00 00 01 at or after from, or end when there is none. The zero bytes are
+// found with memchr: a start code needs two of them, and slice data holds few.
+uint32_t FindStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
+    uint32_t i = from;
+    while (end - i >= 3) {
+        const void* zero = memchr(data + i, 0, end - i - 2);
+        if (zero == nullptr) {
+            break;
+        }
+        i = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - data);
+        if (data[i + 1] == 0 && data[i + 2] == 1) {
+            return i;
+        }
+        i += (data[i + 1] == 0) ? 1 : 2;
+    }
+    return end;
+}
+}  // namespace
+
 int32_t H264ParserCore::FindAnnexBNalUnit(NALU* nalu) {
     if (m_nPosition >= m_nDataSize) {
         return 0;
     }
     const uint8_t* data = m_pData;
-    uint32_t i = m_nPosition;
-    uint32_t zeros = 0;
-    bool found = false;
-    while (i < m_nDataSize) {
-        const uint8_t b = data[i++];
-        if (b == 0) {
-            ++zeros;
-        } else if (b == 1 && zeros >= 2) {
-            found = true;
-            break;
-        } else {
-            zeros = 0;
-        }
-    }
-    if (!found) {
+    const uint32_t first = FindStartCode(data, m_nPosition, m_nDataSize);
+    if (first == m_nDataSize) {
         m_nPosition = m_nDataSize;
         return -1;
     }
-    const uint32_t start = i;
+    const uint32_t start = first + 3;
     uint32_t end = m_nDataSize;
-    zeros = 0;
-    while (i < m_nDataSize) {
-        const uint8_t b = data[i];
-        if (b == 0) {
-            ++zeros;
-        } else if (b == 1 && zeros >= 2) {
-            end = i - zeros;
-            break;
-        } else {
-            zeros = 0;
+    const uint32_t next = FindStartCode(data, start, m_nDataSize);
+    if (next != m_nDataSize) {
+        // The unit ends where the zeros before the next start code begin (trailing_zero_8bits).
+        end = next;
+        while (end > start && data[end - 1] == 0) {
+            --end;
         }
-        ++i;
     }
     m_nPosition = end;
     while (end > start && data[end - 1] == 0) {
