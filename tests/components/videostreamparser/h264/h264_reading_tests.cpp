@@ -11,7 +11,7 @@ namespace {
 std::vector<Bytes> NalUnits(TestCore& core, const Bytes& data) {
     core.SetData(data);
     std::vector<Bytes> units;
-    while (core.GetNextNalUnit(core.m_pNalu) > 0) {
+    while (core.GetNextNalUnit(core.m_pNalu.get()) > 0) {
         units.emplace_back(core.m_pNalu->buf, core.m_pNalu->buf + core.m_pNalu->len);
     }
     return units;
@@ -52,7 +52,7 @@ TEST(H264NalUnits, EmulationPreventionRemovedAndStreamCopyKept) {
     TestCore core;
     const Bytes data = {0, 0, 1, 0x65, 0x11, 0, 0, 3, 1, 0x22, 0, 0, 3};
     core.SetData(data);
-    ASSERT_GT(core.GetNextNalUnit(core.m_pNalu), 0);
+    ASSERT_GT(core.GetNextNalUnit(core.m_pNalu.get()), 0);
     EXPECT_EQ((Bytes{0x65, 0x11, 0, 0, 1, 0x22, 0, 0, 3}), Bytes(core.m_pNalu->buf, core.m_pNalu->buf + core.m_pNalu->len));
     EXPECT_EQ(1, core.m_pNalu->escapes_removed);  // a final 03 is kept
     EXPECT_EQ((Bytes{0x65, 0x11, 0, 0, 3, 1, 0x22, 0, 0, 3}),

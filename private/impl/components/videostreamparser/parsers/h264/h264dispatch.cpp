@@ -49,7 +49,7 @@ int32_t H264ParserCore::ParseNalUnits() {
 }
 
 int32_t H264ParserCore::read_new_slice() {
-    NALU* nalu = m_pNalu;
+    NALU* nalu = m_pNalu.get();
     for (;;) {
         const int32_t position = GetPosition();
         if (GetNextNalUnit(nalu) == 0) {
@@ -104,7 +104,7 @@ int32_t H264ParserCore::read_new_slice() {
                 std::printf("Skipping these filling bits, proceeding w/ next NALU\n");
                 break;
             case NALU_TYPE_PREFIX: {
-                Bitstream* s = m_slicePartition.streams[0];
+                Bitstream* s = m_slicePartition->streams[0];
                 if (LoadPayload(s, nalu)) {
                     ReadMvcNalHeaderExtension(s);
                 }
@@ -130,7 +130,7 @@ int32_t H264ParserCore::TakeSlice(NALU* nalu, int32_t position) {
         return RUN_PICTURE;
     }
     m_nLastNalType = type;
-    Bitstream* s = m_slicePartition.streams[0];
+    Bitstream* s = m_slicePartition->streams[0];
     if (!LoadPayload(s, nalu)) {
         return RUN_NO_PICTURE;
     }
@@ -180,7 +180,7 @@ int32_t H264ParserCore::TakeSlice(NALU* nalu, int32_t position) {
 }
 
 void H264ParserCore::ReadDataPartitions(NALU* nalu) {
-    Bitstream* a = m_slicePartition.streams[0];
+    Bitstream* a = m_slicePartition->streams[0];
     if (!LoadPayload(a, nalu)) {
         return;
     }
@@ -198,7 +198,7 @@ void H264ParserCore::ReadDataPartitions(NALU* nalu) {
     }
     const uint32_t sliceId = ReadUe("NALU: DP_A slice_id", a);
     if (m_pActivePPS->entropy_coding_mode_flag) {
-        ReportError("received data partition with CABAC, this is not allowed", 500);
+        ReportError("received data partition with CABAC, this is not allowed");
     }
     // Partitions B and C, when they follow, belong to this partition A. Data-partitioned slices
     // are not collected into the picture: the decoder has no use for them.
@@ -214,7 +214,7 @@ void H264ParserCore::ReadDataPartitions(NALU* nalu) {
             }
             expected = NALU_TYPE_DPC;
         }
-        Bitstream* s = m_slicePartition.streams[expected == NALU_TYPE_DPB ? 1 : 2];
+        Bitstream* s = m_slicePartition->streams[expected == NALU_TYPE_DPB ? 1 : 2];
         if (!LoadPayload(s, nalu)) {
             continue;
         }
@@ -254,9 +254,9 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
         Error("picture larger than %u bytes, slice dropped", H264_BITSTREAM_BYTES);
         return false;
     }
-    NALU* slot = m_pSliceNalus[m_nPendingSlices];
+    NALU* slot = m_pSliceNalus[m_nPendingSlices].get();
     if (!EnsureNaluBuffer(slot, nalu->len)) {
-        ReportNoMemory("AllocNALU: n->buf");
+        ReportError("Could not allocate memory: %s", "AllocNALU: n->buf");
         return false;
     }
     memcpy(slot->buf, nalu->buf, nalu->len);
@@ -301,7 +301,7 @@ void H264ParserCore::AssemblePicture() {
         uint8_t* out = m_pBitstreamWrite;
         uint32_t length = 0;
         for (uint32_t k = 0; k < m_nPendingSlices; ++k) {
-            const NALU* n = m_pSliceNalus[k];
+            const NALU* n = m_pSliceNalus[k].get();
             static const uint8_t kStartCode[4] = {0, 0, 0, 1};
             const uint32_t startCode = (k == 0) ? 3 : 4;
             H264ParsedSlice& e = m_pRecord->Slices[k];

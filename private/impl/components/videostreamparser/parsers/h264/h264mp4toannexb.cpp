@@ -12,8 +12,12 @@ const uint8_t kStartCode4[4] = {0, 0, 0, 1};
 }  // namespace
 
 H264Mp4ToAnnexB::H264Mp4ToAnnexB()
-    : m_nNalLengthSize(0), m_bInsertParameterSets(0), m_pExtraData(nullptr), m_nExtraDataSize(0),
-      m_pOutput(nullptr), m_nOutputCapacity(0) {}
+    : m_nNalLengthSize(0),
+      m_bInsertParameterSets(0),
+      m_pExtraData(nullptr),
+      m_nExtraDataSize(0),
+      m_pOutput(nullptr),
+      m_nOutputCapacity(0) {}
 
 H264Mp4ToAnnexB::~H264Mp4ToAnnexB() {
     free(m_pExtraData);
@@ -97,12 +101,14 @@ int H264Mp4ToAnnexB::ProcessExtradata(const uint8_t* pData, uint32_t size) {
         memset(block + blockSize, 0, kPadding);
     }
     if (spsCount == 0) {
-        H264_TRACE_ERROR(L"H264Mp4ToAnnexB", L"%hs",
-                         "ProcessExtradata() - Warning: SPS NALU missing or invalid. The resulting stream may not play. ");
+        H264_TRACE_ERROR(
+            L"H264Mp4ToAnnexB", L"%hs",
+            "ProcessExtradata() - Warning: SPS NALU missing or invalid. The resulting stream may not play. ");
     }
     if (ppsCount == 0) {
-        H264_TRACE_ERROR(L"H264Mp4ToAnnexB", L"%hs",
-                         "ProcessExtradata() - Warning: PPS NALU missing or invalid. The resulting stream may not play. ");
+        H264_TRACE_ERROR(
+            L"H264Mp4ToAnnexB", L"%hs",
+            "ProcessExtradata() - Warning: PPS NALU missing or invalid. The resulting stream may not play. ");
     }
     free(m_pExtraData);
     m_pExtraData = block;
@@ -141,8 +147,8 @@ bool H264Mp4ToAnnexB::AppendNalUnit(uint32_t* pOutSize, const uint8_t* pBlock, u
 }
 
 int H264Mp4ToAnnexB::Convert(uint8_t** ppOut, uint32_t* pOutSize, const uint8_t* pIn, uint32_t inSize) {
-    if ((inSize > 4 && memcmp(pIn, kStartCode4, 4) == 0) || m_pExtraData == nullptr ||
-        m_nExtraDataSize < 6 || m_nNalLengthSize == 0) {
+    if ((inSize > 4 && memcmp(pIn, kStartCode4, 4) == 0) || m_pExtraData == nullptr || m_nExtraDataSize < 6 ||
+        m_nNalLengthSize == 0) {
         *ppOut = const_cast<uint8_t*>(pIn);
         *pOutSize = inSize;
         return 0;

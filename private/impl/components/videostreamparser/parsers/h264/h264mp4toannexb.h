@@ -25,8 +25,8 @@ public:
     uint8_t GetNalLengthSize() const { return m_nNalLengthSize; }
 
 private:
-    bool AppendNalUnit(uint32_t* pOutSize, const uint8_t* pBlock, uint32_t blockSize,
-                       const uint8_t* pPayload, uint32_t length);
+    bool AppendNalUnit(uint32_t* pOutSize, const uint8_t* pBlock, uint32_t blockSize, const uint8_t* pPayload,
+                       uint32_t length);
 
     uint8_t m_nNalLengthSize;
     uint8_t m_bInsertParameterSets;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 const uint32_t kGuardBytes = 8;
@@ -60,6 +61,15 @@ PartitionSet AllocPartition(int32_t count) {
         set.count = i + 1;
     }
     return set;
+}
+
+PartitionPtr OwnPartition(int32_t count) {
+    const PartitionSet set = AllocPartition(count);
+    PartitionSet* owned = (set.count == count) ? new (std::nothrow) PartitionSet(set) : nullptr;
+    if (owned == nullptr) {
+        ReleasePartition(set, set.count);
+    }
+    return PartitionPtr(owned);
 }
 
 void ReleasePartition(PartitionSet set, int32_t count) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "h264/h264records.h"
 
@@ -47,6 +48,29 @@ H264SPSRecord* AllocSPS();
 void ReleaseSPS(H264SPSRecord* sps);
 H264PPSRecord* AllocPPS();
 void ReleasePPS(H264PPSRecord* pps);
+
+// Owners of what the allocators above hand out, each released by its pair.
+struct NaluRelease {
+    void operator()(NALU* nalu) const { ReleaseNALU(nalu); }
+};
+struct PartitionRelease {
+    void operator()(PartitionSet* set) const {
+        ReleasePartition(*set, set->count);
+        delete set;
+    }
+};
+struct SpsRelease {
+    void operator()(H264SPSRecord* sps) const { ReleaseSPS(sps); }
+};
+struct PpsRelease {
+    void operator()(H264PPSRecord* pps) const { ReleasePPS(pps); }
+};
+typedef std::unique_ptr<NALU, NaluRelease> NaluPtr;
+typedef std::unique_ptr<PartitionSet, PartitionRelease> PartitionPtr;
+typedef std::unique_ptr<H264SPSRecord, SpsRelease> SpsPtr;
+typedef std::unique_ptr<H264PPSRecord, PpsRelease> PpsPtr;
+// A set of count bit streams, or null when any of them could not be allocated.
+PartitionPtr OwnPartition(int32_t count);
 
 // Removes emulation-prevention bytes in place after the header byte. Returns the new length, or
 // -1 when the NAL unit holds an invalid emulation sequence (00 00 03 followed by a byte above 03).

@@ -328,13 +328,13 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
 }
 
 void H264ParserCore::ParseSPSNalUnit(NALU* nalu) {
-    Bitstream* s = m_psPartition.streams[0];
+    Bitstream* s = m_psPartition->streams[0];
     if (!LoadPayload(s, nalu)) {
         Error("SPS without data, dropped");
         return;
     }
-    memset(m_pScratchSPS, 0, sizeof(*m_pScratchSPS));
-    if (!InterpretSPS(nalu, m_psPartition, m_pScratchSPS)) {
+    memset(m_pScratchSPS.get(), 0, sizeof(*m_pScratchSPS));
+    if (!InterpretSPS(nalu, *m_psPartition, m_pScratchSPS.get())) {
         return;
     }
     // Subset sequence parameter sets keep their own table: multiview streams give the base and
@@ -462,13 +462,13 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
 }
 
 void H264ParserCore::ParsePPSNalUnit(NALU* nalu) {
-    Bitstream* s = m_psPartition.streams[0];
+    Bitstream* s = m_psPartition->streams[0];
     if (!LoadPayload(s, nalu)) {
         Error("PPS without data, dropped");
         return;
     }
-    memset(m_pScratchPPS, 0, sizeof(*m_pScratchPPS));
-    if (!InterpretPPS(m_psPartition, m_pScratchPPS, &m_scratchMap)) {
+    memset(m_pScratchPPS.get(), 0, sizeof(*m_pScratchPPS));
+    if (!InterpretPPS(*m_psPartition, m_pScratchPPS.get(), &m_scratchMap)) {
         return;
     }
     const uint32_t id = m_pScratchPPS->pic_parameter_set_id;

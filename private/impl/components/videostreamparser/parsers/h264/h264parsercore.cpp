@@ -20,7 +20,7 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_pNaluCopy(nullptr),
       m_psPartition(),
       m_slicePartition(),
-      m_seiStream(),
+      m_seiPartition(),
       m_spsTable(H264_MAX_SPS),
       m_subsetSpsTable(H264_MAX_SPS),
       m_ppsTable(H264_MAX_PPS),
@@ -36,7 +36,7 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_prevSlice(),
       m_bPrevSliceInRun(false),
       m_nPrevPicHasMMCO5(0),
-      m_pSliceNalus(H264_MAX_SLICES, nullptr),
+      m_pSliceNalus(H264_MAX_SLICES),
       m_sliceValues(H264_MAX_SLICES),
       m_nPendingSlices(0),
       m_nPendingBytes(0),
@@ -59,82 +59,70 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_nWidth(0),
       m_nHeight(0),
       m_nErrorCount(0) {
-    m_pNalu = AllocNALU(static_cast<int32_t>(H264_MAX_NALU_BYTES));
-    if (m_pNalu == nullptr) {
-        ReportNoMemory("AllocNALU: n");
+    m_pNalu.reset(AllocNALU(static_cast<int32_t>(H264_MAX_NALU_BYTES)));
+    if (!m_pNalu) {
+        ReportError("Could not allocate memory: %s", "AllocNALU: n");
     }
-    m_pNaluCopy = AllocNALU(0);
-    if (m_pNaluCopy == nullptr) {
-        ReportNoMemory("AllocNALU: n");
+    m_pNaluCopy.reset(AllocNALU(0));
+    if (!m_pNaluCopy) {
+        ReportError("Could not allocate memory: %s", "AllocNALU: n");
     }
-    for (uint32_t i = 0; i < H264_MAX_SLICES; ++i) {
-        m_pSliceNalus[i] = AllocNALU(0);
-        if (m_pSliceNalus[i] == nullptr) {
-            ReportNoMemory("AllocNALU: n");
+    for (NaluPtr& slot : m_pSliceNalus) {
+        slot.reset(AllocNALU(0));
+        if (!slot) {
+            ReportError("Could not allocate memory: %s", "AllocNALU: n");
         }
     }
-    m_psPartition = AllocPartition(1);
-    m_slicePartition = AllocPartition(3);
-    if (m_psPartition.count != 1 || m_slicePartition.count != 3) {
-        ReportError("AllocPartition: Memory allocation for streamBuffer failed", 100);
+    m_psPartition = OwnPartition(1);
+    m_slicePartition = OwnPartition(3);
+    if (!m_psPartition || !m_slicePartition) {
+        ReportError("AllocPartition: Memory allocation for streamBuffer failed");
     }
-    PartitionSet sei = AllocPartition(1);
-    if (sei.count == 1) {
-        m_seiStream = *sei.streams[0];
-        free(sei.streams[0]);  // keep the stream by value, its buffer stays
-    } else {
-        ReportError("AllocPartition: Memory allocation for streamBuffer failed", 100);
+    m_seiPartition = OwnPartition(1);
+    if (!m_seiPartition) {
+        ReportError("AllocPartition: Memory allocation for streamBuffer failed");
     }
-    m_pScratchSPS = AllocSPS();
-    if (m_pScratchSPS == nullptr) {
-        ReportNoMemory("AllocSPS: SPS");
+    m_pScratchSPS.reset(AllocSPS());
+    if (!m_pScratchSPS) {
+        ReportError("Could not allocate memory: %s", "AllocSPS: SPS");
     }
-    m_pScratchPPS = AllocPPS();
-    if (m_pScratchPPS == nullptr) {
-        ReportNoMemory("AllocPPS: PPS");
+    m_pScratchPPS.reset(AllocPPS());
+    if (!m_pScratchPPS) {
+        ReportError("Could not allocate memory: %s", "AllocPPS: PPS");
     }
-    m_bReady = m_pNalu != nullptr && m_pNaluCopy != nullptr && m_psPartition.count == 1 &&
-               m_slicePartition.count == 3 && m_seiStream.streamBuffer != nullptr && m_pScratchSPS != nullptr &&
-               m_pScratchPPS != nullptr &&
-               std::find(m_pSliceNalus.begin(), m_pSliceNalus.end(), nullptr) == m_pSliceNalus.end();
+    m_bReady = m_pNalu && m_pNaluCopy && m_psPartition && m_slicePartition && m_seiPartition && m_pScratchSPS &&
+               m_pScratchPPS &&
+               std::all_of(m_pSliceNalus.begin(), m_pSliceNalus.end(), [](const NaluPtr& n) { return !!n; });
     InitPreviousSlice();
 }
 
-H264ParserCore::~H264ParserCore() {
-    ReleaseNALU(m_pNalu);
-    ReleaseNALU(m_pNaluCopy);
-    for (NALU* n : m_pSliceNalus) {
-        ReleaseNALU(n);
-    }
-    ReleasePartition(m_psPartition, m_psPartition.count);
-    ReleasePartition(m_slicePartition, m_slicePartition.count);
-    free(m_seiStream.streamBuffer);
-    ReleaseSPS(m_pScratchSPS);
-    ReleasePPS(m_pScratchPPS);
-}
+H264ParserCore::~H264ParserCore() {}
 
-void H264ParserCore::ReportError(const char* text, int32_t /*code*/) {
-    std::fprintf(stderr, "%s\n", text);
+void H264ParserCore::Report(ReportKind kind, const char* fmt, va_list args) {
+    char text[300];
+    std::vsnprintf(text, sizeof(text), fmt, args);
     ++m_nErrorCount;
     m_lastError = text;
-    H264_CHECK_FAILED(L"h264parser_util", text);
-}
-
-void H264ParserCore::ReportNoMemory(const char* what) {
-    char text[300];
-    std::snprintf(text, sizeof(text), "Could not allocate memory: %s", what);
-    ReportError(text, 100);
+    if (kind == ReportKind::Reading) {
+        std::fprintf(stderr, "%s\n", text);
+        H264_CHECK_FAILED(L"h264parser_util", text);
+    } else {
+        H264_TRACE_ERROR(L"H264Parser", L"%hs", text);
+    }
 }
 
 void H264ParserCore::Error(const char* fmt, ...) {
-    char text[300];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof(text), fmt, args);
+    Report(ReportKind::Stream, fmt, args);
     va_end(args);
-    ++m_nErrorCount;
-    m_lastError = text;
-    H264_TRACE_ERROR(L"H264Parser", L"%hs", text);
+}
+
+void H264ParserCore::ReportError(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    Report(ReportKind::Reading, fmt, args);
+    va_end(args);
 }
 
 bool H264ParserCore::SeekPosition(int32_t value, bool relative) {
@@ -216,7 +204,7 @@ int32_t H264ParserCore::GetNextNalUnit(NALU* nalu) {
     for (;;) {
         const int32_t ret = FindAnnexBNalUnit(nalu);
         if (ret < 0) {
-            ReportError("Error while getting the NALU in annexb, exit\n", 601);
+            ReportError("Error while getting the NALU in annexb, exit\n");
             return 0;
         }
         if (ret == 0) {
@@ -225,14 +213,14 @@ int32_t H264ParserCore::GetNextNalUnit(NALU* nalu) {
         if (nalu->len == 0) {
             continue;  // an empty or dropped unit: go on with the next one
         }
-        if (!EnsureNaluBuffer(m_pNaluCopy, nalu->len)) {
-            ReportNoMemory("AllocNALU: n->buf");
+        if (!EnsureNaluBuffer(m_pNaluCopy.get(), nalu->len)) {
+            ReportError("Could not allocate memory: %s", "AllocNALU: n->buf");
             continue;
         }
         memcpy(m_pNaluCopy->buf, nalu->buf, nalu->len);
         m_pNaluCopy->len = nalu->len;
         if (RemoveEmulationPrevention(nalu) < 0) {
-            ReportError("Invalid startcode emulation prevention found.", 602);
+            ReportError("Invalid startcode emulation prevention found.");
             continue;  // the unit cannot be read reliably: drop it
         }
         if (nalu->forbidden_bit) {
@@ -310,9 +298,7 @@ int32_t H264ParserCore::GetDPBSize() {
     const bool level1b = sps->profile_idc < 100 && sps->profile_idc != 44 && sps->constrained_set3_flag == 1;
     const vxr::VXRH264LevelLimits* level = vxr::VXRFindH264Level(static_cast<int32_t>(sps->level_idc), level1b);
     if (level == nullptr) {
-        H264_TRACE_ERROR(L"H264Parser", L"GetDPBSize() undefined level_idc=%d", static_cast<int>(sps->level_idc));
-        ++m_nErrorCount;
-        m_lastError = "GetDPBSize() undefined level_idc";
+        Error("GetDPBSize() undefined level_idc=%d", static_cast<int>(sps->level_idc));
         return 16;
     }
     const int64_t maxDpb = static_cast<int64_t>(level->maxDpbMbs) * 384;  // bytes
@@ -326,10 +312,8 @@ int32_t H264ParserCore::GetDPBSize() {
     }
     if (sps->vui_parameters_present_flag && sps->bitstream_restriction_flag) {
         if (static_cast<int64_t>(sps->max_dec_frame_buffering) > n) {
-            H264_TRACE_ERROR(L"H264Parser", L"GetDPBSize() max_dec_frame_buffering=%d larger than MaxDpbSize=%d",
-                             static_cast<int>(sps->max_dec_frame_buffering), static_cast<int>(n));
-            ++m_nErrorCount;
-            m_lastError = "GetDPBSize() max_dec_frame_buffering larger than MaxDpbSize";
+            Error("GetDPBSize() max_dec_frame_buffering=%d larger than MaxDpbSize=%d",
+                  static_cast<int>(sps->max_dec_frame_buffering), static_cast<int>(n));
         }
         n = std::max<int64_t>(1, sps->max_dec_frame_buffering);
     }

@@ -3,6 +3,7 @@
 // engine VXRh264Parser wraps it with the data objects of the framework.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -211,10 +212,13 @@ protected:
     void FillRecord(H264ParsedData* record);
     void ComputeSize(const H264SPSRecord& sps, int32_t* width, int32_t* height) const;
 
-    // Error reports.
-    void ReportError(const char* text, int32_t code);
-    void ReportNoMemory(const char* what);
+    // Error reports, all through Report: counted, kept as the last error and traced. Error traces
+    // a problem of the stream under the parser's scope; ReportError a failure of the reading layer
+    // (a unit that cannot be read, memory) as a failed check, echoed on stderr.
+    enum class ReportKind { Stream, Reading };
+    void Report(ReportKind kind, const char* fmt, va_list args);
     void Error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void ReportError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     bool m_bReady;
     bool m_bMVC;
@@ -224,18 +228,18 @@ protected:
     uint32_t m_nDataSize;
     uint32_t m_nPosition;
 
-    NALU* m_pNalu;
-    NALU* m_pNaluCopy;
-    PartitionSet m_psPartition;     // parameter sets and SEI
-    PartitionSet m_slicePartition;  // slices (0), data partitions B (1) and C (2)
-    Bitstream m_seiStream;          // SEI payloads
+    NaluPtr m_pNalu;
+    NaluPtr m_pNaluCopy;
+    PartitionPtr m_psPartition;     // parameter sets and SEI
+    PartitionPtr m_slicePartition;  // slices (0), data partitions B (1) and C (2)
+    PartitionPtr m_seiPartition;    // SEI payloads
 
     std::vector<H264SPSRecord> m_spsTable;
     std::vector<H264SPSRecord> m_subsetSpsTable;
     std::vector<H264PPSRecord> m_ppsTable;
     std::vector<std::vector<uint8_t>> m_sliceGroupMaps;
-    H264SPSRecord* m_pScratchSPS;
-    H264PPSRecord* m_pScratchPPS;
+    SpsPtr m_pScratchSPS;
+    PpsPtr m_pScratchPPS;
     std::vector<uint8_t> m_scratchMap;
     H264SPSRecord* m_pActiveSPS;
     H264PPSRecord* m_pActivePPS;
@@ -249,7 +253,7 @@ protected:
     int32_t m_nPrevPicHasMMCO5;
 
     // The picture being collected.
-    std::vector<NALU*> m_pSliceNalus;
+    std::vector<NaluPtr> m_pSliceNalus;
     std::vector<H264SliceValues> m_sliceValues;
     uint32_t m_nPendingSlices;
     uint32_t m_nPendingBytes;  // bytes the pending slices take in the bit stream, start codes included

@@ -68,7 +68,7 @@ void H264ParserCore::ReadSeiPayload(int32_t type, const uint8_t* payload, int32_
                 Error("SEI nesting deeper than %d, dropped", kMaxSeiNesting);
                 break;
             }
-            Bitstream* s = &m_seiStream;
+            Bitstream* s = m_seiPartition->streams[0];
             LoadRawBytes(s, payload, size);
             if (ReadFlag("operation_point_flag", s) == 0) {
                 if (ReadFlag("all_view_components_in_au_flag", s) == 0) {
@@ -100,7 +100,7 @@ void H264ParserCore::ReadSeiPayload(int32_t type, const uint8_t* payload, int32_
 }
 
 void H264ParserCore::ReadBufferingPeriod(const uint8_t* payload, int32_t size) {
-    Bitstream* s = &m_seiStream;
+    Bitstream* s = m_seiPartition->streams[0];
     LoadRawBytes(s, payload, size);
     const uint32_t id = ReadUe("SEI: seq_parameter_set_id", s);
     if (id >= H264_MAX_SPS) {
@@ -131,20 +131,19 @@ void H264ParserCore::ReadPictureTiming(const uint8_t* payload, int32_t size, H26
     if (sps == nullptr) {
         return;
     }
-    Bitstream* s = &m_seiStream;
+    Bitstream* s = m_seiPartition->streams[0];
     LoadRawBytes(s, payload, size);
-    const H264HrdParameters* nal = (sps->vui_parameters_present_flag && sps->nal_hrd_parameters_present_flag)
-                                       ? &sps->nal_hrd_parameters
-                                       : nullptr;
-    const H264HrdParameters* vcl = (sps->vui_parameters_present_flag && sps->vcl_hrd_parameters_present_flag)
-                                       ? &sps->vcl_hrd_parameters
-                                       : nullptr;
+    const H264HrdParameters* nal =
+        (sps->vui_parameters_present_flag && sps->nal_hrd_parameters_present_flag) ? &sps->nal_hrd_parameters : nullptr;
+    const H264HrdParameters* vcl =
+        (sps->vui_parameters_present_flag && sps->vcl_hrd_parameters_present_flag) ? &sps->vcl_hrd_parameters : nullptr;
     if (nal != nullptr || vcl != nullptr) {
         const H264HrdParameters* hrd = (nal != nullptr) ? nal : vcl;
         ReadBits(static_cast<int32_t>(hrd->cpb_removal_delay_length_minus1 + 1), "SEI: cpb_removal_delay", s);
         ReadBits(static_cast<int32_t>(hrd->dpb_output_delay_length_minus1 + 1), "SEI: dpb_output_delay", s);
     }
-    img->pic_struct_present_flag = sps->vui_parameters_present_flag ? static_cast<int32_t>(sps->pic_struct_present_flag) : 0;
+    img->pic_struct_present_flag =
+        sps->vui_parameters_present_flag ? static_cast<int32_t>(sps->pic_struct_present_flag) : 0;
     if (!img->pic_struct_present_flag) {
         return;
     }
@@ -167,7 +166,7 @@ void H264ParserCore::ReadPictureTiming(const uint8_t* payload, int32_t size, H26
             numClockTs = 3;
             break;
         default:
-            ReportError("reserved picture_structure used (can't determine NumClockTs)", 500);
+            ReportError("reserved picture_structure used (can't determine NumClockTs)");
             return;
     }
     const int32_t offsetLength = (vcl != nullptr)   ? static_cast<int32_t>(vcl->time_offset_length)
@@ -204,7 +203,7 @@ void H264ParserCore::ReadPictureTiming(const uint8_t* payload, int32_t size, H26
 }
 
 void H264ParserCore::ReadDecRefPicMarkingRepetition(const uint8_t* payload, int32_t size) {
-    Bitstream* s = &m_seiStream;
+    Bitstream* s = m_seiPartition->streams[0];
     LoadRawBytes(s, payload, size);
     const int32_t originalIdr = static_cast<int32_t>(ReadFlag("SEI: original_idr_flag", s));
     ReadUe("SEI: original_frame_num", s);
@@ -226,7 +225,7 @@ void H264ParserCore::ReadSparePicture(const uint8_t* payload, int32_t size) {
     if (sps == nullptr) {
         return;
     }
-    Bitstream* s = &m_seiStream;
+    Bitstream* s = m_seiPartition->streams[0];
     LoadRawBytes(s, payload, size);
     const uint32_t picSizeInMapUnits = (sps->pic_width_in_mbs_minus1 + 1) * (sps->pic_height_in_map_units_minus1 + 1);
     ReadUe("SEI: target_frame_num", s);
@@ -251,9 +250,7 @@ void H264ParserCore::ReadSparePicture(const uint8_t* payload, int32_t size) {
                 count += static_cast<uint64_t>(ReadUe("SEI: zero_run_length", s)) + 1;
             }
         } else if (area > 2) {
-            H264_TRACE_ERROR(L"H264Parser", L"Wrong ref_area_indicator %d!\n", static_cast<int>(area));
-            ++m_nErrorCount;
-            m_lastError = "Wrong ref_area_indicator";
+            Error("Wrong ref_area_indicator %d!\n", static_cast<int>(area));
         }
     }
 }

@@ -31,7 +31,7 @@ bool H264ParserCore::ReadMvcNalHeaderExtension(Bitstream* s) {
 }
 
 bool H264ParserCore::ReadSliceHeaderStart() {
-    Bitstream* s = m_slicePartition.streams[0];
+    Bitstream* s = m_slicePartition->streams[0];
     m_img.first_mb_in_slice = static_cast<int32_t>(std::min<uint32_t>(ReadUe("SH: first_mb_in_slice", s), INT32_MAX));
     uint32_t sliceType = ReadUe("SH: slice_type", s);
     if (sliceType > 9) {
@@ -54,7 +54,7 @@ bool H264ParserCore::ReadSliceHeaderStart() {
 }
 
 void H264ParserCore::ReadRefPicListModification() {
-    Bitstream* s = m_slicePartition.streams[0];
+    Bitstream* s = m_slicePartition->streams[0];
     const int lists = (m_img.slice_type == B_SLICE) ? 2 : 1;
     if (m_img.slice_type == I_SLICE || m_img.slice_type == SI_SLICE) {
         return;
@@ -81,7 +81,7 @@ void H264ParserCore::ReadRefPicListModification() {
 }
 
 bool H264ParserCore::ReadPredWeightTable() {
-    Bitstream* s = m_slicePartition.streams[0];
+    Bitstream* s = m_slicePartition->streams[0];
     const H264SPSRecord* sps = m_pActiveSPS;
     const H264PPSRecord* pps = m_pActivePPS;
     m_img.luma_log2_weight_denom = ReadUe("SH: luma_log2_weight_denom", s);
@@ -181,7 +181,7 @@ bool H264ParserCore::ReadDecRefPicMarking(Bitstream* s) {
 }
 
 bool H264ParserCore::RestOfSliceHeader() {
-    Bitstream* s = m_slicePartition.streams[0];
+    Bitstream* s = m_slicePartition->streams[0];
     const H264SPSRecord* sps = m_pActiveSPS;
     const H264PPSRecord* pps = m_pActivePPS;
     const int32_t type = m_img.slice_type;
@@ -211,9 +211,8 @@ bool H264ParserCore::RestOfSliceHeader() {
     } else if (sps->pic_order_cnt_type == 1) {
         if (!sps->delta_pic_order_always_zero_flag) {
             m_img.delta_pic_order_cnt[0] = ReadSe("SH: delta_pic_order_cnt[0]", s);
-            m_img.delta_pic_order_cnt[1] = (pps->pic_order_present_flag && !m_img.field_pic_flag)
-                                               ? ReadSe("SH: delta_pic_order_cnt[1]", s)
-                                               : 0;
+            m_img.delta_pic_order_cnt[1] =
+                (pps->pic_order_present_flag && !m_img.field_pic_flag) ? ReadSe("SH: delta_pic_order_cnt[1]", s) : 0;
         } else {
             m_img.delta_pic_order_cnt[0] = 0;
             m_img.delta_pic_order_cnt[1] = 0;
@@ -359,7 +358,7 @@ void H264ParserCore::ComputePictureOrderCount() {
             if (p.idr_flag) {
                 frameNumOffset = 0;
                 if (p.frame_num != 0) {
-                    ReportError("frame_num not equal to zero in IDR picture", -1020);
+                    ReportError("frame_num not equal to zero in IDR picture");
                 }
             } else {
                 if (m_nPrevPicHasMMCO5) {
