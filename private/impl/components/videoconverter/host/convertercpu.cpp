@@ -73,14 +73,15 @@ inline void StorePixel(uint8_t* d, const ConverterTableEntry& luma, const int64_
 
 template <bool kRGBA>
 void YUVToRGBRowT(const YUVToRGBRows& rows, int32_t blocks, const ConverterTableEntry* T) {
+    const YUVToRGBRows r = rows;  // a copy the stores cannot alias
     for (int32_t i = 0; i < blocks; ++i) {
-        const ConverterTableEntry& u = T[256 + rows.u[i * rows.uvStep]];
-        const ConverterTableEntry& v = T[512 + rows.v[i * rows.uvStep]];
+        const ConverterTableEntry& u = T[256 + r.u[i * r.uvStep]];
+        const ConverterTableEntry& v = T[512 + r.v[i * r.uvStep]];
         const int64_t chroma[3] = {int64_t(u.w[0]) + v.w[0], int64_t(u.w[1]) + v.w[1], int64_t(u.w[2]) + v.w[2]};
-        StorePixel<kRGBA>(rows.d0 + 8 * i, T[rows.y0[2 * i]], chroma);
-        StorePixel<kRGBA>(rows.d0 + 8 * i + 4, T[rows.y0[2 * i + 1]], chroma);
-        StorePixel<kRGBA>(rows.d1 + 8 * i, T[rows.y1[2 * i]], chroma);
-        StorePixel<kRGBA>(rows.d1 + 8 * i + 4, T[rows.y1[2 * i + 1]], chroma);
+        StorePixel<kRGBA>(r.d0 + 8 * i, T[r.y0[2 * i]], chroma);
+        StorePixel<kRGBA>(r.d0 + 8 * i + 4, T[r.y0[2 * i + 1]], chroma);
+        StorePixel<kRGBA>(r.d1 + 8 * i, T[r.y1[2 * i]], chroma);
+        StorePixel<kRGBA>(r.d1 + 8 * i + 4, T[r.y1[2 * i + 1]], chroma);
     }
 }
 
@@ -146,34 +147,46 @@ VXR_RESULT WalkYUVToRGB(const ConverterPlanes& src, const ConverterPlanes& dst, 
 
 // ---- RGB to YUV ------------------------------------------------------------------------
 
+// Limits a fixed-point result to 0..255; one compare on the common path.
+inline uint8_t Limit(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) <= 255u ? v : v < 0 ? 0 : 255); }
+
 template <bool kRGBA>
 inline uint8_t Luma(const uint8_t* p, const ConverterTableEntry* T) {
     constexpr int kR = kRGBA ? 0 : 2, kB = kRGBA ? 2 : 0;
     constexpr int32_t kHalf = 1 << (kConverterTableBits - 1);
-    return Clamp255(((T[p[kR]].w[0] + T[256 + p[1]].w[0] + T[512 + p[kB]].w[0] + kHalf) >> kConverterTableBits) + 16);
+    return Limit(((T[p[kR]].w[0] + T[256 + p[1]].w[0] + T[512 + p[kB]].w[0] + kHalf) >> kConverterTableBits) + 16);
 }
 
 template <bool kRGBA>
 void RGBToYUVRowT(const RGBToYUVRows& rows, int32_t blocks, const ConverterTableEntry* T) {
     constexpr int kR = kRGBA ? 0 : 2, kB = kRGBA ? 2 : 0;
     constexpr int32_t kHalf = 1 << (kConverterTableBits - 1);
+    // Locals: the byte stores below may alias anything, so fields read through rows would be
+    // fetched again after every store.
+    const uint8_t* const s0 = rows.s0;
+    const uint8_t* const s1 = rows.s1;
+    uint8_t* const y0 = rows.y0;
+    uint8_t* const y1 = rows.y1;
+    uint8_t* const u = rows.u;
+    uint8_t* const v = rows.v;
+    const int32_t uvStep = rows.uvStep;
     for (int32_t i = 0; i < blocks; ++i) {
-        const uint8_t* p00 = rows.s0 + 8 * i;
+        const uint8_t* p00 = s0 + 8 * i;
         const uint8_t* p01 = p00 + 4;
-        const uint8_t* p10 = rows.s1 + 8 * i;
+        const uint8_t* p10 = s1 + 8 * i;
         const uint8_t* p11 = p10 + 4;
-        rows.y0[2 * i] = Luma<kRGBA>(p00, T);
-        rows.y0[2 * i + 1] = Luma<kRGBA>(p01, T);
-        rows.y1[2 * i] = Luma<kRGBA>(p10, T);
-        rows.y1[2 * i + 1] = Luma<kRGBA>(p11, T);
+        y0[2 * i] = Luma<kRGBA>(p00, T);
+        y0[2 * i + 1] = Luma<kRGBA>(p01, T);
+        y1[2 * i] = Luma<kRGBA>(p10, T);
+        y1[2 * i + 1] = Luma<kRGBA>(p11, T);
         const int r = (p00[kR] + p01[kR] + p10[kR] + p11[kR] + 2) >> 2;
         const int g = (p00[1] + p01[1] + p10[1] + p11[1] + 2) >> 2;
         const int b = (p00[kB] + p01[kB] + p10[kB] + p11[kB] + 2) >> 2;
         const ConverterTableEntry& tr = T[r];
         const ConverterTableEntry& tg = T[256 + g];
         const ConverterTableEntry& tb = T[512 + b];
-        rows.u[i * rows.uvStep] = Clamp255(((tr.w[1] + tg.w[1] + tb.w[1] + kHalf) >> kConverterTableBits) + 128);
-        rows.v[i * rows.uvStep] = Clamp255(((tr.w[2] + tg.w[2] + tb.w[2] + kHalf) >> kConverterTableBits) + 128);
+        u[i * uvStep] = Limit(((tr.w[1] + tg.w[1] + tb.w[1] + kHalf) >> kConverterTableBits) + 128);
+        v[i * uvStep] = Limit(((tr.w[2] + tg.w[2] + tb.w[2] + kHalf) >> kConverterTableBits) + 128);
     }
 }
 
