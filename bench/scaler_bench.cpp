@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "converter_bench_support.h"
 #include "scalercpu.h"
 #include "scalerhost.h"
 #include "vxr/vxr.h"
@@ -24,65 +25,14 @@ extern "C" {
 #include <libyuv/scale_argb.h>
 
 using namespace vxr;
+using convbench::Context;
+using convbench::NoiseSurface;
+using convbench::PeerSeconds;
+using convbench::PlanesOf;
 
 namespace {
 
 constexpr int32_t kSrcWidth = 1920, kSrcHeight = 1080, kDstWidth = 1280, kDstHeight = 720;
-
-VXRContextEx* Context() {
-    static VXRInterfacePtr_T<VXRContextEx> context = [] {
-        VXRContext* pContext = nullptr;
-        VXRCreateContext(&pContext);
-        VXRInterfacePtr_T<VXRContextEx> ex = VXRInterfacePtr_TAdapted<VXRContextEx>(pContext);
-        if (pContext != nullptr) pContext->Release();
-        return ex;
-    }();
-    return context.GetPtr();
-}
-
-VXRInterfacePtr_T<VXRSurface> MakeSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    VXRInterfacePtr_T<VXRSurface> surface;
-    Context()->AllocSurface(VXR_MEMORY_HOST, format, width, height, &surface);
-    if (surface == nullptr) return surface;
-    uint32_t seed = 12345;
-    for (uint32_t i = 0; i < surface->GetPlanesCount(); ++i) {
-        VXRPlane* plane = surface->GetPlaneAt(i);
-        uint8_t* bytes = static_cast<uint8_t*>(plane->GetNative());
-        for (size_t k = 0; k < static_cast<size_t>(plane->GetHPitch()) * plane->GetVPitch(); ++k) {
-            seed = seed * 1103515245u + 12345u;
-            bytes[k] = static_cast<uint8_t>(seed >> 24);
-        }
-    }
-    return surface;
-}
-
-// Seconds per call of fn, averaged over at least 0.3 s after one warm-up call.
-double SecondsPerCall(const std::function<void()>& fn) {
-    fn();
-    const auto start = std::chrono::steady_clock::now();
-    int calls = 0;
-    double elapsed = 0;
-    do {
-        fn();
-        ++calls;
-        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (elapsed < 0.3);
-    return elapsed / calls;
-}
-
-// Pointers and strides of a surface's planes, in plane order.
-struct PlanePointers {
-    uint8_t* data[4] = {};
-    int stride[4] = {};
-};
-PlanePointers Pointers(VXRSurface* surface) {
-    PlanePointers p;
-    for (uint32_t i = 0; i < surface->GetPlanesCount() && i < 4; ++i) {
-        p.data[i] = static_cast<uint8_t*>(surface->GetPlaneAt(i)->GetNative());
-        p.stride[i] = surface->GetPlaneAt(i)->GetHPitch();
-    }
-    return p;
-}
 
 AVPixelFormat SwsFormat(VXR_SURFACE_FORMAT format) {
     switch (format) {
@@ -97,47 +47,36 @@ AVPixelFormat SwsFormat(VXR_SURFACE_FORMAT format) {
 
 // One swscale call between two surfaces of the given formats (the peer of a scaler).
 std::function<void()> SwscaleCall(VXR_SURFACE_FORMAT in, VXR_SURFACE_FORMAT out, int flags) {
-    auto src = MakeSurface(in, kSrcWidth, kSrcHeight);
-    auto dst = MakeSurface(out, kDstWidth, kDstHeight);
+    auto src = NoiseSurface(in, kSrcWidth, kSrcHeight);
+    auto dst = NoiseSurface(out, kDstWidth, kDstHeight);
     std::shared_ptr<SwsContext> sws(sws_getContext(kSrcWidth, kSrcHeight, SwsFormat(in), kDstWidth, kDstHeight,
                                                    SwsFormat(out), flags, nullptr, nullptr, nullptr),
                                     sws_freeContext);
     return [src, dst, sws] {
-        PlanePointers s = Pointers(src), d = Pointers(dst);
+        convbench::Planes s = PlanesOf(src), d = PlanesOf(dst);
         sws_scale(sws.get(), s.data, s.stride, 0, kSrcHeight, d.data, d.stride);
     };
 }
 
 // libyuv's bilinear scaler of the format (none for YUV420P here).
 std::function<void()> LibyuvCall(VXR_SURFACE_FORMAT format) {
-    auto src = MakeSurface(format, kSrcWidth, kSrcHeight);
-    auto dst = MakeSurface(format, kDstWidth, kDstHeight);
+    auto src = NoiseSurface(format, kSrcWidth, kSrcHeight);
+    auto dst = NoiseSurface(format, kDstWidth, kDstHeight);
     if (format == VXR_SURFACE_BGRA) {
         return [src, dst] {
-            PlanePointers s = Pointers(src), d = Pointers(dst);
+            convbench::Planes s = PlanesOf(src), d = PlanesOf(dst);
             libyuv::ARGBScale(s.data[0], s.stride[0], kSrcWidth, kSrcHeight, d.data[0], d.stride[0], kDstWidth,
                               kDstHeight, libyuv::kFilterBilinear);
         };
     }
     if (format == VXR_SURFACE_NV12) {
         return [src, dst] {
-            PlanePointers s = Pointers(src), d = Pointers(dst);
+            convbench::Planes s = PlanesOf(src), d = PlanesOf(dst);
             libyuv::NV12Scale(s.data[0], s.stride[0], s.data[1], s.stride[1], kSrcWidth, kSrcHeight, d.data[0],
                               d.stride[0], d.data[1], d.stride[1], kDstWidth, kDstHeight, libyuv::kFilterBilinear);
         };
     }
     return nullptr;
-}
-
-// A peer's seconds per call, measured once per key in this run.
-double PeerSeconds(const std::string& key, const std::function<std::function<void()>()>& make) {
-    static std::map<std::string, double> seconds;
-    auto it = seconds.find(key);
-    if (it != seconds.end()) return it->second;
-    const std::function<void()> call = make();
-    const double s = call ? SecondsPerCall(call) : 0.0;
-    seconds[key] = s;
-    return s;
 }
 
 template <class Scaler>
@@ -150,8 +89,8 @@ void BM_HostScaler(benchmark::State& state, VideoScalerKernel* (*make)(), VXR_SU
                                    [&] { return SwscaleCall(format, format, swsFlags); });
     const double yuv = PeerSeconds("yuv" + std::to_string(format), [&] { return LibyuvCall(format); });
     VXRInterfacePtr_T<VideoScalerKernel> scaler(make());
-    auto src = MakeSurface(format, kSrcWidth, kSrcHeight);
-    auto dst = MakeSurface(format, kDstWidth, kDstHeight);
+    auto src = NoiseSurface(format, kSrcWidth, kSrcHeight);
+    auto dst = NoiseSurface(format, kDstWidth, kDstHeight);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(scaler->Scale(src, dst, 0, 0, true));
@@ -191,7 +130,7 @@ void BM_ComponentNv12ToBgra(benchmark::State& state) {
         state.SkipWithError("Init failed");
         return;
     }
-    auto src = MakeSurface(VXR_SURFACE_NV12, kSrcWidth, kSrcHeight);
+    auto src = NoiseSurface(VXR_SURFACE_NV12, kSrcWidth, kSrcHeight);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         converter->SubmitInput(src);
@@ -211,8 +150,8 @@ void BM_SampleReference(benchmark::State& state, bool bicubic) {
     } else {
         sampler.reset(new LinearScalerCpu);
     }
-    auto src = MakeSurface(VXR_SURFACE_BGRA, kSrcWidth, kSrcHeight);
-    auto dst = MakeSurface(VXR_SURFACE_BGRA, kDstWidth, kDstHeight);
+    auto src = NoiseSurface(VXR_SURFACE_BGRA, kSrcWidth, kSrcHeight);
+    auto dst = NoiseSurface(VXR_SURFACE_BGRA, kDstWidth, kDstHeight);
     for (auto _ : state) {
         benchmark::DoNotOptimize(sampler->ScaleBySample(src->GetPlaneAt(0), dst->GetPlaneAt(0), 4, false));
     }

@@ -38,9 +38,7 @@ protected:
         return m_pComponent->Init(input, 64, 32);
     }
     VXRInterfacePtr_T<VXRSurface> Surface(VXR_SURFACE_FORMAT format, int32_t width = 64, int32_t height = 32) {
-        VXRInterfacePtr_T<VXRSurface> pSurface;
-        EXPECT_EQ(VXR_OK, m_pContext->AllocSurface(VXR_MEMORY_HOST, format, width, height, &pSurface));
-        return pSurface;
+        return convtest::AllocHost(m_pContext, format, width, height);
     }
 
     VXRInterfacePtr_T<VXRContext> m_pContext;

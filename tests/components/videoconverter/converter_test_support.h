@@ -3,6 +3,8 @@
 // path.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "host/convertercpu.h"
+#include "vxr/context.h"
 #include "vxr/trace.h"
 
 namespace convtest {
@@ -61,6 +64,14 @@ struct HostPicture {
         return planes.planes[plane] + static_cast<ptrdiff_t>(y) * planes.pitches[plane];
     }
 };
+
+// A host surface of the context, with one reference held by the result.
+inline vxr::VXRInterfacePtr_T<vxr::VXRSurface> AllocHost(vxr::VXRContext* pContext, vxr::VXR_SURFACE_FORMAT format,
+                                                         int32_t width, int32_t height) {
+    vxr::VXRInterfacePtr_T<vxr::VXRSurface> pSurface;
+    EXPECT_EQ(VXR_OK, pContext->AllocSurface(vxr::VXR_MEMORY_HOST, format, width, height, &pSurface));
+    return pSurface;
+}
 
 // Forces the plain YUV to RGB path while it lives when scalar is true.
 class PathScope {

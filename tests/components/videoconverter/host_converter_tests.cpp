@@ -31,9 +31,7 @@ protected:
     }
 
     VXRInterfacePtr_T<VXRSurface> Alloc(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-        VXRInterfacePtr_T<VXRSurface> pSurface;
-        EXPECT_EQ(VXR_OK, m_pContext->AllocSurface(VXR_MEMORY_HOST, format, width, height, &pSurface));
-        return pSurface;
+        return convtest::AllocHost(m_pContext, format, width, height);
     }
     // A surface over a block of exactly the bytes the format needs at that size.
     VXRInterfacePtr_T<VXRSurface> Attach(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {

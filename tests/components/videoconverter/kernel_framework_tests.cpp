@@ -78,9 +78,7 @@ protected:
     void TearDown() override { m_pContext->Terminate(); }
 
     VXRInterfacePtr_T<VXRSurface> Alloc(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-        VXRInterfacePtr_T<VXRSurface> pSurface;
-        EXPECT_EQ(VXR_OK, m_pContext->AllocSurface(VXR_MEMORY_HOST, format, width, height, &pSurface));
-        return pSurface;
+        return convtest::AllocHost(m_pContext, format, width, height);
     }
 
     VXRInterfacePtr_TAdapted<VXRContextEx> m_pContext;

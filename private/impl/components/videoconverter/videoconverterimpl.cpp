@@ -57,6 +57,18 @@ VXR_RESULT Answer(View* pView, void** ppInterface) {
     return VXR_OK;
 }
 
+// A new caps object of class Caps for the component, with one reference for the caller;
+// VXR_INVALID_ARG for a null out pointer.
+template <class Caps>
+VXR_RESULT NewCaps(VXRComponent* pComponent, VXRIOCaps** ppCaps) {
+    if (ppCaps == nullptr) return VXR_INVALID_ARG;
+    Caps* pCaps = new (std::nothrow) Caps(pComponent);
+    VXR_CHECK_RETURN_MSG(pCaps != NULL, kScope, VXR_OUT_OF_MEMORY, L"caps - out of memory");
+    pCaps->Acquire();
+    *ppCaps = pCaps;
+    return VXR_OK;
+}
+
 }  // namespace
 
 VXRVideoConverterImpl::VXRVideoConverterImpl(VXRContext* pContext)
@@ -249,21 +261,11 @@ VXR_RESULT VXRVideoConverterImpl::SetOutputDataCallback(VXROutputDataCallback* /
 int32_t VXRVideoConverterImpl::GetSupportState() { return -1; }
 
 VXR_RESULT VXRVideoConverterImpl::GetInputCaps(VXRIOCaps** ppCaps) {
-    if (ppCaps == nullptr) return VXR_INVALID_ARG;
-    VXRVideoConverterInputCapsImpl* pCaps = new (std::nothrow) VXRVideoConverterInputCapsImpl(this);
-    VXR_CHECK_RETURN_MSG(pCaps != NULL, kScope, VXR_OUT_OF_MEMORY, L"GetInputCaps() - out of memory");
-    pCaps->Acquire();
-    *ppCaps = pCaps;
-    return VXR_OK;
+    return NewCaps<VXRVideoConverterInputCapsImpl>(this, ppCaps);
 }
 
 VXR_RESULT VXRVideoConverterImpl::GetOutputCaps(VXRIOCaps** ppCaps) {
-    if (ppCaps == nullptr) return VXR_INVALID_ARG;
-    VXRVideoConverterOutputCapsImpl* pCaps = new (std::nothrow) VXRVideoConverterOutputCapsImpl(this);
-    VXR_CHECK_RETURN_MSG(pCaps != NULL, kScope, VXR_OUT_OF_MEMORY, L"GetOutputCaps() - out of memory");
-    pCaps->Acquire();
-    *ppCaps = pCaps;
-    return VXR_OK;
+    return NewCaps<VXRVideoConverterOutputCapsImpl>(this, ppCaps);
 }
 
 VXR_RESULT VXRVideoConverterImpl::InitCaps() { return VXR_OK; }

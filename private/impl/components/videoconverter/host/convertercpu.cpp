@@ -27,6 +27,16 @@ inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v >
 // by truncation toward zero after adding 0.5.
 int32_t TableValue(double c, int32_t d) { return static_cast<int32_t>(std::trunc(4194304.0 * c * d / 256.0 + 0.5)); }
 
+// Row y of plane i.
+inline uint8_t* RowOf(const ConverterPlanes& p, uint32_t i, int32_t y) {
+    return p.planes[i] + static_cast<ptrdiff_t>(y) * p.pitches[i];
+}
+
+// Copies height rows of width bytes of plane 0.
+void CopyLuma(const ConverterPlanes& src, const ConverterPlanes& dst, int32_t width, int32_t height) {
+    for (int32_t y = 0; y < height; ++y) std::memcpy(RowOf(dst, 0, y), RowOf(src, 0, y), static_cast<size_t>(width));
+}
+
 bool PlaneCovers(const ConverterPlanes& p, uint32_t index, int32_t width, int32_t height) {
     return index < p.count && p.widths[index] >= width && p.heights[index] >= height;
 }
@@ -116,13 +126,12 @@ VXR_RESULT WalkYUVToRGB(const ConverterPlanes& src, const ConverterPlanes& dst, 
         const bool pairRow = y + 1 < height;
         const int32_t chromaRow = std::min(y / 2, chromaHeight - 1);
         YUVToRGBRows rows;
-        rows.y0 = src.planes[0] + static_cast<ptrdiff_t>(std::min(y, srcHeight - 1)) * src.pitches[0];
-        rows.y1 =
-            pairRow ? src.planes[0] + static_cast<ptrdiff_t>(std::min(y + 1, srcHeight - 1)) * src.pitches[0] : rows.y0;
-        rows.u = src.planes[1] + static_cast<ptrdiff_t>(chromaRow) * src.pitches[1];
-        rows.v = nv12 ? rows.u + 1 : src.planes[2] + static_cast<ptrdiff_t>(chromaRow) * src.pitches[2];
+        rows.y0 = RowOf(src, 0, std::min(y, srcHeight - 1));
+        rows.y1 = pairRow ? RowOf(src, 0, std::min(y + 1, srcHeight - 1)) : rows.y0;
+        rows.u = RowOf(src, 1, chromaRow);
+        rows.v = nv12 ? rows.u + 1 : RowOf(src, 2, chromaRow);
         rows.uvStep = uvStep;
-        rows.d0 = dst.planes[0] + static_cast<ptrdiff_t>(y) * dst.pitches[0];
+        rows.d0 = RowOf(dst, 0, y);
         rows.d1 = pairRow ? rows.d0 + dst.pitches[0] : rows.d0;
         row(rows, fullBlocks, table, rgba);
 
@@ -210,13 +219,12 @@ VXR_RESULT WalkRGBToYUV(const ConverterPlanes& src, const ConverterPlanes& dst, 
     for (int32_t y = 0; y < height; y += 2) {
         const bool pairRow = y + 1 < height;
         RGBToYUVRows rows;
-        rows.s0 = src.planes[0] + static_cast<ptrdiff_t>(std::min(y, srcHeight - 1)) * src.pitches[0];
-        rows.s1 =
-            pairRow ? src.planes[0] + static_cast<ptrdiff_t>(std::min(y + 1, srcHeight - 1)) * src.pitches[0] : rows.s0;
-        rows.y0 = dst.planes[0] + static_cast<ptrdiff_t>(y) * dst.pitches[0];
+        rows.s0 = RowOf(src, 0, std::min(y, srcHeight - 1));
+        rows.s1 = pairRow ? RowOf(src, 0, std::min(y + 1, srcHeight - 1)) : rows.s0;
+        rows.y0 = RowOf(dst, 0, y);
         rows.y1 = pairRow ? rows.y0 + dst.pitches[0] : rows.y0;
-        rows.u = dst.planes[1] + static_cast<ptrdiff_t>(y / 2) * dst.pitches[1];
-        rows.v = nv12 ? rows.u + 1 : dst.planes[2] + static_cast<ptrdiff_t>(y / 2) * dst.pitches[2];
+        rows.u = RowOf(dst, 1, y / 2);
+        rows.v = nv12 ? rows.u + 1 : RowOf(dst, 2, y / 2);
         rows.uvStep = uvStep;
         row(rows, fullBlocks, table, rgba);
 
@@ -384,8 +392,8 @@ VXR_RESULT ConverterCpu_BGRA_RGBA::ConvertPlanes(const ConverterPlanes& src, con
         formatIn != formatOut && src.count == 1 && dst.count == 1 && PlaneCovers(src, 0, width, height), kNoScope,
         VXR_INVALID_ARG, L"ConverterCpu::ConvertPlanes() - planes do not match the formats");
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* s = src.planes[0] + static_cast<ptrdiff_t>(y) * src.pitches[0];
-        uint8_t* d = dst.planes[0] + static_cast<ptrdiff_t>(y) * dst.pitches[0];
+        const uint8_t* s = RowOf(src, 0, y);
+        uint8_t* d = RowOf(dst, 0, y);
         for (int32_t x = 0; x < width; ++x) {
             uint32_t pixel;
             std::memcpy(&pixel, s + 4 * x, 4);
@@ -406,14 +414,11 @@ VXR_RESULT ConverterCpu_NV12_YUV420P::ConvertPlanes(const ConverterPlanes& src, 
                              PlaneCovers(dst, 1, chromaWidth, chromaHeight) &&
                              PlaneCovers(dst, 2, chromaWidth, chromaHeight),
                          kNoScope, VXR_INVALID_ARG, L"ConverterCpu::ConvertPlanes() - planes do not match the formats");
-    for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(dst.planes[0] + static_cast<ptrdiff_t>(y) * dst.pitches[0],
-                    src.planes[0] + static_cast<ptrdiff_t>(y) * src.pitches[0], static_cast<size_t>(width));
-    }
+    CopyLuma(src, dst, width, height);
     for (int32_t y = 0; y < chromaHeight; ++y) {
-        const uint8_t* uv = src.planes[1] + static_cast<ptrdiff_t>(y) * src.pitches[1];
-        uint8_t* u = dst.planes[1] + static_cast<ptrdiff_t>(y) * dst.pitches[1];
-        uint8_t* v = dst.planes[2] + static_cast<ptrdiff_t>(y) * dst.pitches[2];
+        const uint8_t* uv = RowOf(src, 1, y);
+        uint8_t* u = RowOf(dst, 1, y);
+        uint8_t* v = RowOf(dst, 2, y);
         for (int32_t j = 0; j < chromaWidth; ++j) {
             u[j] = uv[2 * j];
             v[j] = uv[2 * j + 1];
@@ -432,14 +437,11 @@ VXR_RESULT ConverterCpu_YUV420P_NV12::ConvertPlanes(const ConverterPlanes& src, 
                              PlaneCovers(src, 2, chromaWidth, chromaHeight) &&
                              PlaneCovers(dst, 1, chromaWidth, chromaHeight),
                          kNoScope, VXR_INVALID_ARG, L"ConverterCpu::ConvertPlanes() - planes do not match the formats");
-    for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(dst.planes[0] + static_cast<ptrdiff_t>(y) * dst.pitches[0],
-                    src.planes[0] + static_cast<ptrdiff_t>(y) * src.pitches[0], static_cast<size_t>(width));
-    }
+    CopyLuma(src, dst, width, height);
     for (int32_t y = 0; y < chromaHeight; ++y) {
-        const uint8_t* u = src.planes[1] + static_cast<ptrdiff_t>(y) * src.pitches[1];
-        const uint8_t* v = src.planes[2] + static_cast<ptrdiff_t>(y) * src.pitches[2];
-        uint8_t* uv = dst.planes[1] + static_cast<ptrdiff_t>(y) * dst.pitches[1];
+        const uint8_t* u = RowOf(src, 1, y);
+        const uint8_t* v = RowOf(src, 2, y);
+        uint8_t* uv = RowOf(dst, 1, y);
         for (int32_t j = 0; j < chromaWidth; ++j) {
             uv[2 * j] = u[j];
             uv[2 * j + 1] = v[j];
