@@ -11,15 +11,21 @@ using namespace h264test;
 
 namespace {
 
-const char* const kStreams[] = {"aud_slices", "bpyramid",       "nob_poc2", "weighted", "cavlc_baseline",
-                                "cqm",        "cqm_jvt",        "mbaff",    "hrd_pic_struct", "open_gop",
-                                "crop1080",   "high10",         "high422",  "lossless444", "lp_source"};
+const char* const kStreams[] = {"aud_slices", "bpyramid", "nob_poc2", "weighted",       "cavlc_baseline",
+                                "cqm",        "cqm_jvt",  "mbaff",    "hrd_pic_struct", "open_gop",
+                                "crop1080",   "high10",   "high422",  "lossless444",    "lp_source"};
 
 typedef std::function<int64_t(const H264SPSRecord&)> SpsField;
 typedef std::function<int64_t(const H264PPSRecord&)> PpsField;
 
-#define SPS_FIELD(trace, field) {trace, [](const H264SPSRecord& s) -> int64_t { return s.field; }}
-#define PPS_FIELD(trace, field) {trace, [](const H264PPSRecord& p) -> int64_t { return p.field; }}
+#define SPS_FIELD(trace, field)                                          \
+    {                                                                    \
+        trace, [](const H264SPSRecord& s) -> int64_t { return s.field; } \
+    }
+#define PPS_FIELD(trace, field)                                          \
+    {                                                                    \
+        trace, [](const H264PPSRecord& p) -> int64_t { return p.field; } \
+    }
 
 const std::map<std::string, SpsField>& SpsFields() {
     static const std::map<std::string, SpsField> m = {
@@ -195,9 +201,9 @@ TEST_P(H264StreamMatrix, ParameterSetsMatchTrace) {
                 if (!unit.Has("matrix_coefficients")) {
                     EXPECT_EQ(2u, sps.matrix_coefficients);
                 }
-                CompareScalingLists(TraceScalingLists(unit, "seq_scaling_list_present_flag"), sps.seq_scaling_list_present_flag,
-                                    sps.ScalingList4x4, sps.ScalingList8x8, sps.UseDefaultScalingMatrix4x4Flag,
-                                    sps.UseDefaultScalingMatrix8x8Flag);
+                CompareScalingLists(TraceScalingLists(unit, "seq_scaling_list_present_flag"),
+                                    sps.seq_scaling_list_present_flag, sps.ScalingList4x4, sps.ScalingList8x8,
+                                    sps.UseDefaultScalingMatrix4x4Flag, sps.UseDefaultScalingMatrix8x8Flag);
             } else if (unit.kind == "Picture Parameter Set") {
                 const H264PPSRecord& pps = h.core.Pps(static_cast<uint32_t>(unit.Get("pic_parameter_set_id")));
                 ASSERT_EQ(1u, pps.Valid);
@@ -211,9 +217,9 @@ TEST_P(H264StreamMatrix, ParameterSetsMatchTrace) {
                 if (!unit.Has("second_chroma_qp_index_offset")) {
                     EXPECT_EQ(pps.chroma_qp_index_offset, pps.second_chroma_qp_index_offset);
                 }
-                CompareScalingLists(TraceScalingLists(unit, "pic_scaling_list_present_flag"), pps.pic_scaling_list_present_flag,
-                                    pps.ScalingList4x4, pps.ScalingList8x8, pps.UseDefaultScalingMatrix4x4Flag,
-                                    pps.UseDefaultScalingMatrix8x8Flag);
+                CompareScalingLists(TraceScalingLists(unit, "pic_scaling_list_present_flag"),
+                                    pps.pic_scaling_list_present_flag, pps.ScalingList4x4, pps.ScalingList8x8,
+                                    pps.UseDefaultScalingMatrix4x4Flag, pps.UseDefaultScalingMatrix8x8Flag);
             }
         }
     }
@@ -221,56 +227,84 @@ TEST_P(H264StreamMatrix, ParameterSetsMatchTrace) {
     EXPECT_EQ(0u, h.core.ErrorCount()) << h.core.LastError();
 }
 
-// One record per access unit, whether the stream has delimiters or not; every slice's kept
-// header values, the picture values, the picture order counts and the assembled bit stream.
-TEST_P(H264StreamMatrix, PicturesMatchTrace) {
-    Harness h;
-    h.Feed(data);
-    ASSERT_EQ(trace.size(), h.pictures.size());
-    // Slice NAL units as the stream holds them, in order.
-    std::vector<Bytes> streamSlices;
-    for (const Bytes& u : SplitAnnexB(data)) {
-        if ((u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5) streamSlices.push_back(u);
+namespace {
+
+// The stream parsed once per test, with the trace's slice headers of every picture and the
+// stream's slice NAL units in order; each test below checks one aspect of the records.
+class H264StreamPictures : public H264StreamMatrix {
+protected:
+    void SetUp() override {
+        H264StreamMatrix::SetUp();
+        h.Feed(data);
+        // One record per access unit, whether the stream has delimiters or not.
+        ASSERT_EQ(trace.size(), h.pictures.size());
+        for (const Bytes& u : SplitAnnexB(data)) {
+            if ((u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5) streamSlices.push_back(u);
+        }
+        for (size_t p = 0; p < trace.size(); ++p) {
+            slices.emplace_back();
+            for (const TraceUnit& u : trace[p].units) {
+                if (u.kind == "Slice Header") slices.back().push_back(&u);
+            }
+            ASSERT_EQ(static_cast<int32_t>(slices.back().size()), h.pictures[p]->head.SliceCount) << "picture " << p;
+        }
     }
+    Harness h;
+    std::vector<Bytes> streamSlices;
+    std::vector<std::vector<const TraceUnit*>> slices;  // per picture
+};
+
+}  // namespace
+
+TEST_P(H264StreamPictures, OneRecordPerAccessUnit) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        SCOPED_TRACE("picture " + std::to_string(p));
+        const H264ParsedData& rec = h.pictures[p]->head;
+        EXPECT_EQ(static_cast<int32_t>(p), rec.PictureNumber);
+        EXPECT_EQ(p + 1 == trace.size() ? VXR_OK : VXR_REPEAT, h.pictures[p]->result);
+        EXPECT_EQ(0u, rec.Pps.slice_group_id);
+    }
+    EXPECT_EQ(0u, h.core.ErrorCount()) << h.core.LastError();
+}
+
+// The assembled bit stream: 00 00 01 before the first slice, 00 00 00 01 before the others.
+TEST_P(H264StreamPictures, BitstreamAssembly) {
     size_t sliceIndex = 0;
     for (size_t p = 0; p < trace.size(); ++p) {
         SCOPED_TRACE("picture " + std::to_string(p));
         const Picture& pic = *h.pictures[p];
-        const H264ParsedData& rec = pic.head;
-        EXPECT_EQ(static_cast<int32_t>(p), rec.PictureNumber);
-        EXPECT_EQ(p + 1 == trace.size() ? VXR_OK : VXR_REPEAT, pic.result);
-        std::vector<const TraceUnit*> slices;
-        for (const TraceUnit& u : trace[p].units) {
-            if (u.kind == "Slice Header") slices.push_back(&u);
-        }
-        ASSERT_EQ(static_cast<int32_t>(slices.size()), rec.SliceCount);
-        const H264SPSRecord& sps = rec.Sps;
-        const H264PPSRecord& pps = rec.Pps;
-        EXPECT_EQ(0u, pps.slice_group_id);
-        const bool intraProfile = (sps.profile_idc >= 110 && sps.constrained_set3_flag) || sps.profile_idc == 44;
-        // Assembled bit stream: 00 00 01 before the first slice, 00 00 00 01 before the others.
         Bytes expected;
-        for (size_t k = 0; k < slices.size(); ++k) {
+        for (size_t k = 0; k < slices[p].size(); ++k) {
             ASSERT_LT(sliceIndex + k, streamSlices.size());
             const Bytes& s = streamSlices[sliceIndex + k];
             EXPECT_EQ(static_cast<int32_t>(expected.size()), pic.slices[k].Offset);
             if (k > 0) expected.push_back(0);
             expected.insert(expected.end(), {0, 0, 1});
             expected.insert(expected.end(), s.begin(), s.end());
-            if (k + 1 < slices.size()) {
+            if (k + 1 < slices[p].size()) {
                 EXPECT_EQ(static_cast<int32_t>((k == 0 ? 3 : 4) + s.size()), pic.slices[k].Size);
             }
         }
-        sliceIndex += slices.size();
+        sliceIndex += slices[p].size();
         const size_t padded = (expected.size() / 256 + 1) * 256;
-        EXPECT_EQ(static_cast<int32_t>(padded), rec.BitstreamSize);
+        EXPECT_EQ(static_cast<int32_t>(padded), pic.head.BitstreamSize);
         EXPECT_EQ(static_cast<int32_t>(padded) - pic.slices.back().Offset, pic.slices.back().Size);
         expected.resize(padded, 0);
         EXPECT_EQ(expected, pic.bitstream);
+    }
+    EXPECT_EQ(streamSlices.size(), sliceIndex);
+}
 
-        for (size_t k = 0; k < slices.size(); ++k) {
-            SCOPED_TRACE("slice " + std::to_string(k));
-            const TraceUnit& t = *slices[k];
+// Every slice's kept header values.
+TEST_P(H264StreamPictures, SliceValues) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        const Picture& pic = *h.pictures[p];
+        const H264SPSRecord& sps = pic.head.Sps;
+        const H264PPSRecord& pps = pic.head.Pps;
+        const bool intraProfile = (sps.profile_idc >= 110 && sps.constrained_set3_flag) || sps.profile_idc == 44;
+        for (size_t k = 0; k < slices[p].size(); ++k) {
+            SCOPED_TRACE("picture " + std::to_string(p) + " slice " + std::to_string(k));
+            const TraceUnit& t = *slices[p][k];
             const H264ParsedSlice& e = pic.slices[k];
             EXPECT_EQ(t.Get("first_mb_in_slice"), e.first_mb_in_slice);
             EXPECT_EQ(t.Get("slice_type") % 5, e.slice_type);
@@ -283,44 +317,60 @@ TEST_P(H264StreamMatrix, PicturesMatchTrace) {
                 EXPECT_EQ(2 * t.Get("slice_alpha_c0_offset_div2"), e.slice_alpha_c0_offset);
                 EXPECT_EQ(2 * t.Get("slice_beta_offset_div2"), e.slice_beta_offset);
             }
-            if (t.Has("luma_log2_weight_denom")) {
-                EXPECT_EQ(t.Get("luma_log2_weight_denom"), e.luma_log2_weight_denom);
-                EXPECT_EQ(t.Get("chroma_log2_weight_denom"), e.chroma_log2_weight_denom);
-                int32_t anyLuma[2] = {0, 0};
-                for (int l = 0; l < 2; ++l) {
-                    const std::string ls = std::to_string(l);
-                    for (int i = 0; i < 32; ++i) {
-                        const std::string idx = "[" + std::to_string(i) + "]";
-                        const std::string flag = "luma_weight_l" + ls + "_flag" + idx;
-                        if (!t.Has(flag)) break;
-                        if (t.Get(flag)) {
-                            anyLuma[l] = 1;
-                            EXPECT_EQ(t.Get("luma_weight_l" + ls + idx), e.LumaWeights[i][l][0]);
-                            EXPECT_EQ(t.Get("luma_offset_l" + ls + idx), e.LumaWeights[i][l][1]);
-                        } else {
-                            // Unweighted indices keep the inferred default weight.
-                            EXPECT_EQ(1 << e.luma_log2_weight_denom, e.LumaWeights[i][l][0]);
-                            EXPECT_EQ(0, e.LumaWeights[i][l][1]);
-                        }
-                        const std::string cflag = "chroma_weight_l" + ls + "_flag" + idx;
-                        for (int c = 0; c < 2; ++c) {
-                            const std::string cidx = idx + "[" + std::to_string(c) + "]";
-                            if (t.Get(cflag)) {
-                                EXPECT_EQ(t.Get("chroma_weight_l" + ls + cidx), e.ChromaWeights[i][l][c][0]);
-                                EXPECT_EQ(t.Get("chroma_offset_l" + ls + cidx), e.ChromaWeights[i][l][c][1]);
-                            } else if (t.Has(cflag)) {
-                                EXPECT_EQ(1 << e.chroma_log2_weight_denom, e.ChromaWeights[i][l][c][0]);
-                            }
+        }
+    }
+}
+
+// Every slice's prediction weight table.
+TEST_P(H264StreamPictures, Weights) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        for (size_t k = 0; k < slices[p].size(); ++k) {
+            SCOPED_TRACE("picture " + std::to_string(p) + " slice " + std::to_string(k));
+            const TraceUnit& t = *slices[p][k];
+            const H264ParsedSlice& e = h.pictures[p]->slices[k];
+            if (!t.Has("luma_log2_weight_denom")) continue;
+            EXPECT_EQ(t.Get("luma_log2_weight_denom"), e.luma_log2_weight_denom);
+            EXPECT_EQ(t.Get("chroma_log2_weight_denom"), e.chroma_log2_weight_denom);
+            int32_t anyLuma[2] = {0, 0};
+            for (int l = 0; l < 2; ++l) {
+                const std::string ls = std::to_string(l);
+                for (int i = 0; i < 32; ++i) {
+                    const std::string idx = "[" + std::to_string(i) + "]";
+                    const std::string flag = "luma_weight_l" + ls + "_flag" + idx;
+                    if (!t.Has(flag)) break;
+                    if (t.Get(flag)) {
+                        anyLuma[l] = 1;
+                        EXPECT_EQ(t.Get("luma_weight_l" + ls + idx), e.LumaWeights[i][l][0]);
+                        EXPECT_EQ(t.Get("luma_offset_l" + ls + idx), e.LumaWeights[i][l][1]);
+                    } else {
+                        // Unweighted indices keep the inferred default weight.
+                        EXPECT_EQ(1 << e.luma_log2_weight_denom, e.LumaWeights[i][l][0]);
+                        EXPECT_EQ(0, e.LumaWeights[i][l][1]);
+                    }
+                    const std::string cflag = "chroma_weight_l" + ls + "_flag" + idx;
+                    for (int c = 0; c < 2; ++c) {
+                        const std::string cidx = idx + "[" + std::to_string(c) + "]";
+                        if (t.Get(cflag)) {
+                            EXPECT_EQ(t.Get("chroma_weight_l" + ls + cidx), e.ChromaWeights[i][l][c][0]);
+                            EXPECT_EQ(t.Get("chroma_offset_l" + ls + cidx), e.ChromaWeights[i][l][c][1]);
+                        } else if (t.Has(cflag)) {
+                            EXPECT_EQ(1 << e.chroma_log2_weight_denom, e.ChromaWeights[i][l][c][0]);
                         }
                     }
                 }
-                EXPECT_EQ(anyLuma[0], e.luma_weight_flag_l0);
-                EXPECT_EQ(anyLuma[1], e.luma_weight_flag_l1);
             }
+            EXPECT_EQ(anyLuma[0], e.luma_weight_flag_l0);
+            EXPECT_EQ(anyLuma[1], e.luma_weight_flag_l1);
         }
+    }
+}
 
-        // Picture values: those of the last slice.
-        const TraceUnit& last = *slices.back();
+// Picture values: those of the last slice.
+TEST_P(H264StreamPictures, PictureValues) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        SCOPED_TRACE("picture " + std::to_string(p));
+        const H264ParsedData& rec = h.pictures[p]->head;
+        const TraceUnit& last = *slices[p].back();
         const int nalType = static_cast<int>(last.Get("nal_unit_type"));
         EXPECT_EQ(nalType == 5 ? 1 : 0, rec.IdrFlag);
         EXPECT_EQ(last.Get("nal_ref_idc"), rec.nal_ref_idc);
@@ -333,30 +383,47 @@ TEST_P(H264StreamMatrix, PicturesMatchTrace) {
             EXPECT_EQ(last.Get("direct_spatial_mv_pred_flag"), rec.direct_spatial_mv_pred_flag);
         }
         EXPECT_EQ(last.Get("cabac_init_idc"), rec.cabac_init_idc);
-        EXPECT_EQ(1 << (sps.log2_max_frame_num_minus4 + 4), rec.MaxFrameNum);
-        if (last.Get("nal_ref_idc") != 0) {
-            EXPECT_EQ(last.Get("long_term_reference_flag"), rec.long_term_reference_flag);
-            EXPECT_EQ(last.Get("adaptive_ref_pic_marking_mode_flag"), rec.adaptive_ref_pic_buffering_flag);
-            size_t op = 0;
-            for (size_t i = 0; i < last.elements.size(); ++i) {
-                const auto& el = last.elements[i];
-                if (el.first == "memory_management_control_operation") {
-                    ASSERT_LT(op, H264_MAX_MMCO);
-                    EXPECT_EQ(el.second, pic.mmco[op][0]);
-                    ++op;
-                } else if (el.first == "difference_of_pic_nums_minus1") {
-                    EXPECT_EQ(el.second, pic.mmco[op - 1][1]);
-                } else if (el.first == "long_term_pic_num") {
-                    EXPECT_EQ(el.second, pic.mmco[op - 1][2]);
-                } else if (el.first == "long_term_frame_idx") {
-                    EXPECT_EQ(el.second, pic.mmco[op - 1][3]);
-                } else if (el.first == "max_long_term_frame_idx_plus1") {
-                    EXPECT_EQ(el.second, pic.mmco[op - 1][4]);
-                }
+        EXPECT_EQ(1 << (rec.Sps.log2_max_frame_num_minus4 + 4), rec.MaxFrameNum);
+    }
+}
+
+// Reference marking of the last slice, memory management operations included.
+TEST_P(H264StreamPictures, Marking) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        SCOPED_TRACE("picture " + std::to_string(p));
+        const Picture& pic = *h.pictures[p];
+        const H264ParsedData& rec = pic.head;
+        const TraceUnit& last = *slices[p].back();
+        if (last.Get("nal_ref_idc") == 0) continue;
+        EXPECT_EQ(last.Get("long_term_reference_flag"), rec.long_term_reference_flag);
+        EXPECT_EQ(last.Get("adaptive_ref_pic_marking_mode_flag"), rec.adaptive_ref_pic_buffering_flag);
+        size_t op = 0;
+        for (size_t i = 0; i < last.elements.size(); ++i) {
+            const auto& el = last.elements[i];
+            if (el.first == "memory_management_control_operation") {
+                ASSERT_LT(op, H264_MAX_MMCO);
+                EXPECT_EQ(el.second, pic.mmco[op][0]);
+                ++op;
+            } else if (el.first == "difference_of_pic_nums_minus1") {
+                EXPECT_EQ(el.second, pic.mmco[op - 1][1]);
+            } else if (el.first == "long_term_pic_num") {
+                EXPECT_EQ(el.second, pic.mmco[op - 1][2]);
+            } else if (el.first == "long_term_frame_idx") {
+                EXPECT_EQ(el.second, pic.mmco[op - 1][3]);
+            } else if (el.first == "max_long_term_frame_idx_plus1") {
+                EXPECT_EQ(el.second, pic.mmco[op - 1][4]);
             }
         }
-        // Picture order counts (no counter wraps in these short streams).
-        if (sps.pic_order_cnt_type == 0) {
+    }
+}
+
+// Picture order counts (no counter wraps in these short streams).
+TEST_P(H264StreamPictures, PictureOrderCounts) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        SCOPED_TRACE("picture " + std::to_string(p));
+        const H264ParsedData& rec = h.pictures[p]->head;
+        const TraceUnit& last = *slices[p].back();
+        if (rec.Sps.pic_order_cnt_type == 0) {
             const int32_t top = static_cast<int32_t>(last.Get("pic_order_cnt_lsb"));
             if (!rec.field_pic_flag || !rec.bottom_field_flag) {
                 EXPECT_EQ(top, rec.TopFieldOrderCnt);
@@ -364,12 +431,20 @@ TEST_P(H264StreamMatrix, PicturesMatchTrace) {
             if (!rec.field_pic_flag) {
                 EXPECT_EQ(top + last.Get("delta_pic_order_cnt_bottom"), rec.BottomFieldOrderCnt);
             }
-        } else if (sps.pic_order_cnt_type == 2) {
+        } else if (rec.Sps.pic_order_cnt_type == 2) {
             const int32_t poc = rec.IdrFlag ? 0 : 2 * rec.frame_num - (rec.nal_ref_idc == 0 ? 1 : 0);
             EXPECT_EQ(poc, rec.TopFieldOrderCnt);
             EXPECT_EQ(poc, rec.BottomFieldOrderCnt);
         }
-        // Cropping and size.
+    }
+}
+
+// Cropping and size.
+TEST_P(H264StreamPictures, CroppingAndSize) {
+    for (size_t p = 0; p < trace.size(); ++p) {
+        SCOPED_TRACE("picture " + std::to_string(p));
+        const H264ParsedData& rec = h.pictures[p]->head;
+        const H264SPSRecord& sps = rec.Sps;
         const int32_t width = (sps.pic_width_in_mbs_minus1 + 1) * 16;
         const int32_t height = (2 - sps.frame_mbs_only_flag) * (sps.pic_height_in_map_units_minus1 + 1) * 16;
         if (sps.frame_cropping_flag) {
@@ -383,8 +458,6 @@ TEST_P(H264StreamMatrix, PicturesMatchTrace) {
         EXPECT_EQ(width, h.core.GetWidth());
         EXPECT_EQ(height, h.core.GetHeight());
     }
-    EXPECT_EQ(streamSlices.size(), sliceIndex);
-    EXPECT_EQ(0u, h.core.ErrorCount()) << h.core.LastError();
 }
 
 // Fed one access unit per input (as a demuxer hands them), the records are the same.
@@ -422,6 +495,8 @@ TEST_P(H264StreamMatrix, OneAccessUnitPerInputGivesSameRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264StreamMatrix, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Streams, H264StreamPictures, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The length-prefixed form of a stream with its configuration record, for 1-, 2- and 4-byte

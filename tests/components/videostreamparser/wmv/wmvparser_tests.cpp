@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,18 +117,31 @@ struct LayerCase {
     const wchar_t* trace;
 };
 
-TEST_F(WMVParserTest, PictureLayerTable) {
+void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<LayerCase> LayerCases() {
     std::vector<LayerCase> cases;
     {
-        LayerCase c{"skipped frame", WMVSequence(), std::vector<uint8_t>(8, 0xFF), VC1_PT_SKIPPED,
-                    -1, -1, -1, -1, -1, -1, -1, -1, nullptr};
+        LayerCase c{"skipped frame",
+                    WMVSequence(),
+                    std::vector<uint8_t>(8, 0xFF),
+                    VC1_PT_SKIPPED,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    nullptr};
         cases.push_back(c);
     }
     {  // nine bytes are parsed: I frame (PTYPE 0, no B frames), BF, PQINDEX 12 implicit -> 9
         BitWriter w;
         w.Bits(0, 2).Bit(0).Bits(0x55, 7).Bits(12, 5);
-        LayerCase c{"I, implicit quantiser", WMVSequence(), FrameBits(w, 9), VC1_PT_I, 9, 12, 0, 0x55, -1, -1, 8, -1,
-                    nullptr};
+        LayerCase c{
+            "I, implicit quantiser", WMVSequence(), FrameBits(w, 9), VC1_PT_I, 9, 12, 0, 0x55, -1, -1, 8, -1, nullptr};
         cases.push_back(c);
     }
     {  // PQINDEX 5 reads HALFQP
@@ -170,7 +186,18 @@ TEST_F(WMVParserTest, PictureLayerTable) {
     {  // PQINDEX 0: traced with its value
         BitWriter w;
         w.Bits(0, 2).Bit(1).Bits(0, 5);
-        LayerCase c{"forbidden PQINDEX", WMVSequence(), FrameBits(w), VC1_PT_P, -1, 0, -1, -1, -1, -1, -1, -1,
+        LayerCase c{"forbidden PQINDEX",
+                    WMVSequence(),
+                    FrameBits(w),
+                    VC1_PT_P,
+                    -1,
+                    0,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
+                    -1,
                     L"PQINDEX is reserved or forbidden: 0"};
         cases.push_back(c);
     }
@@ -186,54 +213,92 @@ TEST_F(WMVParserTest, PictureLayerTable) {
         LayerCase c{"explicit, all options", s, FrameBits(w), VC1_PT_P, 4, 4, -1, -1, -1, 2, 16, 2, nullptr};
         cases.push_back(c);
     }
-    for (const LayerCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        VXRInterfacePtr_T<WMVParser> fresh(new WMVParser(context.GetPtr()));
-        engine = fresh.GetPtr();
-        Start(c.seq);
-        TraceCapture trace;
+    return cases;
+}
+
+// One frame of each case through a fresh engine, parsed once per test; each test checks one
+// group of the picture layer's fields.
+class WMVPictureLayer : public WMVParserTest, public ::testing::WithParamInterface<LayerCase> {
+protected:
+    void SetUp() override {
+        Start(GetParam().seq);
+        trace.reset(new TraceCapture);
         VXR_RESULT result = VXR_FAIL;
-        const auto out = Frame(c.frame, &result);
+        out = Frame(GetParam().frame, &result);
         ASSERT_EQ(result, VXR_OK);
         ASSERT_NE(out.GetPtr(), nullptr);
-        const VXRVC1ParsedData* r = Record(out);
-        const VC1PictureBlock& p = r->PictureBlock;
-        EXPECT_EQ(p.PictureType[0], c.type);
-        EXPECT_EQ(p.SecondField, 0);
-        EXPECT_EQ(p.FCM, 0);
-        if (c.pquant >= 0) {
-            EXPECT_EQ(p.PQUANT, c.pquant);
-        }
-        if (c.pqindex >= 0) {
-            EXPECT_EQ(p.PQINDEX, c.pqindex);
-        }
-        if (c.halfqp >= 0) {
-            EXPECT_EQ(p.HALFQP, c.halfqp);
-        }
-        if (c.bf >= 0) {
-            EXPECT_EQ(p.BF, c.bf);
-        }
-        if (c.bfraction >= 0) {
-            EXPECT_EQ(p.BFRACTION, c.bfraction);
-        }
-        if (c.mvrange >= 0) {
-            EXPECT_EQ(p.MVRANGE, c.mvrange);
-        }
-        if (c.rangeScale >= 0) {
-            EXPECT_EQ(p.RangeRedScale[0], c.rangeScale);
-            EXPECT_EQ(p.RangeRedScale[1], c.rangeScale);
-        }
-        if (c.respic >= 0) {
-            EXPECT_EQ(r->SequenceBlock.sm.WMV_RESPIC, c.respic);
-        }
-        if (c.trace) {
-            EXPECT_EQ(trace.Count(c.trace), 1u);
-        }
-        // The frame's bytes unchanged, padded to 128.
-        EXPECT_EQ(r->BitstreamSize, 128);
-        EXPECT_EQ(std::memcmp(r->Bitstream, c.frame.data(), c.frame.size()), 0);
+        r = Record(out);
+    }
+    std::unique_ptr<TraceCapture> trace;
+    VXRInterfacePtr_T<VXRData> out;
+    const VXRVC1ParsedData* r = nullptr;
+};
+
+TEST_P(WMVPictureLayer, PictureType) {
+    EXPECT_EQ(r->PictureBlock.PictureType[0], GetParam().type);
+    EXPECT_EQ(r->PictureBlock.SecondField, 0);
+    EXPECT_EQ(r->PictureBlock.FCM, 0);
+}
+
+TEST_P(WMVPictureLayer, QuantiserFields) {
+    const LayerCase& c = GetParam();
+    const VC1PictureBlock& p = r->PictureBlock;
+    if (c.pquant >= 0) {
+        EXPECT_EQ(p.PQUANT, c.pquant);
+    }
+    if (c.pqindex >= 0) {
+        EXPECT_EQ(p.PQINDEX, c.pqindex);
+    }
+    if (c.halfqp >= 0) {
+        EXPECT_EQ(p.HALFQP, c.halfqp);
     }
 }
+
+TEST_P(WMVPictureLayer, BFrameFields) {
+    const LayerCase& c = GetParam();
+    if (c.bf >= 0) {
+        EXPECT_EQ(r->PictureBlock.BF, c.bf);
+    }
+    if (c.bfraction >= 0) {
+        EXPECT_EQ(r->PictureBlock.BFRACTION, c.bfraction);
+    }
+}
+
+TEST_P(WMVPictureLayer, SequenceOptionFields) {
+    const LayerCase& c = GetParam();
+    const VC1PictureBlock& p = r->PictureBlock;
+    if (c.mvrange >= 0) {
+        EXPECT_EQ(p.MVRANGE, c.mvrange);
+    }
+    if (c.rangeScale >= 0) {
+        EXPECT_EQ(p.RangeRedScale[0], c.rangeScale);
+        EXPECT_EQ(p.RangeRedScale[1], c.rangeScale);
+    }
+    if (c.respic >= 0) {
+        EXPECT_EQ(r->SequenceBlock.sm.WMV_RESPIC, c.respic);
+    }
+}
+
+TEST_P(WMVPictureLayer, ReservedValuesAreTracedOnce) {
+    if (GetParam().trace) {
+        EXPECT_EQ(trace->Count(GetParam().trace), 1u);
+    }
+}
+
+// The frame's bytes unchanged, padded to 128.
+TEST_P(WMVPictureLayer, FrameBytesKeptAndPadded) {
+    EXPECT_EQ(r->BitstreamSize, 128);
+    EXPECT_EQ(std::memcmp(r->Bitstream, GetParam().frame.data(), GetParam().frame.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WMVPictureLayer, ::testing::ValuesIn(LayerCases()),
+                         [](const ::testing::TestParamInfo<LayerCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
 
 TEST_F(WMVParserTest, OneRecordPerInputAndOversizedFramesAreRefused) {
     Start(WMVSequence());
@@ -337,7 +402,8 @@ TEST_F(WMVParserTest, SharedSampleFramesGetTheirTypes) {
     ASSERT_EQ(extraSize, 4u);
     const uint32_t height = le32(12), width = le32(16);
     ASSERT_EQ(engine->Init(static_cast<int32_t>(width), static_cast<int32_t>(height)), VXR_OK);
-    VXRInterfacePtr_T<VXRBuffer> extra = context->MakeHostBuffer(std::vector<uint8_t>(file.begin() + 8, file.begin() + 12));
+    VXRInterfacePtr_T<VXRBuffer> extra =
+        context->MakeHostBuffer(std::vector<uint8_t>(file.begin() + 8, file.begin() + 12));
     ASSERT_EQ(engine->ProcessExtraData(extra.GetPtr()), VXR_OK);
 
     // Picture types by frame size, as the reference decoder reports them.
