@@ -575,3 +575,22 @@ int32_t VXRDecodeEngineImpl::ParseMPEG4VopType(const uint8_t* pBytes, int32_t le
     }
     return 1;
 }
+
+// ---- handed-out surfaces ---------------------------------------------------------------------
+
+void VXRDecodeEngineImpl::DetachHandedOutSurfaces() {
+    vxr_vector<VXRSurface*> held;
+    {
+        VXRLock lock(&m_sect, VXR_INFINITE);
+        for (const auto& entry : m_handedOut) {
+            // A surface whose last reference is gone is being destroyed on another thread and
+            // waits for this lock to tell the engine: it must not be touched (nor released).
+            if (entry.second != nullptr && entry.second->Acquire() > 1) held.push_back(entry.second);
+        }
+        m_handedOut.clear();
+    }
+    for (VXRSurface* surface : held) {
+        surface->RemoveObserver(this);
+        surface->Release();
+    }
+}

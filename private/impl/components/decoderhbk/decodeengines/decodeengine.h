@@ -206,6 +206,12 @@ protected:
     VXR_RESULT PictureStarted(int32_t index);
     bool ValidIndex(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < m_surfaces.size(); }
 
+    // Removes the engine's observer from every surface it handed out and forgets them. The list
+    // is taken under the engine lock and the observers are removed after leaving it: a surface
+    // released on another thread holds its observer lock while it waits for the engine lock.
+    // A surface already going away is left alone; its late call finds nothing.
+    void DetachHandedOutSurfaces();
+
     // ---- H.264 reference-frame list ----
     // Fills the reference fields of the picture parameters and adds the current picture.
     void FillReferenceFrames(H264ParsedData* pRecord, void* pPicParams, int32_t index);

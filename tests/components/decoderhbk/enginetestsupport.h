@@ -1,0 +1,99 @@
+// Helpers of the back-end tests: inputs of ready-made buffers, one picture driven through an
+// engine in the decoder's order of calls, a surface observer that tells when a release began,
+// and the frame log's buffers as (type, size) pairs.
+#pragma once
+
+#include <dxva_standin.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "decodeengine.h"
+#include "vxr/data.h"
+
+namespace enginetest {
+
+// A buffer-mode-1 input: the 516-byte header with the lengths, then that many bytes per buffer.
+inline std::vector<uint8_t> ModeOneInput(const std::vector<uint32_t>& lengths) {
+    size_t total = 516;
+    for (uint32_t l : lengths) total += l;
+    std::vector<uint8_t> in(total, 0);
+    for (size_t k = 0; k < lengths.size(); ++k) std::memcpy(in.data() + 4 * (k + 1), &lengths[k], 4);
+    for (size_t i = 516; i < total; ++i) in[i] = static_cast<uint8_t>(i * 7 + 1);
+    return in;
+}
+
+// The buffer preparation of a codec.
+inline VXR_RESULT PrepareBuffers(VXRDecodeEngine* e, int32_t codec) {
+    switch (codec) {
+        case 1:
+            return e->PrepareMPEG2DecodeBuffers();
+        case 2:
+            return e->PrepareMPEG4DecodeBuffers();
+        case 3:
+        case 4:
+            return e->PrepareVC1DecodeBuffers();
+        case 5:
+            return e->PrepareH264DecodeBuffers();
+        case 6:
+            return e->PrepareH264MVCDecodeBuffers();
+        case 7:
+            return e->PrepareMJPEGDecodeBuffers();
+        case 1002:
+            return e->PrepareH265DecodeBuffers();
+        default:
+            return VXR_FAIL;
+    }
+}
+
+// One picture in the decoder's order of engine calls; the first failure is answered, *pIndex
+// gets the pool entry.
+inline VXR_RESULT DecodePicture(VXRDecodeEngine* e, int32_t codec, void* picture, size_t size,
+                                int32_t* pIndex = nullptr) {
+    const int32_t index = e->GetFreeSurface();
+    if (pIndex != nullptr) *pIndex = index;
+    if (index < 0) return VXR_DECODER_NO_FREE_SURFACES;
+    VXR_RESULT r = e->PrepareParsedData(codec, picture, size, index);
+    if (r == VXR_OK) r = e->SetRenderingParameters(codec, picture, index);
+    if (r == VXR_OK) r = PrepareBuffers(e, codec);
+    if (r == VXR_OK) r = e->UpdateSurfaceInfo(index);
+    if (r == VXR_OK) r = e->BeginDecodeFrame(index);
+    if (r == VXR_OK) r = e->DecodeFrame();
+    if (r == VXR_OK) r = e->EndDecodeFrame();
+    if (r == VXR_OK) r = e->SetSurfaceStatus(index, VXR_DECODE_SURFACE_DECODING);
+    return r;
+}
+
+// The (type, size) of each buffer of a frame's submissions.
+inline std::vector<std::pair<uint32_t, uint32_t>> SubmittedBuffers(const DxvaStandinFrame& frame) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const DxvaStandinSubmission& s : frame.Submissions) {
+        for (const DxvaStandinBuffer& b : s.Buffers) out.emplace_back(b.BufferType, b.DataSize);
+    }
+    return out;
+}
+
+// An observer that signals when a surface's release has begun, and then lets it go on.
+class ReleaseSignal : public vxr::VXRSurfaceObserver {
+public:
+    void OnSurfaceMemoryRelease(void*) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_began = true;
+        m_cond.notify_all();
+    }
+    void WaitBegan() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_began; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_began = false;
+};
+
+}  // namespace enginetest
