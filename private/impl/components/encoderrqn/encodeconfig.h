@@ -56,4 +56,6 @@ struct EncodeConfig {
     _OZT_CONFIG_PICTURE_CONTROL_SVC pictureControlSvc;
     LayerMap layers;
     _OZT_PICTURE picture;
+    // Macroblocks per slice of the configured size and slice count.
+    uint32_t mbsPerSlice = 0;
 };

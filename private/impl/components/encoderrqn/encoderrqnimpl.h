@@ -109,7 +109,8 @@ private:
 
     // ---- driver service and encoder ----
     VXR_RESULT InitOztService();
-    VXR_RESULT CheckOztInterfaceVersion();
+    // Every driver interface version is accepted.
+    VXR_RESULT CheckOztInterfaceVersion(uint32_t version);
     VXR_RESULT CreateEncoder();
     VXR_RESULT DestroyEncoder();
     VXR_RESULT ReleaseOztService();
@@ -127,7 +128,7 @@ private:
     bool m_isInitialized;
     OZT_HANDLE m_hOztService;
     OZT_HANDLE m_hOztEncoder;
-    vxr::VXRCriticalSection m_sync;
+    mutable vxr::VXRCriticalSection m_sync;
     int32_t m_engineType;
     bool m_bInterlaced;
     bool m_bInterlacedApplied;
@@ -147,4 +148,6 @@ private:
     vxr::VXRData* m_pConvertedFrom;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pExtraData;
     vxr::VXRInterfacePtr_T<vxr::VXROutputDataCallback> m_pOutputDataCallback;
+    // Set while ApplyUsage writes the defaults into the storage: no validation, no hook.
+    bool m_bPlainStore = false;
 };

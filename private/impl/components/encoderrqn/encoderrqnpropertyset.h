@@ -20,6 +20,7 @@
 #include "encodeconfig.h"
 
 class VXREncoderRQNImpl;
+struct EncoderPropertyRow;
 
 enum EncoderUsage : int32_t {
     VXR_VIDEO_ENCODER_USAGE_FEATURE_MISSING = -2,
@@ -120,6 +121,14 @@ public:
     // The driver's per-layer rate control becomes the Webcam default of the layer copies.
     void SeedLayerDefaults(const EncodeConfig& config);
 
+    // Splits "TL<t>.QL<q>.<base>" (tags in either order) into its layer and base name; the
+    // base name is given back once both segments are long enough, layer name or not. A
+    // number longer than 15 characters makes no layer name.
+    static bool ParseLayerName(const wchar_t* pName, uint32_t* pTemporal, uint32_t* pQuality, vxr::vxr_wstring* pBase);
+    // A rate-control field of the block as the property's value; other names leave it as it is.
+    static void GetRateControlValue(const wchar_t* pBase, vxr::VXRVariant* pValue,
+                                    const _OZT_CONFIG_RATE_CONTROL& block);
+
 protected:
     EncoderProperty& AddBoolProperty(const wchar_t* pName, const wchar_t* pDesc, int32_t group);
     EncoderProperty& AddEnumProperty(const wchar_t* pName, const wchar_t* pDesc,
@@ -129,14 +138,38 @@ protected:
     EncoderProperty& AddInterfaceProperty(const wchar_t* pName, const wchar_t* pDesc, int32_t group);
     EncoderProperty& AddProperty(const vxr::VXRPropertyInfoImpl& info, int32_t group);
 
-    // The caps record of the set's mode, read into m_caps and the three enumeration lists;
-    // false when the device does not report the mode.
-    bool ReadCaps(bool valid, const uint8_t* record, int32_t pairFirstOffset, int32_t pairSecondOffset, bool svc);
+    // The scalar fields and translated lists of a caps record.
+    struct CapsFields {
+        int32_t maxWidth = 0, minWidth = 0, maxHeight = 0, minHeight = 0, maxBitrate = 0;
+        int32_t bPictures = 0, pairFirst = 0, pairSecond = 0, capsValueA = 0, maxTemporalLayers = 0;
+        std::vector<int32_t> profiles, levels, rateControlMethods;
+    };
+    template <class Record>
+    static CapsFields FieldsOf(const Record& record, int32_t maxTemporalLayers);
+    // Fills m_caps and the three enumeration lists; false (nothing filled) when the device does
+    // not report the set's mode.
+    bool ReadCaps(bool valid, const CapsFields& fields);
+    // Adds table rows with their usage records.
+    void AddRows(const EncoderPropertyRow* pRows, size_t count);
     // The rows both codec sets share.
     void CreateCommonRows();
-    // Sets a description's range bound (the value half only).
-    void SetMaximum(const wchar_t* pName, int64_t value);
-    void SetMinimum(const wchar_t* pName, int64_t value);
+    // The value half of a description's bound; nothing for a name the set lacks.
+    void SetBound(const wchar_t* pName, bool maximum, int64_t value);
+    // The usage of each named property the set has takes its feature-missing record.
+    void ApplyFeatureMissing(const wchar_t* const* pNames, size_t count, int32_t usage);
+    // Size and bit-rate limits of the caps record.
+    void ApplyCommonCaps();
+
+    // The writers of the groups.
+    void ApplyCreateProperty(const wchar_t* pName, int32_t value, bool batch);
+    void ApplyRateControlProperty(const wchar_t* pName, int32_t value, bool batch);
+    void ApplyPictureControlProperty(const wchar_t* pName, int32_t value, bool batch);
+    void ApplyMotionEstimationProperty(const wchar_t* pName, int32_t value);
+    void ApplyLayerStructureProperty(const wchar_t* pName, int32_t value);
+    void ApplyFrameProperty(const wchar_t* pName, int32_t value);
+    // "FrameRate" (or the layer's copy) ranges from the denominator to 120 times it.
+    void UpdateFrameRateRange(bool isLayer, uint32_t temporal, uint32_t quality);
+
     // The B-picture support the forced-picture-type rule looks at.
     virtual bool BPicturesSupported() const { return m_caps.bPicturesSupported; }
 
