@@ -2,6 +2,8 @@
 
 #include <ztxozt/ztxozt_test_control.h>
 
+#include <cstring>
+
 namespace standin {
 
 void Reset() { ztxozt_test_reset(); }
@@ -24,5 +26,43 @@ std::vector<uint32_t> LiveCounts() {
 }
 
 uint32_t PicturesCoded() { return ztxozt_test_count(ZTXOZT_COUNT_PICTURES_CODED); }
+
+void SetModes(const std::vector<uint32_t>& modes) {
+    ztxozt_test_set_modes(modes.data(), static_cast<uint32_t>(modes.size()));
+}
+
+void SetCapsAvc(const void* record) {
+    if (record == nullptr) return ztxozt_test_set_caps_avc(nullptr);
+    OZT_CAPS_AVC caps;
+    std::memcpy(&caps, record, sizeof(caps));
+    ztxozt_test_set_caps_avc(&caps);
+}
+
+void SetCapsSvc(const void* record) {
+    if (record == nullptr) return ztxozt_test_set_caps_svc(nullptr);
+    OZT_CAPS_SVC caps;
+    std::memcpy(&caps, record, sizeof(caps));
+    ztxozt_test_set_caps_svc(&caps);
+}
+
+void InjectFailure(uint32_t ordinal, uint32_t status, uint32_t skip, uint32_t count) {
+    ztxozt_test_inject_failure(ordinal, status, skip, count);
+}
+
+std::vector<uint8_t> FirstRecord(uint32_t ordinal, const char* role) {
+    const uint32_t size = ztxozt_test_log_size();
+    for (uint32_t i = 0; i < size; ++i) {
+        ZTXOZT_LOG_ENTRY entry;
+        if (!ztxozt_test_log_entry(i, &entry) || entry.Ordinal != ordinal) continue;
+        for (uint32_t r = 0; r < entry.RecordCount; ++r) {
+            ZTXOZT_LOG_RECORD record;
+            if (ztxozt_test_log_record(i, r, &record) && std::strcmp(record.Role, role) == 0) {
+                return std::vector<uint8_t>(record.Bytes, record.Bytes + record.Size);
+            }
+        }
+        break;
+    }
+    return {};
+}
 
 }  // namespace standin

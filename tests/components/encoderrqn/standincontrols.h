@@ -16,5 +16,15 @@ std::vector<uint32_t> LoggedStatuses();
 // Services, encoders, unreclaimed outputs and kept textures still alive.
 std::vector<uint32_t> LiveCounts();
 uint32_t PicturesCoded();
+// Modes the device reports.
+void SetModes(const std::vector<uint32_t>& modes);
+// Capability records in the driver's layout (676 and 692 bytes); null restores the default.
+void SetCapsAvc(const void* record);
+void SetCapsSvc(const void* record);
+// Of the calls of `ordinal` from now on, `skip` run normally and the next `count` (all when 0)
+// answer `status`.
+void InjectFailure(uint32_t ordinal, uint32_t status, uint32_t skip = 0, uint32_t count = 0);
+// The first record of `role` of the first logged call of `ordinal`, as bytes (empty: none).
+std::vector<uint8_t> FirstRecord(uint32_t ordinal, const char* role);
 
 }  // namespace standin

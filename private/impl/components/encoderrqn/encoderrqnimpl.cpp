@@ -72,11 +72,15 @@ VXR_RESULT VXREncoderRQNImpl::Prepare() {
                          L"Prepare() - Failed to get OZT encoder capabilities");
     m_pPropertySet->Initialize();
     m_pFramePropertySet->Initialize();
-    RegisterProperties(m_pPropertySet->GetPropertyInfos(), m_pPropertySet->GetPropertyInfoCount());
+    // A device without the mode gives a set without properties: nothing to register.
+    if (m_pPropertySet->GetPropertyInfoCount() != 0) {
+        RegisterProperties(m_pPropertySet->GetPropertyInfos(), m_pPropertySet->GetPropertyInfoCount());
+    }
 
     EncodeConfig driverDefaults(m_config.mode);
-    if (m_codecId == kEncoderCodecSVC) {
-        // The driver's own per-layer values become the Webcam defaults of the layer copies.
+    if (m_codecId == kEncoderCodecSVC && m_pPropertySet->GetCapsSummary().valid) {
+        // The driver's own per-layer values become the Webcam defaults of the layer copies
+        // (a device without the scalable mode has neither copies nor such an encoder).
         ApplyUsage(VXR_VIDEO_ENCODER_USAGE_WEBCAM);
         SetProperty(L"Width", VXRVariant(static_cast<long long>(1280)));
         SetProperty(L"Height", VXRVariant(static_cast<long long>(720)));

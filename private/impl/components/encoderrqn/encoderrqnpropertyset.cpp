@@ -363,7 +363,8 @@ void EncoderRQNPropertySet::ApplyPictureSizeLimits() {
     m_pConfig->mbsPerSlice = static_cast<uint32_t>(mbs) / slices;
     SetBound(L"SlicesPerFrame", true, mbs);
     SetBound(L"IntraRefreshMBsNumberPerSlot", true, mbs);
-    if (m_pConfig->pictureControl.intraRefreshMode != 0 && HasEncoderProperty(L"IntraRefreshMBsNumberPerSlot")) {
+    if (m_pEncoder != nullptr && m_pConfig->pictureControl.intraRefreshMode != 0 &&
+        HasEncoderProperty(L"IntraRefreshMBsNumberPerSlot")) {
         m_pEncoder->SetPrivateProperty(L"IntraRefreshMBsNumberPerSlot", VXRVariant(static_cast<long long>(mbsH)));
     }
 }
