@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoderrqnpropertyset.h"
+#include "vxr/context.h"
 
 using namespace vxr;
 
@@ -432,6 +433,40 @@ TEST_F(MappingTest, ForcedBPictureRuleOfTheFrameSetLooksAtTheCodecSet) {
     EncoderRQNFramePropertySet frame(nullptr, &config, &noB, &codec);
     frame.Initialize();
     EXPECT_TRUE(frame.CheckPropertyCombination(L"ForcePictureType", VXRVariant(5LL)));
+}
+
+// The frame set's exchange with one input: missing properties are added with their default,
+// present ones are checked and reach the picture record, and a reset puts the defaults back.
+TEST_F(MappingTest, FramePropertiesReadFromAnInput) {
+    VXRContext* pContext = nullptr;
+    ASSERT_EQ(VXR_OK, VXRCreateContext(&pContext));
+    VXRBuffer* pInput = nullptr;
+    ASSERT_EQ(VXR_OK, pContext->AllocBuffer(VXR_MEMORY_HOST, 16, &pInput));
+    m_frame.ApplyUsage(0);
+
+    ASSERT_EQ(VXR_OK, pInput->SetProperty(L"InsertAUD", VXRVariant(true)));
+    ASSERT_EQ(VXR_OK, pInput->SetProperty(L"MarkCurrentWithLTRIndex", VXRVariant(1LL)));
+    EXPECT_EQ(VXR_OK, m_frame.ReadFrameProperties(pInput));
+    VXRVariant value;
+    ASSERT_EQ(VXR_OK, pInput->GetProperty(L"InsertSPS", &value));
+    EXPECT_EQ(VXR_VARIANT_BOOL, value.type);
+    EXPECT_FALSE(value.boolValue);
+    ASSERT_EQ(VXR_OK, pInput->GetProperty(L"MarkCurrentWithLTRIndex", &value));
+    EXPECT_EQ(1, value.int64Value);
+    EXPECT_EQ(OZT_PICTURE_FLAG_INSERT_AUD | OZT_PICTURE_FLAG_LTR_CONTROL, m_avcConfig.picture.flags);
+    EXPECT_EQ(1, m_avcConfig.picture.markLtr);
+
+    m_frame.ResetFrameProperties(pInput);
+    EXPECT_EQ(0u, m_avcConfig.picture.flags);
+    ASSERT_EQ(VXR_OK, pInput->GetProperty(L"InsertAUD", &value));
+    EXPECT_FALSE(value.boolValue);
+
+    // A forced B-picture while intra refresh is configured is refused.
+    m_avcConfig.pictureControl.intraRefreshMbs = 10;
+    ASSERT_EQ(VXR_OK, pInput->SetProperty(L"ForcePictureType", VXRVariant(5LL)));
+    EXPECT_EQ(VXR_INVALID_ARG, m_frame.ReadFrameProperties(pInput));
+    pInput->Release();
+    pContext->Release();
 }
 
 // A device without the set's mode: no properties, and nothing that looks for them fails.
