@@ -34,9 +34,7 @@ bool H264ParserCore::ReadScalingList(int32_t* list, int32_t size, uint32_t* useD
 
 bool H264ParserCore::ReadHrdParameters(PartitionSet p, H264HrdParameters* hrd) {
     Bitstream* s = p.streams[0];
-    hrd->cpb_cnt_minus1 = ReadUe("VUI: cpb_cnt_minus1", s);
-    if (hrd->cpb_cnt_minus1 > 31) {
-        Error("HRD cpb_cnt_minus1 %u out of range, parameter set dropped", hrd->cpb_cnt_minus1);
+    if (!ReadUeIn("VUI: cpb_cnt_minus1", 31, s, &hrd->cpb_cnt_minus1)) {
         return false;
     }
     hrd->bit_rate_scale = ReadBits(4, "VUI: bit_rate_scale", s);
@@ -117,6 +115,78 @@ bool H264ParserCore::ReadVuiParameters(PartitionSet p, H264SPSRecord* sps) {
     return true;
 }
 
+// seq_parameter_set_mvc_extension of a subset sequence parameter set: the views, their
+// inter-view references and the operation points; false when the set is to be dropped.
+bool H264ParserCore::ReadSpsMvcExtension(Bitstream* s, H264SPSRecord* sps) {
+    ReadFlag("SUBSET SPS: bit_equal_to_one", s);
+    if (!ReadUeIn("SUBSET SPS: num_views_minus1", 15, s, &sps->num_views_minus_1)) {
+        return false;
+    }
+    for (uint32_t i = 0; i <= sps->num_views_minus_1; ++i) {
+        sps->view_id[i] = ReadUe("SUBSET SPS: view_id", s);
+    }
+    struct RefList {
+        uint32_t* count;
+        uint32_t (*ids)[16];
+    };
+    const RefList anchor[2] = {{sps->num_anchor_refs_l0, sps->anchor_refs_l0},
+                               {sps->num_anchor_refs_l1, sps->anchor_refs_l1}};
+    const RefList nonAnchor[2] = {{sps->num_non_anchor_refs_l0, sps->non_anchor_refs_l0},
+                                  {sps->num_non_anchor_refs_l1, sps->non_anchor_refs_l1}};
+    for (int kind = 0; kind < 2; ++kind) {
+        const RefList* lists = (kind == 0) ? anchor : nonAnchor;
+        for (uint32_t i = 1; i <= sps->num_views_minus_1; ++i) {
+            for (int l = 0; l < 2; ++l) {
+                if (!ReadUeIn("SUBSET SPS: num_refs", 15, s, &lists[l].count[i])) {
+                    return false;
+                }
+                for (uint32_t j = 0; j < lists[l].count[i]; ++j) {
+                    lists[l].ids[i][j] = ReadUe("SUBSET SPS: refs", s);
+                }
+            }
+        }
+    }
+    if (!ReadUeIn("SUBSET SPS: num_level_values_signalled_minus1", 63, s, &sps->num_level_values_signalled_minus1)) {
+        return false;
+    }
+    // Only two levels with two operation points of 15 target views fit the record; the rest
+    // is read and not kept.
+    for (uint32_t i = 0; i <= sps->num_level_values_signalled_minus1 && !IsExhausted(s); ++i) {
+        const uint32_t level = ReadBits(8, "SUBSET SPS: level_idc", s);
+        uint32_t ops = 0;
+        if (!ReadUeIn("SUBSET SPS: num_applicable_ops_minus1", 1023, s, &ops)) {
+            return false;
+        }
+        if (i < 2) {
+            sps->level_idc_mvc[i] = level;
+            sps->num_applicable_ops_minus1[i] = ops;
+        }
+        for (uint32_t j = 0; j <= ops && !IsExhausted(s); ++j) {
+            const uint32_t temporalId = ReadBits(3, "SUBSET SPS: applicable_op_temporal_id", s);
+            uint32_t targets = 0;
+            if (!ReadUeIn("SUBSET SPS: applicable_op_num_target_views_minus1", 1023, s, &targets)) {
+                return false;
+            }
+            const bool keep = i < 2 && j < 2;
+            if (keep) {
+                sps->applicable_op_temporal_id[i][j] = temporalId;
+                sps->applicable_op_num_target_views_minus1[i][j] = targets;
+            }
+            for (uint32_t k = 0; k <= targets && !IsExhausted(s); ++k) {
+                const uint32_t id = ReadUe("SUBSET SPS: applicable_op_target_view_id", s);
+                if (keep && k < 15) {
+                    sps->applicable_op_target_view_id[i][j][k] = id;
+                }
+            }
+            const uint32_t views = ReadUe("SUBSET SPS: applicable_op_num_views_minus1", s);
+            if (keep) {
+                sps->applicable_op_num_views_minus1[i][j] = views;
+            }
+        }
+    }
+    return true;
+}
+
 bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps) {
     Bitstream* s = p.streams[0];
     sps->profile_idc = ReadBits(8, "SPS: profile_idc", s);
@@ -129,9 +199,7 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
     sps->constrained_set3_flag = ReadFlag("SPS: constrained_set3_flag", s);
     ReadBits(4, "SPS: reserved_zero_4bits", s);
     sps->level_idc = ReadBits(8, "SPS: level_idc", s);
-    sps->seq_parameter_set_id = ReadUe("SPS: seq_parameter_set_id", s);
-    if (sps->seq_parameter_set_id >= H264_MAX_SPS) {
-        Error("SPS: seq_parameter_set_id %u out of range, dropped", sps->seq_parameter_set_id);
+    if (!ReadUeIn("SPS: seq_parameter_set_id", H264_MAX_SPS - 1, s, &sps->seq_parameter_set_id)) {
         return false;
     }
     sps->chroma_format_idc = 1;
@@ -140,9 +208,7 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
     sps->separate_colour_plane_flag = 0;
     m_nLosslessFlag = 0;
     if (IsHighProfile(sps->profile_idc)) {
-        sps->chroma_format_idc = ReadUe("SPS: chroma_format_idc", s);
-        if (sps->chroma_format_idc > 3) {
-            Error("SPS: chroma_format_idc %u out of range, dropped", sps->chroma_format_idc);
+        if (!ReadUeIn("SPS: chroma_format_idc", 3, s, &sps->chroma_format_idc)) {
             return false;
         }
         if (sps->chroma_format_idc == 3) {
@@ -173,31 +239,22 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
             }
         }
     }
-    sps->log2_max_frame_num_minus4 = ReadUe("SPS: log2_max_frame_num_minus4", s);
-    if (sps->log2_max_frame_num_minus4 > 12) {
-        Error("SPS: log2_max_frame_num_minus4 %u out of range, dropped", sps->log2_max_frame_num_minus4);
+    if (!ReadUeIn("SPS: log2_max_frame_num_minus4", 12, s, &sps->log2_max_frame_num_minus4)) {
         return false;
     }
-    sps->pic_order_cnt_type = ReadUe("SPS: pic_order_cnt_type", s);
-    if (sps->pic_order_cnt_type > 2) {
-        Error("SPS: pic_order_cnt_type %u out of range, dropped", sps->pic_order_cnt_type);
+    if (!ReadUeIn("SPS: pic_order_cnt_type", 2, s, &sps->pic_order_cnt_type)) {
         return false;
     }
     if (sps->pic_order_cnt_type == 0) {
-        sps->log2_max_pic_order_cnt_lsb_minus4 = ReadUe("SPS: log2_max_pic_order_cnt_lsb_minus4", s);
-        if (sps->log2_max_pic_order_cnt_lsb_minus4 > 12) {
-            Error("SPS: log2_max_pic_order_cnt_lsb_minus4 %u out of range, dropped",
-                  sps->log2_max_pic_order_cnt_lsb_minus4);
+        if (!ReadUeIn("SPS: log2_max_pic_order_cnt_lsb_minus4", 12, s, &sps->log2_max_pic_order_cnt_lsb_minus4)) {
             return false;
         }
     } else if (sps->pic_order_cnt_type == 1) {
         sps->delta_pic_order_always_zero_flag = ReadFlag("SPS: delta_pic_order_always_zero_flag", s);
         sps->offset_for_non_ref_pic = ReadSe("SPS: offset_for_non_ref_pic", s);
         sps->offset_for_top_to_bottom_field = ReadSe("SPS: offset_for_top_to_bottom_field", s);
-        sps->num_ref_frames_in_pic_order_cnt_cycle = ReadUe("SPS: num_ref_frames_in_pic_order_cnt_cycle", s);
-        if (sps->num_ref_frames_in_pic_order_cnt_cycle > 255) {
-            Error("SPS: num_ref_frames_in_pic_order_cnt_cycle %u out of range, dropped",
-                  sps->num_ref_frames_in_pic_order_cnt_cycle);
+        if (!ReadUeIn("SPS: num_ref_frames_in_pic_order_cnt_cycle", 255, s,
+                      &sps->num_ref_frames_in_pic_order_cnt_cycle)) {
             return false;
         }
         for (uint32_t i = 0; i < sps->num_ref_frames_in_pic_order_cnt_cycle; ++i) {
@@ -242,82 +299,8 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
     if (!ReadVuiParameters(p, sps)) {
         return false;
     }
-    if (nalu->nal_unit_type == 15 && IsMultiviewProfile(sps->profile_idc)) {
-        ReadFlag("SUBSET SPS: bit_equal_to_one", s);
-        sps->num_views_minus_1 = ReadUe("SUBSET SPS: num_views_minus1", s);
-        if (sps->num_views_minus_1 > 15) {
-            Error("SUBSET SPS: num_views_minus1 %u beyond the supported 16 views, dropped", sps->num_views_minus_1);
-            return false;
-        }
-        for (uint32_t i = 0; i <= sps->num_views_minus_1; ++i) {
-            sps->view_id[i] = ReadUe("SUBSET SPS: view_id", s);
-        }
-        struct RefList {
-            uint32_t* count;
-            uint32_t (*ids)[16];
-        };
-        const RefList anchor[2] = {{sps->num_anchor_refs_l0, sps->anchor_refs_l0},
-                                   {sps->num_anchor_refs_l1, sps->anchor_refs_l1}};
-        const RefList nonAnchor[2] = {{sps->num_non_anchor_refs_l0, sps->non_anchor_refs_l0},
-                                      {sps->num_non_anchor_refs_l1, sps->non_anchor_refs_l1}};
-        for (int kind = 0; kind < 2; ++kind) {
-            const RefList* lists = (kind == 0) ? anchor : nonAnchor;
-            for (uint32_t i = 1; i <= sps->num_views_minus_1; ++i) {
-                for (int l = 0; l < 2; ++l) {
-                    lists[l].count[i] = ReadUe("SUBSET SPS: num_refs", s);
-                    if (lists[l].count[i] > 15) {
-                        Error("SUBSET SPS: %u inter-view references out of range, dropped", lists[l].count[i]);
-                        return false;
-                    }
-                    for (uint32_t j = 0; j < lists[l].count[i]; ++j) {
-                        lists[l].ids[i][j] = ReadUe("SUBSET SPS: refs", s);
-                    }
-                }
-            }
-        }
-        sps->num_level_values_signalled_minus1 = ReadUe("SUBSET SPS: num_level_values_signalled_minus1", s);
-        if (sps->num_level_values_signalled_minus1 > 63) {
-            Error("SUBSET SPS: num_level_values_signalled_minus1 %u out of range, dropped",
-                  sps->num_level_values_signalled_minus1);
-            return false;
-        }
-        // Only two levels with two operation points of 15 target views fit the record; the rest
-        // is read and not kept.
-        for (uint32_t i = 0; i <= sps->num_level_values_signalled_minus1 && !IsExhausted(s); ++i) {
-            const uint32_t level = ReadBits(8, "SUBSET SPS: level_idc", s);
-            const uint32_t ops = ReadUe("SUBSET SPS: num_applicable_ops_minus1", s);
-            if (ops > 1023) {
-                Error("SUBSET SPS: num_applicable_ops_minus1 %u out of range, dropped", ops);
-                return false;
-            }
-            if (i < 2) {
-                sps->level_idc_mvc[i] = level;
-                sps->num_applicable_ops_minus1[i] = ops;
-            }
-            for (uint32_t j = 0; j <= ops && !IsExhausted(s); ++j) {
-                const uint32_t temporalId = ReadBits(3, "SUBSET SPS: applicable_op_temporal_id", s);
-                const uint32_t targets = ReadUe("SUBSET SPS: applicable_op_num_target_views_minus1", s);
-                if (targets > 1023) {
-                    Error("SUBSET SPS: applicable_op_num_target_views_minus1 %u out of range, dropped", targets);
-                    return false;
-                }
-                const bool keep = i < 2 && j < 2;
-                if (keep) {
-                    sps->applicable_op_temporal_id[i][j] = temporalId;
-                    sps->applicable_op_num_target_views_minus1[i][j] = targets;
-                }
-                for (uint32_t k = 0; k <= targets && !IsExhausted(s); ++k) {
-                    const uint32_t id = ReadUe("SUBSET SPS: applicable_op_target_view_id", s);
-                    if (keep && k < 15) {
-                        sps->applicable_op_target_view_id[i][j][k] = id;
-                    }
-                }
-                const uint32_t views = ReadUe("SUBSET SPS: applicable_op_num_views_minus1", s);
-                if (keep) {
-                    sps->applicable_op_num_views_minus1[i][j] = views;
-                }
-            }
-        }
+    if (nalu->nal_unit_type == 15 && IsMultiviewProfile(sps->profile_idc) && !ReadSpsMvcExtension(s, sps)) {
+        return false;
     }
     if (s->bad_code) {
         Error("SPS: exp-Golomb code out of range, dropped");
@@ -362,15 +345,11 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
     }
     pps->entropy_coding_mode_flag = ReadFlag("PPS: entropy_coding_mode_flag", s);
     pps->pic_order_present_flag = ReadFlag("PPS: pic_order_present_flag", s);
-    pps->num_slice_groups_minus1 = ReadUe("PPS: num_slice_groups_minus1", s);
-    if (pps->num_slice_groups_minus1 > 7) {
-        Error("PPS: num_slice_groups_minus1 %u out of range, dropped", pps->num_slice_groups_minus1);
+    if (!ReadUeIn("PPS: num_slice_groups_minus1", 7, s, &pps->num_slice_groups_minus1)) {
         return false;
     }
     if (pps->num_slice_groups_minus1 > 0) {
-        pps->slice_group_map_type = ReadUe("PPS: slice_group_map_type", s);
-        if (pps->slice_group_map_type > 6) {
-            Error("PPS: slice_group_map_type %u out of range, dropped", pps->slice_group_map_type);
+        if (!ReadUeIn("PPS: slice_group_map_type", 6, s, &pps->slice_group_map_type)) {
             return false;
         }
         if (pps->slice_group_map_type == 0) {
@@ -384,17 +363,13 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
             }
         } else if (pps->slice_group_map_type >= 3 && pps->slice_group_map_type <= 5) {
             pps->slice_group_change_direction_flag = ReadFlag("PPS: slice_group_change_direction_flag", s);
-            pps->slice_group_change_rate_minus1 = ReadUe("PPS: slice_group_change_rate_minus1", s);
-            if (pps->slice_group_change_rate_minus1 >= kMaxMapUnits) {
-                Error("PPS: slice_group_change_rate_minus1 %u out of range, dropped",
-                      pps->slice_group_change_rate_minus1);
+            if (!ReadUeIn("PPS: slice_group_change_rate_minus1", kMaxMapUnits - 1, s,
+                          &pps->slice_group_change_rate_minus1)) {
                 return false;
             }
         } else if (pps->slice_group_map_type == 6) {
-            pps->num_slice_group_map_units_minus1 = ReadUe("PPS: num_slice_group_map_units_minus1", s);
-            if (pps->num_slice_group_map_units_minus1 >= kMaxMapUnits) {
-                Error("PPS: num_slice_group_map_units_minus1 %u out of range, dropped",
-                      pps->num_slice_group_map_units_minus1);
+            if (!ReadUeIn("PPS: num_slice_group_map_units_minus1", kMaxMapUnits - 1, s,
+                          &pps->num_slice_group_map_units_minus1)) {
                 return false;
             }
             const int32_t bits =

@@ -125,6 +125,15 @@ void H264ParserCore::ReportError(const char* fmt, ...) {
     va_end(args);
 }
 
+bool H264ParserCore::ReadUeIn(const char* label, uint32_t max, Bitstream* s, uint32_t* value) {
+    *value = ReadUe(label, s);
+    if (*value > max) {
+        Error("%s %u out of range", label, *value);
+        return false;
+    }
+    return true;
+}
+
 bool H264ParserCore::SeekPosition(int32_t value, bool relative) {
     int64_t target = relative ? static_cast<int64_t>(m_nPosition) + value : value;
     const bool negative = target < 0;

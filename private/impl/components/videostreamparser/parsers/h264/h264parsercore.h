@@ -167,11 +167,16 @@ protected:
     bool SeekPosition(int32_t value, bool relative);
     bool IsEndOfData() const { return m_nPosition >= m_nDataSize; }
 
+    // Checked read of a ue(v) element: stores the value and answers whether it is at most max;
+    // otherwise reports "<label> <value> out of range" once, and the caller drops the structure.
+    bool ReadUeIn(const char* label, uint32_t max, Bitstream* s, uint32_t* value);
+
     // Parameter sets.
     void ParseSPSNalUnit(NALU* nalu);
     void ParsePPSNalUnit(NALU* nalu);
     bool InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps);
     bool InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vector<uint8_t>* map);
+    bool ReadSpsMvcExtension(Bitstream* s, H264SPSRecord* sps);
     bool ReadVuiParameters(PartitionSet p, H264SPSRecord* sps);
     bool ReadHrdParameters(PartitionSet p, H264HrdParameters* hrd);
     bool ReadScalingList(int32_t* list, int32_t size, uint32_t* useDefault, Bitstream* s);

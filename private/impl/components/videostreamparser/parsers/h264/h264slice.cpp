@@ -33,15 +33,13 @@ bool H264ParserCore::ReadMvcNalHeaderExtension(Bitstream* s) {
 bool H264ParserCore::ReadSliceHeaderStart() {
     Bitstream* s = m_slicePartition->streams[0];
     m_img.first_mb_in_slice = static_cast<int32_t>(std::min<uint32_t>(ReadUe("SH: first_mb_in_slice", s), INT32_MAX));
-    uint32_t sliceType = ReadUe("SH: slice_type", s);
-    if (sliceType > 9) {
-        Error("SH: slice_type %u out of range, slice dropped", sliceType);
+    uint32_t sliceType = 0;
+    if (!ReadUeIn("SH: slice_type", 9, s, &sliceType)) {
         return false;
     }
     m_img.slice_type = static_cast<int32_t>(sliceType > 4 ? sliceType - 5 : sliceType);
-    const uint32_t ppsId = ReadUe("SH: pic_parameter_set_id", s);
-    if (ppsId >= H264_MAX_PPS) {
-        Error("SH: pic_parameter_set_id %u out of range, slice dropped", ppsId);
+    uint32_t ppsId = 0;
+    if (!ReadUeIn("SH: pic_parameter_set_id", H264_MAX_PPS - 1, s, &ppsId)) {
         return false;
     }
     m_img.pic_parameter_set_id = static_cast<int32_t>(ppsId);
