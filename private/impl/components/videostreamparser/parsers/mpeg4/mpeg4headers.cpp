@@ -10,10 +10,9 @@
 namespace {
 
 // Raster position of each coefficient in zigzag scan order.
-const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The default quantiser matrices, row by row.
 const uint8_t kDefaultIntraRaster[64] = {8,  17, 18, 19, 21, 23, 25, 27, 17, 18, 19, 21, 23, 25, 27, 28,
@@ -35,18 +34,17 @@ void SetDefaultMatrix(const uint8_t* pRaster, uint8_t* pMatrix, uint8_t* pChroma
 }
 
 // Pixel aspect ratios of aspect_ratio_info 0 to 14.
-const int32_t kParTable[15][2] = {{0, 1},   {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}, {0, 1}, {0, 1},
-                                  {0, 1},   {0, 1}, {0, 1},   {0, 1},   {0, 1},   {0, 1},   {0, 1}};
+const int32_t kParTable[15][2] = {{0, 1}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}, {0, 1}, {0, 1},
+                                  {0, 1}, {0, 1}, {0, 1},   {0, 1},   {0, 1},   {0, 1},   {0, 1}};
 
 const uint8_t kLog2Table[256] = {
-    0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
-    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5,
+    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
 
 uint32_t IntegerLog2(uint32_t x) {
     uint32_t n = 0;
@@ -124,7 +122,7 @@ int MPEG4StreamParser::ParseVolHeader() {
         if (r.GetBits(1)) {  // vbv_parameters
             static const unsigned kVbvBits[11] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
             for (unsigned bits : kVbvBits) {
-                r.GetBits(bits);
+                SkipElement(bits, "vbv_parameters");  // rates, buffer size, occupancy and their markers
             }
         }
     } else {
@@ -154,11 +152,11 @@ int MPEG4StreamParser::ParseVolHeader() {
         return 0;  // binary only: nothing more of interest
     }
     if (shape == 0) {
-        r.GetBits(1);
+        SkipMarkerBit();
         v.video_object_layer_width = I32(r.GetBits(13));
-        r.GetBits(1);
+        SkipMarkerBit();
         v.video_object_layer_height = I32(r.GetBits(13));
-        r.GetBits(1);
+        SkipMarkerBit();
     }
     v.interlaced = I32(r.GetBits(1));
     v.obmc_disable = I32(r.GetBits(1));
@@ -172,13 +170,13 @@ int MPEG4StreamParser::ParseVolHeader() {
     if (v.sprite_enable == 1 || v.sprite_enable == 2) {
         if (v.sprite_enable == 1) {
             v.sprite_width = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
             v.sprite_height = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
             v.sprite_left_coordinate = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
             v.sprite_top_coordinate = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
         }
         v.no_of_sprite_warping_points = I32(r.GetBits(6));
         if (v.no_of_sprite_warping_points > 3) {
@@ -283,10 +281,10 @@ int MPEG4StreamParser::ParseVopHeader() {
             m_timeBase++;
         }
     }
-    r.GetBits(1);
+    SkipMarkerBit();
     const uint32_t incrementBits = IntegerLog2(static_cast<uint32_t>(v.vop_time_increment_resolution) - 1) + 1;
     p.vop_time_increment = I32(r.GetBits(incrementBits));
-    r.GetBits(1);
+    SkipMarkerBit();
 
     const int64_t t = count * v.vop_time_increment_resolution + static_cast<uint32_t>(p.vop_time_increment);
     if (!isB) {
@@ -333,7 +331,7 @@ int MPEG4StreamParser::ParseVopHeader() {
         p.vop_id_for_prediction_indication = I32(r.GetBits(1));
         if (p.vop_id_for_prediction_indication) {
             p.vop_id_for_prediction = I32(r.GetBits(idBits));
-            r.GetBits(1);
+            SkipMarkerBit();
         }
     }
     const int32_t shape = v.video_object_layer_shape;
@@ -347,13 +345,13 @@ int MPEG4StreamParser::ParseVopHeader() {
     if (shape != 0) {
         if (!(v.sprite_enable == 1 && type == 0)) {
             p.vop_width = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
             p.vop_height = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
             p.vop_horizontal_mc_spatial_ref = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
             p.vop_vertical_mc_spatial_ref = I32(r.GetBits(13));
-            r.GetBits(1);
+            SkipMarkerBit();
         }
         if (shape != 2 && v.scalability && v.enhancement_type) {
             p.background_composition = I32(r.GetBits(1));

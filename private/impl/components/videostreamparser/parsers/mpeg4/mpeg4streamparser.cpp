@@ -94,7 +94,7 @@ MPEG4StreamParser::ScanResult MPEG4StreamParser::ScanHeaders() {
 void MPEG4StreamParser::SkipUserData() {
     int n = 0;
     while (n < 255 && !m_reader.IsEOF() && m_reader.PeekBits(23) != 0) {
-        m_reader.GetBits(8);
+        SkipElement(8, "user_data");
         n++;
     }
 }
@@ -104,12 +104,12 @@ void MPEG4StreamParser::ParseGovHeader() {
         VXR_TRACE(VXR_TRACE_ERROR, MPEG4_SCOPE, L"Warn:GOP header invalid");
         return;
     }
-    m_reader.GetBits(5);  // time_code_hours
-    m_reader.GetBits(6);  // time_code_minutes
-    m_reader.GetBits(1);  // marker_bit
-    m_reader.GetBits(6);  // time_code_seconds
-    m_reader.GetBits(1);  // closed_gov
-    m_reader.GetBits(1);  // broken_link
+    SkipElement(5, "time_code_hours");
+    SkipElement(6, "time_code_minutes");
+    SkipMarkerBit();
+    SkipElement(6, "time_code_seconds");
+    SkipElement(1, "closed_gov");
+    SkipElement(1, "broken_link");
 }
 
 void MPEG4StreamParser::ParseProfileAndLevel() {

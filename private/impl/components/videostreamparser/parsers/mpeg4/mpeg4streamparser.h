@@ -63,6 +63,9 @@ private:
     void ParseGovHeader();
     void ParseProfileAndLevel();
     uint32_t CheckMarkerBit(const wchar_t* place);
+    // A marker bit passed over without a check, and the bits of an element nothing keeps.
+    void SkipMarkerBit() { m_reader.GetBits(1); }
+    void SkipElement(uint32_t bits, const char* /*name*/) { m_reader.GetBits(bits); }
     void ReadQuantMatrix(uint8_t* pMatrix, uint8_t* pChroma);
     VXR_RESULT TakeVopData(bool* pMore);
     void UpdateTimes();
