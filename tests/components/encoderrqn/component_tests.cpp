@@ -183,6 +183,8 @@ TEST_F(EncoderComponentTest, DriverFailuresDuringPreparationGiveTheirMessageAndN
         EXPECT_EQ(test.result, VXRCreateComponent(m_pContext, test.id, &pComponent));
         EXPECT_EQ(nullptr, pComponent);
         EXPECT_EQ(1u, trace.Count(test.message));
+        // Destroying a component whose preparation failed reports nothing more.
+        EXPECT_EQ(0u, trace.Errors(L"VXRPropertyStorageExImpl"));
         // The destructor gave back what the failed preparation had created (a failed release
         // keeps its service; the stand-in lets the next release through).
         if (test.ordinal == 6957) continue;

@@ -126,7 +126,9 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() {
     // Cleared before the store: "ExtraData" is not writable while initialised, and the
     // component's own store would be refused.
     m_isInitialized = false;
-    SetPrivateProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(nullptr)));
+    if (m_pPropertySet->HasEncoderProperty(L"ExtraData") && GetPropertiesInfoCount() != 0) {
+        SetPrivateProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(nullptr)));
+    }
     m_bEof = false;
     return VXR_OK;
 }
