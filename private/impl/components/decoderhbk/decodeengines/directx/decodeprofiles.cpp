@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mjpeg/mjpegparseddata.h"
+#include "vxr/check.h"
 #include "vxr/result.h"
 
 namespace {
@@ -157,4 +159,23 @@ void VXRBuildMJPEGPicParams(int32_t width, int32_t height, int32_t frameType, ui
     // Structure: 3 a full frame, 1 and 2 the two fields of a pair; byte 18 marks the bottom field.
     pOut[17] = frameType == 0x06000000 ? 1 : (frameType == 0x0A000000 ? 2 : 3);
     pOut[18] = frameType == 0x0A000000 ? 1 : 0;
+}
+
+VXR_RESULT VXRLoadMJPEGBuffers(const void* pRecord, size_t size, VXRBufferLoader load, void* pEngine,
+                               const wchar_t* scope) {
+    VXR_CHECK_RETURN_MSG(pRecord != nullptr && size >= sizeof(MJPEGParsedData), scope, VXR_INVALID_ARG,
+                         L"PrepareMJPEGDecodeBuffers() - no MJPEG record prepared");
+    const MJPEGParsedData* r = static_cast<const MJPEGParsedData*>(pRecord);
+    VXR_CHECK_RETURN_MSG(r->InputAddress != nullptr && r->Offset >= 0 && r->Length >= 0, scope, VXR_INVALID_ARG,
+                         L"PrepareMJPEGDecodeBuffers() - image at offset %d of %d bytes", r->Offset, r->Length);
+    uint8_t params[kMJPEGPicParamsBytes];
+    VXRBuildMJPEGPicParams(r->Width, r->Height, r->FrameType, params);
+    // Each image (a frame or one field) has its own span of the input.
+    const uint8_t* image = static_cast<const uint8_t*>(r->InputAddress) + r->Offset;
+    if (!load(pEngine, params, sizeof(params), DXVA2_PictureParametersBufferType) ||
+        !load(pEngine, image, static_cast<uint32_t>(r->Length), DXVA2_BitStreamDateBufferType)) {
+        VXR_TRACE(VXR_TRACE_ERROR, scope, L"ERROR: LoadCompressedBufferFromMemory() failed");
+        return VXR_FAIL;
+    }
+    return VXR_OK;
 }

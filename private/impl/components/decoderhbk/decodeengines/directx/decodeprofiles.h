@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vxr/result.h"
+
 // One configuration record: the layout both decoding interfaces share.
 struct VXRDecoderConfigRecord {
     uint8_t bytes[100];
@@ -55,3 +57,10 @@ int32_t VXRFindDXVA2CapsProfile(int32_t codec, GUID* pGuid);
 // The 44-byte MJPEG picture parameters of one image.
 constexpr size_t kMJPEGPicParamsBytes = 44;
 void VXRBuildMJPEGPicParams(int32_t width, int32_t height, int32_t frameType, uint8_t* pOut);
+
+// Loads one buffer of an engine (data, size, buffer type); false when it did not reach the driver.
+typedef bool (*VXRBufferLoader)(void* pEngine, const void* pData, uint32_t size, int32_t type);
+// The MJPEG buffers of one parsed image (a record of size bytes): the picture parameters, then
+// the image's own Length bytes from InputAddress + Offset. Failures are traced under the scope.
+VXR_RESULT VXRLoadMJPEGBuffers(const void* pRecord, size_t size, VXRBufferLoader load, void* pEngine,
+                               const wchar_t* scope);

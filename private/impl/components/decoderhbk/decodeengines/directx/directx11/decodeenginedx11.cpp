@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "h264/h264records.h"
-#include "mjpeg/mjpegparseddata.h"
 #include "mpeg4/mpeg4parseddata.h"
 #include "vxr/check.h"
 
@@ -429,21 +428,11 @@ VXR_RESULT VXRDecodeEngineImplDX11::PrepareMPEG4DecodeBuffers() {
 
 VXR_RESULT VXRDecodeEngineImplDX11::PrepareMJPEGDecodeBuffers() {
     ClearDescriptors();
-    VXR_CHECK_RETURN_MSG(m_pPicture != nullptr && m_pictureSize >= sizeof(MJPEGParsedData), kScope, VXR_INVALID_ARG,
-                         L"PrepareMJPEGDecodeBuffers() - no MJPEG record prepared");
-    const MJPEGParsedData* r = reinterpret_cast<const MJPEGParsedData*>(m_pPicture);
-    VXR_CHECK_RETURN_MSG(r->InputAddress != nullptr && r->Offset >= 0 && r->Length >= 0, kScope, VXR_INVALID_ARG,
-                         L"PrepareMJPEGDecodeBuffers() - image at offset %d of %d bytes", r->Offset, r->Length);
-    uint8_t params[kMJPEGPicParamsBytes];
-    VXRBuildMJPEGPicParams(r->Width, r->Height, r->FrameType, params);
-    // Each image (a frame or one field) has its own span of the input.
-    const uint8_t* image = static_cast<const uint8_t*>(r->InputAddress) + r->Offset;
-    if (!LoadBuffer(params, sizeof(params), DXVA2_PictureParametersBufferType) ||
-        !LoadBuffer(image, static_cast<uint32_t>(r->Length), DXVA2_BitStreamDateBufferType)) {
-        VXR_TRACE(VXR_TRACE_ERROR, kScope, L"ERROR: LoadCompressedBufferFromMemory() failed");
-        return VXR_FAIL;
-    }
-    return VXR_OK;
+    return VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, kScope);
+}
+
+bool VXRDecodeEngineImplDX11::LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type) {
+    return static_cast<VXRDecodeEngineImplDX11*>(pEngine)->LoadBuffer(pData, size, type);
 }
 
 bool VXRDecodeEngineImplDX11::LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) {

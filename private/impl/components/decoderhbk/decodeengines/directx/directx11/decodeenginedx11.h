@@ -50,6 +50,7 @@ protected:
     bool ValidTarget(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < m_targets.size(); }
     // Buffer mode 1 under the stereo profile: the input's buffers, checked and copied.
     VXR_RESULT PrepareStereoModeOne(const uint8_t* pInput, size_t size);
+    static bool LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type);
 
     VXRComPtr<ID3D11Device> m_pDevice;
     VXRComPtr<ID3D11VideoDevice> m_pVideoDevice;
