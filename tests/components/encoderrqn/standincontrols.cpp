@@ -65,4 +65,18 @@ std::vector<uint8_t> FirstRecord(uint32_t ordinal, const char* role) {
     return {};
 }
 
+void SetQueueSize(uint32_t pictures) { ztxozt_test_set_queue_size(pictures); }
+
+void SetOutputLatency(uint32_t queries) { ztxozt_test_set_output_latency(queries); }
+
+void SetOutputOrder(const std::vector<uint32_t>& bufferIds) {
+    ztxozt_test_set_output_order(bufferIds.data(), static_cast<uint32_t>(bufferIds.size()));
+}
+
+void SetOutputInfo(uint32_t bufferId, uint32_t pictureType, uint32_t markedLtrIndex, uint32_t usedLtrBitfield) {
+    ztxozt_test_set_output_info(bufferId, pictureType, markedLtrIndex, usedLtrBitfield);
+}
+
+uint32_t OrphanReads() { return ztxozt_test_count(ZTXOZT_COUNT_ORPHAN_READS); }
+
 }  // namespace standin

@@ -27,4 +27,13 @@ void InjectFailure(uint32_t ordinal, uint32_t status, uint32_t skip = 0, uint32_
 // The first record of `role` of the first logged call of `ordinal`, as bytes (empty: none).
 std::vector<uint8_t> FirstRecord(uint32_t ordinal, const char* role);
 
+// Pictures the driver takes before answering queue full; queries each output waits; the order
+// of buffer ids in which outputs come; an output's information record.
+void SetQueueSize(uint32_t pictures);
+void SetOutputLatency(uint32_t queries);
+void SetOutputOrder(const std::vector<uint32_t>& bufferIds);
+void SetOutputInfo(uint32_t bufferId, uint32_t pictureType, uint32_t markedLtrIndex, uint32_t usedLtrBitfield);
+// Pictures whose texture had no public reference left when the driver read it.
+uint32_t OrphanReads();
+
 }  // namespace standin

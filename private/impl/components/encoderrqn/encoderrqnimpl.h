@@ -29,11 +29,13 @@ class VXREncoderRQNImpl : public vxr::VXRPerformanceCounted,
                           public vxr::VXREncoderCapsPrivate {
 public:
     // What an output needs of its input: a copy of the input's properties, its time stamp and
-    // duration (100-ns units, -1 when the input had none).
+    // duration (100-ns units, -1 when the input had none), and the encoded surface, held until
+    // its output comes because the driver may read it until then.
     struct BufferQueueItem {
         vxr::VXRInterfacePtr_T<vxr::VXRPropertyStorage> pPropertyStorage;
         int64_t pts = -1;
         int64_t duration = -1;
+        vxr::VXRInterfacePtr_T<vxr::VXRData> pSurface;
     };
     typedef std::map<uint32_t, BufferQueueItem, std::less<uint32_t>,
                      vxr::vxr_allocator<std::pair<const uint32_t, BufferQueueItem>>>
@@ -121,6 +123,25 @@ private:
     VXR_RESULT InitInternal(vxr::VXR_SURFACE_FORMAT format, int32_t width, int32_t height);
     VXR_RESULT ConstructConverter(vxr::VXR_SURFACE_FORMAT format, int32_t width, int32_t height);
     VXR_RESULT ReleaseConverter();
+    // Re-creates the driver encoder's stream for the configured size and scan type.
+    VXR_RESULT ReinitOztEncoder();
+    // Before each picture: applies a pending re-initialisation (once every submitted picture
+    // has been output) and sends the changed blocks.
+    VXR_RESULT CheckAndUpdateConfig();
+    // The converter's NV12 surface for a non-NV12 input, reused for a retry of the same input.
+    VXR_RESULT ConvertInput(vxr::VXRData* pInput, vxr::VXRInterfacePtr_T<vxr::VXRData>* pSurface);
+    VXR_RESULT CheckResoultion(vxr::VXRData* pSurface);
+    VXR_RESULT AttachVxrBuffer(_OZT_ENCODE_ITEM* out, vxr::VXRData* pData);
+    void FreeOztBuffer(_OZT_ENCODE_ITEM* in);
+    void BufferQueue_Add(uint32_t id, vxr::VXRInterfacePtr_T<vxr::VXRData> data);
+    VXR_RESULT BufferQueue_Pop(uint32_t id, vxr::VXRInterfacePtr_T<vxr::VXRData> output);
+    VXR_RESULT CreateOutputBuffer(_OZT_OUTPUT* entry, int64_t index, vxr::VXRInterfacePtr_T<vxr::VXRData>* out);
+    void SetOutputProperties(vxr::VXRInterfacePtr_T<vxr::VXRData> output, int32_t* outDataType, int32_t mode,
+                             _OZT_OUTPUT* entry);
+    int32_t GetOutputDataType(_OZT_OUTPUT* entry, int32_t mode);
+    VXR_RESULT ReclaimOutputResource(_OZT_OUTPUT* entry);
+    // Registers the section's name with the performance counter, when there is one.
+    vxr::VXRPerformanceCounter* Section(const wchar_t* pName);
 
     BufferQueue m_BufferQueue;
     vxr::VXRContext* m_pContext;
@@ -145,7 +166,8 @@ private:
     int32_t m_inputWidth;
     int32_t m_inputHeight;
     vxr::VXRInterfacePtr_T<vxr::VXRData> m_pConvertedSurface;
-    vxr::VXRData* m_pConvertedFrom;
+    // Held, so that an input allocated where a released one was is never taken for it.
+    vxr::VXRInterfacePtr_T<vxr::VXRData> m_pConvertedFrom;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pExtraData;
     vxr::VXRInterfacePtr_T<vxr::VXROutputDataCallback> m_pOutputDataCallback;
     // Set while ApplyUsage writes the defaults into the storage: no validation, no hook.

@@ -1,36 +1,303 @@
-// The encoder's life cycle and data path: Init, Reinit, Drain, Flush, SubmitInput, QueryOutput
-// and the steps they run.
+// The encoder's life cycle: Init, Reinit, Drain, Flush, SubmitInput and QueryOutput, the
+// end-of-stream request and the reconfiguration that runs before each picture.
 #include "encoderrqnimpl.h"
+
+#include <cstring>
+#include <memory>
+
+#include "configexchange.h"
+#include "encoderrqnpropertyset.h"
+#include "encoderrqnscope.h"
+#include "extradata.h"
+#include "oztclient.h"
+#include "vxr/check.h"
+#include "vxr/os.h"
+#include "vxr/trace.h"
 
 using namespace vxr;
 
-VXR_RESULT VXREncoderRQNImpl::Init(VXR_SURFACE_FORMAT /*format*/, int32_t /*width*/, int32_t /*height*/) {
-    return VXR_NOT_IMPLEMENTED;
+namespace {
+
+constexpr uint32_t kDrainTries = 100;
+constexpr uint32_t kDrainWaitMs = 10;
+
+}  // namespace
+
+VXR_RESULT VXREncoderRQNImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
+    VXR_CHECK_RETURN_MSG(!m_isInitialized, kEncoderRQNScope, VXR_ALREADY_INITIALIZED,
+                         L"Init() - Encoder component was already initialized!");
+    VXRInterfacePtr_T<VXRPerformanceCounter> pCounter;
+    VXRPerformanceMonitor::Get().CreateCounter(L"VXREncoderRQNImpl", &pCounter);
+    SetPerformanceCounter(pCounter);
+    const VXR_RESULT result = InitInternal(format, width, height);
+    if (result != VXR_OK) {
+        Terminate();
+        return result;
+    }
+    m_isInitialized = true;
+    return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::Reinit(int32_t /*width*/, int32_t /*height*/) { return VXR_NOT_IMPLEMENTED; }
+VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
+    SetProperty(L"Width", static_cast<int64_t>(width));
+    SetProperty(L"Height", static_cast<int64_t>(height));
+    VXR_CHECK_RESULT_MSG(InitOztService(), kEncoderRQNScope, L"Init() - Failed to init the OZT service");
+    PushPropertiesToConfig();
+    VXR_CHECK_RESULT_MSG(CreateEncoder(), kEncoderRQNScope, L"Init() - Failed to create the OZT encoder");
+    VXR_CHECK_RESULT_MSG(ConstructConverter(format, width, height), kEncoderRQNScope,
+                         L"Init() - Failed to create converter");
 
-VXR_RESULT VXREncoderRQNImpl::Drain() { return VXR_NOT_IMPLEMENTED; }
+    _OZT_VALUE_REQUEST stateRequest = {sizeof(stateRequest), 0, 1, 0};
+    _OZT_RESPONSE stateResponse = {sizeof(stateResponse), 0};
+    const OZT_STATUS oztStatus = ozt_set_encoder_state(m_hOztEncoder, &stateRequest, &stateResponse);
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+                         L"Init() - Could not change encoder state");
 
-VXR_RESULT VXREncoderRQNImpl::Flush() { return VXR_NOT_IMPLEMENTED; }
+    VXR_CHECK_RESULT_MSG(GetEncodeConfig(m_hOztEncoder, &m_config, m_codecId, m_deviceCaps), kEncoderRQNScope,
+                         L"Init() - Failed to get the default encode config");
+    PushPropertiesToConfig();
+    VXR_CHECK_RESULT_MSG(SendConfig(m_hOztEncoder, &m_config, m_codecId), kEncoderRQNScope,
+                         L"Init() - Failed to set the new encode config");
+    m_bInterlaced = m_config.createAvc.scanType == 1;
+    m_bInterlacedApplied = m_bInterlaced;
 
-VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* /*pInput*/) { return VXR_NOT_IMPLEMENTED; }
-
-VXR_RESULT VXREncoderRQNImpl::QueryOutput(VXRData** /*ppData*/) { return VXR_NOT_IMPLEMENTED; }
-
-VXR_RESULT VXREncoderRQNImpl::SubmitEndOfStream(bool /*setEof*/) { return VXR_NOT_IMPLEMENTED; }
-
-VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT /*format*/, int32_t /*width*/, int32_t /*height*/) {
-    return VXR_NOT_IMPLEMENTED;
+    m_pExtraData.Reset();
+    BuildExtraData(m_config, m_pContext, &m_pExtraData);
+    if (m_pExtraData) {
+        SetPrivateProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())));
+    }
+    m_config.ClearDirty();
+    m_isInitialized = true;
+    return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::ConstructConverter(VXR_SURFACE_FORMAT /*format*/, int32_t /*width*/, int32_t /*height*/) {
-    return VXR_NOT_IMPLEMENTED;
+VXR_RESULT VXREncoderRQNImpl::Reinit(int32_t width, int32_t height) {
+    SetProperty(L"Width", static_cast<int64_t>(width));
+    SetProperty(L"Height", static_cast<int64_t>(height));
+    m_config.reinitPending = true;
+    return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::ReleaseConverter() {
-    if (!m_pConverter) return VXR_OK;
-    const VXR_RESULT result = m_pConverter->Terminate();
-    m_pConverter = nullptr;
+VXR_RESULT VXREncoderRQNImpl::Flush() {
+    int32_t width = 0;
+    int32_t height = 0;
+    GetProperty(L"Width", &width);
+    GetProperty(L"Height", &height);
+    Terminate();
+    return Init(m_inputFormat, width, height);
+}
+
+VXR_RESULT VXREncoderRQNImpl::Drain() {
+    // Before Init there is no driver encoder, and an end of stream accepted now would outlive
+    // the Init that follows.
+    VXR_CHECK_RETURN_MSG(m_isInitialized, kEncoderRQNScope, VXR_NOT_INITIALIZED, L"Drain() - Encoder not initialized");
+    VXR_RESULT result = VXR_INPUT_FULL;
+    for (uint32_t attempt = 0; attempt < kDrainTries; ++attempt) {
+        result = SubmitEndOfStream(true);
+        if (result != VXR_INPUT_FULL) break;
+        vxr_sleep(kDrainWaitMs);
+    }
     return result;
+}
+
+VXR_RESULT VXREncoderRQNImpl::SubmitEndOfStream(bool setEof) {
+    VXRLock lock(&m_sync, 0xFFFFFFFF);
+    if (m_config.mode == static_cast<int32_t>(OZT_MODE_SVC)) {
+        if (setEof) m_bEof = true;
+        return VXR_OK;
+    }
+    if (m_bEof) return VXR_OK;
+    _OZT_PICTURE picture = {};
+    picture.size = sizeof(picture);
+    picture.flags = OZT_PICTURE_FLAG_END_OF_STREAM | OZT_PICTURE_FLAG_END_OF_SEQUENCE;
+    picture.pictureStructure = 1;
+    picture.endOfSequence = 1;
+    picture.endOfStream = 1;
+    _OZT_ENCODE_ITEM item = {OZT_ITEM_PICTURE, &picture};
+    _OZT_LIST_REQUEST request = {sizeof(request), 0, 1, &item, 0};
+    _OZT_ENCODE_RESPONSE response = {sizeof(response), 0, 0};
+    const OZT_STATUS oztStatus = ozt_encode(m_hOztEncoder, &request, &response);
+    if (oztStatus == OZT_STATUS_QUEUE_FULL) return VXR_INPUT_FULL;
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+                         L"SubmitInput() Failed to execute Encode() = 0x%08X", oztStatus);
+    if (setEof) m_bEof = true;
+    return VXR_OK;
+}
+
+VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) {
+    VXRPerformanceSection section(Section(L"SubmitInput"), L"SubmitInput");
+    VXR_CHECK_RETURN_MSG(pInput != NULL, kEncoderRQNScope, VXR_INVALID_ARG, L"SubmitInput() - Invalid param");
+    VXR_CHECK_RETURN_MSG(m_isInitialized == true, kEncoderRQNScope, VXR_NOT_INITIALIZED,
+                         L"Encoder did not initializaed");
+    {
+        VXRLock lock(&m_sync, 0xFFFFFFFF);
+        if (m_bEof) return VXR_EOF;
+        const VXR_RESULT result = CheckAndUpdateConfig();
+        if (result != VXR_OK) return result;
+    }
+
+    VXRInterfacePtr_T<VXRData> pSurface;
+    {
+        VXRInterfacePtr_TAdapted<VXRSurface> pInputSurface(pInput);
+        VXR_CHECK_RETURN_MSG(pInputSurface != NULL, kEncoderRQNScope, VXR_INVALID_DATA_TYPE,
+                             L"SubmitInput() - input is not a surface");
+        if (pInputSurface->GetFormat() == VXR_SURFACE_NV12) {
+            pSurface = pInput;
+        } else {
+            VXR_CHECK_RETURN_MSG(m_pConverter != NULL, kEncoderRQNScope, VXR_SURFACE_FORMAT_NOT_SUPPORTED,
+                                 L"SubmitInput() - input format %d without a converter",
+                                 static_cast<int>(pInputSurface->GetFormat()));
+            const VXR_RESULT result = ConvertInput(pInput, std::addressof(pSurface));
+            if (result != VXR_OK) return result;
+        }
+    }
+
+    VXRLock lock(&m_sync, 0xFFFFFFFF);
+    VXR_RESULT result = CheckResoultion(pSurface);
+    if (result != VXR_OK) return result;
+    {
+        VXRPerformanceSection readSection(Section(L"BufferReadParams"), L"BufferReadParams");
+        result = m_pFramePropertySet->ReadFrameProperties(pInput);
+    }
+    if (result != VXR_OK) return result;
+    _OZT_PICTURE picture = m_config.picture;
+    picture.pictureStructure = 1;
+    _OZT_ENCODE_ITEM items[2] = {};
+    result = AttachVxrBuffer(&items[0], pSurface);
+    if (result != VXR_OK) {
+        FreeOztBuffer(&items[0]);
+        VXR_TRACE(VXR_TRACE_ERROR, kEncoderRQNScope, L"SubmitInput() AttachVxrBuffer() failed");
+        return result;
+    }
+    items[1].type = OZT_ITEM_PICTURE;
+    items[1].data = &picture;
+    _OZT_LIST_REQUEST request = {sizeof(request), 0, 2, items, 0};
+    _OZT_ENCODE_RESPONSE response = {sizeof(response), 0, 0};
+    if (m_bEof) m_bEof = false;  // a Drain ran between the two phases: this picture still goes
+    OZT_STATUS oztStatus;
+    {
+        VXRPerformanceSection encodeSection(Section(L"OZTEncode"), L"OZTEncode");
+        oztStatus = ozt_encode(m_hOztEncoder, &request, &response);
+    }
+    FreeOztBuffer(&items[0]);
+    if (oztStatus == OZT_STATUS_QUEUE_FULL) return VXR_INPUT_FULL;
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+                         L"SubmitInput() Failed to execute Encode() = 0x%08X", oztStatus);
+    BufferQueue_Add(response.bufferId, pSurface);
+    ++m_submittedCount;
+    m_pConvertedSurface.Reset();
+    m_pConvertedFrom.Reset();
+    return VXR_OK;
+}
+
+VXR_RESULT VXREncoderRQNImpl::QueryOutput(VXRData** ppData) {
+    VXRPerformanceSection section(Section(L"QueryOutput"), L"QueryOutput");
+    VXRLock lock(&m_sync, 0xFFFFFFFF);
+    VXR_CHECK_RETURN_MSG(ppData != NULL, kEncoderRQNScope, VXR_INVALID_ARG, L"QueryOutput() invalid param");
+    *ppData = nullptr;
+    if (m_outputCount == m_submittedCount && m_bEof) return VXR_EOF;
+    if (m_bWaitingForOutputs && m_outputCount == m_submittedCount) m_bWaitingForOutputs = false;
+
+    _OZT_OUTPUT_INFO info = {};
+    info.size = sizeof(info);
+    _OZT_OUTPUT entry = {};
+    entry.size = sizeof(entry);
+    entry.flags = OZT_OUTPUT_HAS_INFO;
+    entry.info = &info;
+    _OZT_VALUE_REQUEST request = {sizeof(request), 0, 1, 0};
+    _OZT_QUERY_OUTPUTS_RESPONSE response = {sizeof(response), 0, 0, &entry};
+    const OZT_STATUS oztStatus = ozt_query_outputs(m_hOztEncoder, &request, &response);
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+                         L"QueryOutput() Failed to execute QueryOutputs(). OZT error = 0x%08X", oztStatus);
+    if (response.count == 0) return VXR_REPEAT;
+
+    VXRInterfacePtr_T<VXRData> pBuffer;
+    VXR_RESULT result = CreateOutputBuffer(&entry, m_outputCount, std::addressof(pBuffer));
+    if (result != VXR_OK) {
+        // The picture is lost: its memory goes back to the driver, and it no longer counts as
+        // submitted so that a drain still ends.
+        ReclaimOutputResource(&entry);
+        if (m_BufferQueue.erase(entry.bufferId) != 0) --m_submittedCount;
+        VXR_CHECK_RESULT_MSG(result, kEncoderRQNScope, L"QueryOutput() Failed to create output buffer");
+    }
+    result = BufferQueue_Pop(entry.bufferId, pBuffer);
+    if (result != VXR_OK) {
+        ReclaimOutputResource(&entry);
+        VXR_CHECK_RESULT_MSG(result, kEncoderRQNScope, L"QueryOutput() Failed to get buffer parameters");
+    }
+    int32_t outDataType = 0;
+    SetOutputProperties(pBuffer, &outDataType, m_config.mode, &entry);
+    if (m_outputCount == 0 && m_pExtraData) {
+        pBuffer->SetProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())));
+    }
+    ++m_outputCount;
+    *ppData = pBuffer.Detach();
+    // The output holds its own copy of the bitstream: a failed reclaim is traced, and the
+    // output still goes to the caller as a success.
+    VXR_ASSERT_MSG(ReclaimOutputResource(&entry) == VXR_OK, kEncoderRQNScope,
+                   L"QueryOutput() Failed to execute ReclaimOutputResource");
+    return VXR_OK;
+}
+
+// ---- reconfiguration ----
+
+VXR_RESULT VXREncoderRQNImpl::ReinitOztEncoder() {
+    VXR_CHECK_RETURN_MSG(m_hOztEncoder != NULL, kEncoderRQNScope, VXR_NOT_INITIALIZED,
+                         L"OZT encoder did not initialized");
+    m_config.UpdateLtrEnable();
+    void* pRecord = nullptr;
+    if (m_config.mode == static_cast<int32_t>(OZT_MODE_AVC)) {
+        pRecord = &m_config.reinitAvc;
+    } else if (m_config.mode == static_cast<int32_t>(OZT_MODE_SVC)) {
+        pRecord = &m_config.reinitSvc;
+    } else {
+        return VXR_INVALID_ARG;
+    }
+    _OZT_REINIT_REQUEST request = {sizeof(request), 0, static_cast<uint32_t>(m_config.mode), pRecord};
+    _OZT_RESPONSE response = {sizeof(response), 0};
+    const OZT_STATUS oztStatus = ozt_reinit_encoder(m_hOztEncoder, &request, &response);
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_ENCODER_NOT_PRESENT,
+                         L"Failed to reinit encoder. OZT error = 0x%08X", oztStatus);
+    if (m_config.width != m_inputWidth || m_config.height != m_inputHeight) {
+        m_inputWidth = m_config.width;
+        m_inputHeight = m_config.height;
+        if (m_pConverter) {
+            m_pConverter->Terminate();
+            m_pConverter->Init(m_inputFormat, m_inputWidth, m_inputHeight);
+        }
+    }
+    return VXR_OK;
+}
+
+VXR_RESULT VXREncoderRQNImpl::CheckAndUpdateConfig() {
+    VXRPerformanceSection section(Section(L"CheckAndUpdateConfig"), L"CheckAndUpdateConfig");
+    m_bInterlaced = m_config.reinitAvc.scanType == 1;
+    if (m_bInterlaced != m_bInterlacedApplied) {
+        if (m_submittedCount != 0) {
+            const VXR_RESULT result = SubmitEndOfStream(false);
+            if (result != VXR_OK) return result;
+            m_config.reinitPending = true;
+            m_bWaitingForOutputs = true;
+        }
+        m_bInterlacedApplied = m_bInterlaced;
+    }
+    if (!m_bWaitingForOutputs && m_config.reinitPending && m_outputCount < m_submittedCount) {
+        const VXR_RESULT result = SubmitEndOfStream(false);
+        if (result != VXR_OK) return result;
+        m_bWaitingForOutputs = true;
+    }
+    if (m_bWaitingForOutputs) return VXR_INPUT_FULL;
+    if (m_config.reinitPending) {
+        const VXR_RESULT result = ReinitOztEncoder();
+        m_config.rateControlChanged = true;
+        m_config.pictureControlChanged = true;
+        m_config.motionEstimationChanged = true;
+        VXR_CHECK_RESULT_MSG(result, kEncoderRQNScope, L"Failed to reinit encoder");
+    }
+    if (m_config.rateControlChanged || m_config.pictureControlChanged || m_config.motionEstimationChanged) {
+        VXR_CHECK_RESULT_MSG(SendConfig(m_hOztEncoder, &m_config, m_codecId), kEncoderRQNScope,
+                             L"Failed to set new config");
+    }
+    m_config.ClearDirty();
+    return VXR_OK;
 }

@@ -1,0 +1,607 @@
+// The encoder component's life cycle and data path through the factory over the driver
+// stand-in: streams that decode with ffmpeg to exactly the input pictures, time stamps and
+// properties carried from each input to its own output, the state machine against the
+// driver's call log, and the faults of the output path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffmpeg_framemd5.h"
+#include "oztrecords.h"
+#include "standincontrols.h"
+#include "tracecapture.h"
+#include "vxr/component.h"
+#include "vxr/context.h"
+#include "vxr/factory.h"
+#include "vxr/interface.h"
+
+using namespace vxr;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr uint32_t kEncode = 6945;
+constexpr uint32_t kQueryOutputs = 6943;
+constexpr uint32_t kReclaim = 6942;
+constexpr uint32_t kSendConfig = 6946;
+constexpr uint32_t kReinit = 6941;
+
+std::string DataPath(const std::string& name) {
+    const char* root = std::getenv("VXR_TEST_SOURCE_DIR");
+    return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
+}
+
+struct Clip {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Bytes> pictures;  // NV12
+    std::vector<std::string> hashes;
+};
+
+Clip LoadClip(int32_t width, int32_t height) {
+    Clip clip;
+    clip.width = width;
+    clip.height = height;
+    const std::string name = "clip" + std::to_string(width) + "x" + std::to_string(height);
+    std::ifstream raw(DataPath(name + ".nv12"), std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
+    for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
+        clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
+    }
+    std::ifstream md5(DataPath(name + ".framemd5"));
+    clip.hashes = vxr_test::FrameMd5Hashes(md5);
+    return clip;
+}
+
+// Annex B data without its sequence and picture parameter sets, four-byte start codes.
+Bytes WithoutParameterSets(const Bytes& data) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) starts.push_back(i);
+    }
+    Bytes out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t begin = starts[k];
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : data.size();
+        const uint8_t type = begin + 3 < data.size() ? (data[begin + 3] & 0x1F) : 0;
+        if (type == 7 || type == 8) continue;
+        out.push_back(0);
+        out.insert(out.end(), data.begin() + begin, data.begin() + end);
+    }
+    return out;
+}
+
+VXRVariant Int(int64_t value) { return VXRVariant(static_cast<long long>(value)); }
+
+int64_t IntProperty(VXRPropertyStorage* pStorage, const wchar_t* name) {
+    int64_t value = -12345;
+    pStorage->GetProperty(name, &value);
+    return value;
+}
+
+Bytes BufferBytes(VXRData* pData) {
+    VXRInterfacePtr_TAdapted<VXRBuffer> pBuffer(pData);
+    if (!pBuffer) return {};
+    const uint8_t* p = static_cast<const uint8_t*>(pBuffer->GetNative());
+    return Bytes(p, p + pBuffer->GetSize());
+}
+
+// The output's "ExtraData" bytes, empty when it has none.
+Bytes ExtraData(VXRPropertyStorage* pStorage) {
+    VXRVariant value;
+    if (pStorage->GetProperty(L"ExtraData", &value) != VXR_OK) return {};
+    VXRInterface* pInterface = value.ToInterface();
+    if (pInterface == nullptr) return {};
+    VXRInterfacePtr_TAdapted<VXRBuffer> pBuffer(pInterface);
+    if (!pBuffer) return {};
+    const uint8_t* p = static_cast<const uint8_t*>(pBuffer->GetNative());
+    return Bytes(p, p + pBuffer->GetSize());
+}
+
+// An output allocator whose buffers are a fixed number of bytes short, or in another memory.
+class ShortBuffers : public VXRInterfaceImpl<VXROutputDataCallback> {
+public:
+    ShortBuffers(VXRContext* pContext, size_t shortBy) : m_pContext(pContext), m_shortBy(shortBy) {}
+    VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) override {
+        ++calls;
+        return m_pContext->AllocBuffer(type, size > m_shortBy ? size - m_shortBy : 1, ppBuffer);
+    }
+    VXR_RESULT AllocSurface(VXR_MEMORY_TYPE, VXR_SURFACE_FORMAT, int32_t, int32_t, int32_t, int32_t,
+                            VXRSurface**) override {
+        return VXR_NOT_IMPLEMENTED;
+    }
+    int calls = 0;
+
+private:
+    VXRContext* m_pContext;
+    size_t m_shortBy;
+};
+
+class EncoderLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        standin::Reset();
+        ASSERT_EQ(VXR_OK, VXRCreateContext(&m_pContext));
+        ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
+    }
+    void TearDown() override {
+        m_pEncoder.Reset();
+        if (m_pContext != nullptr) {
+            m_pContext->Terminate();
+            m_pContext->Release();
+        }
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
+        standin::Reset();
+    }
+
+    void Create(const wchar_t* id = L"VXRVideoEncoderRQN_AVC") {
+        VXRComponent* pComponent = nullptr;
+        ASSERT_EQ(VXR_OK, VXRCreateComponent(m_pContext, id, &pComponent));
+        m_pEncoder.Attach(pComponent);
+    }
+
+    // A host NV12 surface holding the picture, with the time stamps given.
+    VXRInterfacePtr_T<VXRSurface> Surface(const Clip& clip, size_t index, int64_t pts = -1, int64_t duration = -1) {
+        VXRInterfacePtr_T<VXRSurface> pSurface;
+        EXPECT_EQ(VXR_OK,
+                  m_pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, clip.width, clip.height, &pSurface));
+        const Bytes& nv12 = clip.pictures[index];
+        for (uint32_t p = 0; p < 2; ++p) {
+            VXRPlane* pPlane = pSurface->GetPlaneAt(p);
+            uint8_t* dst = static_cast<uint8_t*>(pPlane->GetNative());
+            const int32_t rows = p == 0 ? clip.height : clip.height / 2;
+            const uint8_t* src = nv12.data() + (p == 0 ? 0 : static_cast<size_t>(clip.width) * clip.height);
+            for (int32_t row = 0; row < rows; ++row) {
+                std::memcpy(dst + static_cast<size_t>(row) * pPlane->GetHPitch(), src + row * clip.width, clip.width);
+            }
+        }
+        pSurface->SetPts(pts);
+        pSurface->SetDuration(duration);
+        return pSurface;
+    }
+
+    // Queries until the encoder answers something other than an output.
+    VXR_RESULT Collect(std::vector<VXRInterfacePtr_T<VXRData>>* outputs) {
+        for (;;) {
+            VXRData* pData = nullptr;
+            const VXR_RESULT result = m_pEncoder->QueryOutput(&pData);
+            if (result != VXR_OK) return result;
+            VXRInterfacePtr_T<VXRData> pOutput;
+            pOutput.Attach(pData);
+            outputs->push_back(pOutput);
+        }
+    }
+
+    // Submits every picture (fetching outputs when the driver is full), drains, and collects
+    // everything until the end of stream.
+    std::vector<VXRInterfacePtr_T<VXRData>> EncodeAll(const Clip& clip) {
+        std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+        for (size_t i = 0; i < clip.pictures.size(); ++i) {
+            VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i);
+            VXR_RESULT result;
+            while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(&outputs);
+            EXPECT_EQ(VXR_OK, result);
+            Collect(&outputs);
+        }
+        EXPECT_EQ(VXR_OK, m_pEncoder->Drain());
+        EXPECT_EQ(VXR_EOF, Collect(&outputs));
+        return outputs;
+    }
+
+    // "ExtraData" of the first output, then every output without in-band parameter sets.
+    static Bytes Stream(const std::vector<VXRInterfacePtr_T<VXRData>>& outputs, bool keepInBand = false) {
+        Bytes all;
+        for (const VXRInterfacePtr_T<VXRData>& pOutput : outputs) {
+            const Bytes data = BufferBytes(pOutput);
+            all.insert(all.end(), data.begin(), data.end());
+        }
+        Bytes stream = outputs.empty() ? Bytes() : ExtraData(outputs.front());
+        const Bytes pictures = keepInBand ? all : WithoutParameterSets(all);
+        stream.insert(stream.end(), pictures.begin(), pictures.end());
+        return stream;
+    }
+
+    VXRContext* m_pContext = nullptr;
+    VXRInterfacePtr_T<VXRComponent> m_pEncoder;
+};
+
+// ---- end to end ----
+
+struct StreamCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int64_t usage;
+    int64_t profile;  // 0: the usage's
+    int64_t scanType;
+    int64_t slices;     // 0: the usage's
+    int64_t idrPeriod;  // 0: the usage's
+};
+
+class EncoderStream : public EncoderLifecycle, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(EncoderStream, ExtraDataAndOutputsDecodeToTheInput) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const StreamCase& c = GetParam();
+    const Clip clip = LoadClip(c.width, c.height);
+    ASSERT_EQ(8u, clip.pictures.size());
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(c.usage)));
+    if (c.profile != 0) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Profile", Int(c.profile)));
+    }
+    if (c.scanType != 0) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(c.scanType)));
+    }
+    if (c.slices != 0) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"SlicesPerFrame", Int(c.slices)));
+    }
+    if (c.idrPeriod != 0) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"IDRPeriod", Int(c.idrPeriod)));
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, c.width, c.height));
+
+    const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip);
+    ASSERT_EQ(8u, outputs.size());
+    ASSERT_FALSE(ExtraData(outputs.front()).empty());
+    for (size_t i = 1; i < outputs.size(); ++i) EXPECT_TRUE(ExtraData(outputs[i]).empty()) << i;
+    EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(Stream(outputs), c.name));
+}
+
+const StreamCase kStreamCases[] = {
+    {"Usage0", 72, 40, 0, 0, 0, 0, 0},      {"Usage1Baseline", 72, 40, 1, 66, 0, 0, 0},
+    {"Usage2Main", 64, 48, 2, 77, 0, 0, 0}, {"Usage3High", 64, 48, 3, 100, 0, 0, 0},
+    {"Interlaced", 72, 40, 0, 77, 1, 0, 0}, {"ThreeSlicesIdr4", 64, 48, 1, 77, 0, 3, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderStream, ::testing::ValuesIn(kStreamCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// ---- time stamps and properties ----
+
+TEST_F(EncoderLifecycle, OutputsOutOfInputOrderCarryTheirOwnInputsStampsAndProperties) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    // The driver hands out the outputs of inputs 2, 0, 1, 3 in this order (its buffer ids
+    // count from 1).
+    standin::SetOutputOrder({3, 1, 2, 4});
+    standin::SetOutputInfo(3, 1, 0xFFFFFFFFu, 0x5);
+    for (size_t i = 0; i < 4; ++i) {
+        VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i, 5000 + 1000 * static_cast<int64_t>(i), 400000 + i);
+        ASSERT_EQ(VXR_OK, pSurface->SetProperty(L"Tag", Int(static_cast<int64_t>(i))));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(pSurface));
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    ASSERT_EQ(4u, outputs.size());
+    const int64_t order[] = {2, 0, 1, 3};
+    for (size_t k = 0; k < 4; ++k) {
+        const int64_t i = order[k];
+        EXPECT_EQ(i, IntProperty(outputs[k], L"Tag")) << k;
+        EXPECT_EQ(5000 + 1000 * i, outputs[k]->GetPts()) << k;
+        EXPECT_EQ(400000 + i, outputs[k]->GetDuration()) << k;
+    }
+    EXPECT_EQ(1, IntProperty(outputs[0], L"OutputDataType"));
+    EXPECT_EQ(4294967295LL, IntProperty(outputs[0], L"MarkedLTRIndex"));
+    EXPECT_EQ(5, IntProperty(outputs[0], L"ReferencedLTRIndexBitfield"));
+}
+
+TEST_F(EncoderLifecycle, InputsWithoutStampsGetStampsFromTheFrameRate) {
+    const Clip clip = LoadClip(72, 40);
+    struct Rate {
+        int64_t num, den, duration;
+        int64_t pts[4];
+    };
+    const Rate rates[] = {{30, 1, 333333, {0, 333333, 666666, 1000000}},
+                          {30000, 1001, 333666, {0, 333666, 667333, 1001000}}};
+    for (const Rate& rate : rates) {
+        Create();
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"FrameRateDen", Int(rate.den)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"FrameRate", Int(rate.num)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+        std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+        for (size_t i = 0; i < 4; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+        ASSERT_EQ(VXR_EOF, Collect(&outputs));
+        ASSERT_EQ(4u, outputs.size());
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(rate.pts[i], outputs[i]->GetPts()) << rate.den << " " << i;
+            EXPECT_EQ(rate.duration, outputs[i]->GetDuration()) << rate.den << " " << i;
+        }
+        m_pEncoder.Reset();
+    }
+}
+
+TEST_F(EncoderLifecycle, ExtraDataOnTheFirstOutputAgainAfterFlushEmptyAfterTerminate) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    const Bytes componentExtra = ExtraData(m_pEncoder);
+    ASSERT_FALSE(componentExtra.empty());
+    for (int round = 0; round < 2; ++round) {
+        std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+        for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+        ASSERT_EQ(VXR_EOF, Collect(&outputs));
+        ASSERT_EQ(2u, outputs.size());
+        EXPECT_EQ(componentExtra, ExtraData(outputs[0])) << round;
+        EXPECT_TRUE(ExtraData(outputs[1]).empty()) << round;
+        EXPECT_EQ(VXR_EOF, m_pEncoder->SubmitInput(Surface(clip, 0)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Flush());
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Terminate());
+    EXPECT_TRUE(ExtraData(m_pEncoder).empty());
+}
+
+// ---- state machine ----
+
+TEST_F(EncoderLifecycle, DrainWithNothingSubmittedSendsOneEndOfStreamAndEnds) {
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    standin::Reset();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), standin::LoggedOrdinals());
+    VXRData* pData = nullptr;
+    EXPECT_EQ(VXR_EOF, m_pEncoder->QueryOutput(&pData));
+    EXPECT_EQ(nullptr, pData);
+}
+
+TEST_F(EncoderLifecycle, DrainBeforeInitAnswersNotInitializedAndChangesNothing) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    vxrtest::TraceCapture trace;
+    standin::Reset();
+    EXPECT_EQ(VXR_NOT_INITIALIZED, m_pEncoder->Drain());
+    EXPECT_TRUE(standin::LoggedOrdinals().empty());
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+}
+
+TEST_F(EncoderLifecycle, DrainGivesUpAfterAHundredQueueFullTries) {
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    standin::Reset();
+    standin::InjectFailure(kEncode, OZT_STATUS_QUEUE_FULL);
+    EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->Drain());
+    EXPECT_EQ(std::vector<uint32_t>(100, kEncode), standin::LoggedOrdinals());
+}
+
+TEST_F(EncoderLifecycle, InitFailuresTerminateAndLeakNothing) {
+    struct Failure {
+        uint32_t ordinal;
+        VXR_RESULT result;
+        const wchar_t* message;
+    };
+    const Failure failures[] = {
+        {6958, VXR_ENCODER_NOT_PRESENT, L"Init() - Failed to init the OZT service"},
+        {6953, VXR_ENCODER_NOT_PRESENT, L"Init() - Failed to create the OZT encoder"},
+        {6951, VXR_FAIL, L"Init() - Could not change encoder state"},
+        {6950, VXR_FAIL, L"Init() - Failed to get the default encode config"},
+        {kSendConfig, VXR_FAIL, L"Init() - Failed to set the new encode config"},
+    };
+    for (const Failure& f : failures) {
+        Create();
+        vxrtest::TraceCapture trace;
+        standin::InjectFailure(f.ordinal, 0x80001234u);
+        EXPECT_EQ(f.result, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
+        EXPECT_EQ(1u, trace.Count(f.message)) << f.ordinal;
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts()) << f.ordinal;
+        standin::InjectFailure(f.ordinal, 0);
+        // Terminated: a later Init starts from the beginning.
+        EXPECT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
+        m_pEncoder.Reset();
+    }
+}
+
+TEST_F(EncoderLifecycle, RuntimeRulesAfterInit) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pEncoder->SetProperty(L"Profile", Int(66)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"TargetBitrate", Int(1000000)));
+    standin::Reset();
+    ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    EXPECT_EQ((std::vector<uint32_t>{kSendConfig, kEncode}), standin::LoggedOrdinals());
+    const Bytes list = standin::FirstRecord(kSendConfig, "request");
+    ASSERT_GE(list.size(), 12u);
+    EXPECT_EQ(1u, list[8]);  // one block: rate control
+}
+
+TEST_F(EncoderLifecycle, ReinitWaitsForTheLastOutputThenReinitialisesAndSendsTheBlocks) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip big = LoadClip(64, 48);
+    const Clip small = LoadClip(48, 32);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 64, 48));
+    standin::SetOutputLatency(1);
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(big, i)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Reinit(48, 32));
+    VXRInterfacePtr_T<VXRSurface> pNext = Surface(small, 0);
+    standin::Reset();
+    EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pNext));
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), standin::LoggedOrdinals());  // end of the stream so far
+    EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pNext));
+    Collect(&outputs);
+    Collect(&outputs);
+    ASSERT_EQ(2u, outputs.size());
+    standin::Reset();
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(pNext));
+    EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), standin::LoggedOrdinals());
+    const Bytes list = standin::FirstRecord(kSendConfig, "request");
+    ASSERT_GE(list.size(), 12u);
+    EXPECT_EQ(3u, list[8]);  // picture control, rate control, motion estimation
+    for (size_t i = 1; i < small.pictures.size(); ++i) {
+        VXR_RESULT result;
+        while ((result = m_pEncoder->SubmitInput(Surface(small, i))) == VXR_INPUT_FULL) Collect(&outputs);
+        ASSERT_EQ(VXR_OK, result);
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    ASSERT_EQ(2 + small.pictures.size(), outputs.size());
+    std::vector<std::string> expected(big.hashes.begin(), big.hashes.begin() + 2);
+    expected.insert(expected.end(), small.hashes.begin(), small.hashes.end());
+    EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(Stream(outputs, true), "reinit"));
+}
+
+TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
+    const Clip clip = LoadClip(72, 40);
+    const Clip other = LoadClip(64, 48);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    vxrtest::TraceCapture trace;
+    VXRInterfacePtr_T<VXRBuffer> pBuffer;
+    ASSERT_EQ(VXR_OK, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 16, &pBuffer));
+    VXRInterfacePtr_T<VXRSurface> pBgra;
+    ASSERT_EQ(VXR_OK, m_pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, 72, 40, &pBgra));
+    standin::Reset();
+    EXPECT_EQ(VXR_INVALID_ARG, m_pEncoder->SubmitInput(nullptr));
+    EXPECT_EQ(VXR_INVALID_DATA_TYPE, m_pEncoder->SubmitInput(pBuffer));
+    EXPECT_EQ(VXR_SURFACE_FORMAT_NOT_SUPPORTED, m_pEncoder->SubmitInput(pBgra));
+    EXPECT_EQ(VXR_INVALID_RESOLUTION, m_pEncoder->SubmitInput(Surface(other, 0)));
+    EXPECT_TRUE(standin::LoggedOrdinals().empty());
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    EXPECT_EQ(VXR_EOF, Collect(&outputs));
+    EXPECT_TRUE(outputs.empty());
+}
+
+// ---- faults of the output path ----
+
+TEST_F(EncoderLifecycle, ShortOrFailedOutputBufferGivesTheOutputBackAndTheDrainEnds) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    VXRInterfacePtr_T<ShortBuffers> pShort(new ShortBuffers(m_pContext, 1));
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetOutputDataCallback(pShort));
+    vxrtest::TraceCapture trace;
+    ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 1)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    VXRData* pData = nullptr;
+    EXPECT_EQ(VXR_FAIL, m_pEncoder->QueryOutput(&pData));
+    EXPECT_EQ(nullptr, pData);
+    EXPECT_EQ(1u, trace.Count(L"CreateOutputBuffer() - AllocBuffer Failed"));
+    EXPECT_EQ(1u, standin::LiveCounts()[2]);  // the failed output went back, the other waits
+    // A fitting allocator takes the next output; then the drain ends.
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetOutputDataCallback(nullptr));
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    EXPECT_EQ(VXR_EOF, Collect(&outputs));
+    EXPECT_EQ(1u, outputs.size());
+    EXPECT_EQ(1, pShort->calls);
+}
+
+TEST_F(EncoderLifecycle, FailedReclaimStillHandsTheOutputOutAsSuccess) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    vxrtest::TraceCapture trace;
+    standin::InjectFailure(kReclaim, 0x80001234u, 0, 1);
+    VXRData* pData = nullptr;
+    EXPECT_EQ(VXR_OK, m_pEncoder->QueryOutput(&pData));
+    ASSERT_NE(nullptr, pData);
+    EXPECT_FALSE(BufferBytes(pData).empty());
+    pData->Release();
+    EXPECT_EQ(1u, trace.Count(L"QueryOutput() Failed to execute ReclaimOutputResource"));
+}
+
+// Usage 0's B-pictures make the driver hold pictures and read them later; the application
+// releases each surface right after submitting it, and later surfaces are allocated meanwhile.
+TEST_F(EncoderLifecycle, SurfaceReleasedRightAfterSubmitIsStillThereWhenTheDriverReadsIt) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    standin::SetOutputLatency(3);
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    for (size_t i = 0; i < clip.pictures.size(); ++i) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));  // released at once
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    VXR_RESULT result;
+    while ((result = Collect(&outputs)) == VXR_REPEAT) {
+    }
+    EXPECT_EQ(VXR_EOF, result);
+    EXPECT_EQ(0u, standin::OrphanReads());
+    EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(Stream(outputs), "released"));
+}
+
+TEST_F(EncoderLifecycle, QueueFullKeepsTheInputForTheRetry) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    standin::SetQueueSize(1);
+    ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    VXRInterfacePtr_T<VXRSurface> pSecond = Surface(clip, 1, 777);
+    EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pSecond));
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    Collect(&outputs);
+    ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(pSecond));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    ASSERT_EQ(2u, outputs.size());
+    EXPECT_EQ(777, outputs[1]->GetPts());
+}
+
+// ---- threads ----
+
+TEST_F(EncoderLifecycle, OneThreadSubmitsAnotherQueriesNothingLostOrDoubled) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    standin::SetQueueSize(4);
+    constexpr int kPictures = 60;
+    std::atomic<bool> failed(false);
+    std::vector<int64_t> pts;
+    std::thread querier([&] {
+        for (;;) {
+            VXRData* pData = nullptr;
+            const VXR_RESULT result = m_pEncoder->QueryOutput(&pData);
+            if (result == VXR_EOF) return;
+            if (result == VXR_REPEAT) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (result != VXR_OK) {
+                failed = true;
+                return;
+            }
+            pts.push_back(pData->GetPts());
+            pData->Release();
+        }
+    });
+    for (int i = 0; i < kPictures && !failed; ++i) {
+        VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i % clip.pictures.size(), i);
+        VXR_RESULT result;
+        while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) std::this_thread::yield();
+        if (result != VXR_OK) failed = true;
+    }
+    EXPECT_EQ(VXR_OK, m_pEncoder->Drain());
+    querier.join();
+    EXPECT_FALSE(failed);
+    std::vector<int64_t> expected;
+    for (int i = 0; i < kPictures; ++i) expected.push_back(i);
+    EXPECT_EQ(expected, pts);
+}
+
+}  // namespace
