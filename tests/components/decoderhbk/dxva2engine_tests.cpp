@@ -163,13 +163,6 @@ public:
     size_t HandedOutCount() const { return m_handedOut.size(); }
 };
 
-std::vector<uint8_t> MPEG2Input(uint32_t bitstream = 100) {
-    std::vector<uint8_t> in = ModeOneInput({44, 516, 22, bitstream});
-    in[516 + 17] = 3;
-    in[516 + 19] = 1;
-    return in;
-}
-
 class DXVA2EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -405,24 +398,7 @@ TEST_F(DXVA2EngineTest, ReleaseOnAnotherThreadDuringTerminateCompletes) {
     std::vector<uint8_t> input = MPEG2Input();
     int32_t index = -1;
     ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size(), &index));
-    VXRData* data = nullptr;
-    ASSERT_EQ(VXR_OK, m_engine->GetSurfaceToRender(index, &data, false));
-    VXRInterfacePtr_TAdapted<VXRSurface> surface(data);
-    data->Release();
-    ReleaseSignal signal;
-    VXRSurfaceObserver* engineObserver = m_engine.GetPtr();
-    surface->RemoveObserver(engineObserver);
-    surface->AddObserver(&signal);
-    surface->AddObserver(engineObserver);
-    VXRSurface* last = surface.Detach();
-    std::thread releaser;
-    {
-        VXRLock lock(m_engine->EngineLock(), VXR_INFINITE);
-        releaser = std::thread([last] { last->Release(); });
-        signal.WaitBegan();
-        EXPECT_EQ(VXR_OK, m_engine->Terminate());
-    }
-    releaser.join();
+    ReleaseDuringTerminate(m_engine.GetPtr(), index);
     EXPECT_EQ(0u, m_engine->HandedOutCount());
 }
 

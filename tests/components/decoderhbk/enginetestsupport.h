@@ -4,16 +4,19 @@
 #pragma once
 
 #include <dxva_standin.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "decodeengine.h"
 #include "vxr/data.h"
+#include "vxr/sync.h"
 
 namespace enginetest {
 
@@ -24,6 +27,14 @@ inline std::vector<uint8_t> ModeOneInput(const std::vector<uint32_t>& lengths) {
     std::vector<uint8_t> in(total, 0);
     for (size_t k = 0; k < lengths.size(); ++k) std::memcpy(in.data() + 4 * (k + 1), &lengths[k], 4);
     for (size_t i = 516; i < total; ++i) in[i] = static_cast<uint8_t>(i * 7 + 1);
+    return in;
+}
+
+// An MPEG-2 input of ready-made buffers: one intra frame picture.
+inline std::vector<uint8_t> MPEG2Input(uint32_t bitstream = 100) {
+    std::vector<uint8_t> in = ModeOneInput({44, 516, 22, bitstream});
+    in[516 + 17] = 3;  // bPicStructure: frame
+    in[516 + 19] = 1;  // bPicIntra
     return in;
 }
 
@@ -95,5 +106,31 @@ private:
     std::condition_variable m_cond;
     bool m_began = false;
 };
+
+// Hands out the surface of entry index and releases it on another thread while Terminate runs:
+// the release holds the surface's observer lock and waits for the engine lock, which this thread
+// holds around Terminate. The engine class exposes its lock as EngineLock().
+template <class Engine>
+void ReleaseDuringTerminate(Engine* engine, int32_t index) {
+    vxr::VXRData* data = nullptr;
+    ASSERT_EQ(VXR_OK, engine->GetSurfaceToRender(index, &data, false));
+    vxr::VXRInterfacePtr_TAdapted<vxr::VXRSurface> surface(data);
+    data->Release();
+    // The signal observer first, so the release is seen to have begun before it calls the engine.
+    ReleaseSignal signal;
+    vxr::VXRSurfaceObserver* engineObserver = engine;
+    surface->RemoveObserver(engineObserver);
+    surface->AddObserver(&signal);
+    surface->AddObserver(engineObserver);
+    vxr::VXRSurface* last = surface.Detach();
+    std::thread releaser;
+    {
+        vxr::VXRLock lock(engine->EngineLock(), VXR_INFINITE);
+        releaser = std::thread([last] { last->Release(); });
+        signal.WaitBegan();
+        EXPECT_EQ(VXR_OK, engine->Terminate());
+    }
+    releaser.join();
+}
 
 }  // namespace enginetest
