@@ -189,6 +189,10 @@ std::atomic<cl_uint> g_ttEngines{2};
 std::mutex g_ttMutex;
 std::vector<cl_uint> g_ttSizes;
 
+// Calls of the application's clFlush and clFinish since the last reset.
+std::atomic<cl_uint> g_flushCalls{0};
+std::atomic<cl_uint> g_finishCalls{0};
+
 }  // namespace kvb
 
 using namespace kvb;
@@ -204,6 +208,8 @@ extern "C" void kvbTestReset(void) {
         g_anyInjection = false;
     }
     g_ttEngines = 2;
+    g_flushCalls = 0;
+    g_finishCalls = 0;
     std::lock_guard<std::mutex> lock(g_ttMutex);
     g_ttSizes.clear();
 }
@@ -236,6 +242,8 @@ extern "C" cl_uint kvbTestRegisteredMemObjects(void) { return RegisteredMems(); 
 extern "C" cl_uint kvbTestLiveBlocks(void) { return LiveBlocks(); }
 extern "C" cl_uint kvbTestLiveContexts(void) { return LiveContexts(); }
 extern "C" cl_uint kvbTestLiveThreadTraces(void) { return LiveThreadTraces(); }
+extern "C" cl_uint kvbTestFlushCalls(void) { return g_flushCalls; }
+extern "C" cl_uint kvbTestFinishCalls(void) { return g_finishCalls; }
 
 // ---------------------------------------------------------------------------------------------
 // Platform, devices, contexts.
@@ -491,8 +499,16 @@ KVB_PASS_STATUS(clSetEventCallback, (cl_event e, cl_int t, void(CL_CALLBACK* f)(
                 (e, t, f, u))
 KVB_PASS_STATUS(clGetEventProfilingInfo, (cl_event e, cl_profiling_info n, size_t s, void* v, size_t* r),
                 (e, n, s, v, r))
-KVB_PASS_STATUS(clFlush, (cl_command_queue q), (q))
-KVB_PASS_STATUS(clFinish, (cl_command_queue q), (q))
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue q) {
+    ++g_flushCalls;
+    KVB_INJECT_STATUS(clFlush)
+    return R().clFlush(q);
+}
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue q) {
+    ++g_finishCalls;
+    KVB_INJECT_STATUS(clFinish)
+    return R().clFinish(q);
+}
 KVB_PASS_STATUS(clEnqueueReadBuffer,
                 (cl_command_queue q, cl_mem b, cl_bool bl, size_t o, size_t s, void* p, cl_uint n, const cl_event* w,
                  cl_event* e),

@@ -143,9 +143,9 @@ TEST_F(ConverterComponentTest, InitPerMemoryType) {
         {kNone, VXR_MEMORY_DX11, VXR_NO_DEVICE},
         {kNone, VXR_MEMORY_OPENCL, VXR_NO_DEVICE},  // no OpenCL device in this system
         {kNone, VXR_MEMORY_OPENGL, VXR_NO_DEVICE},
-        {kNone, VXR_MEMORY_KVB, VXR_NOT_IMPLEMENTED},  // InitKVB makes the compute device; no compute kernels yet
-        {kDX11_0, VXR_MEMORY_DX11, VXR_NO_DEVICE},     // below 11.1: kernel memory OpenCL, which has no device
-        {kDX11_1, VXR_MEMORY_DX11, VXR_NOT_IMPLEMENTED},
+        {kNone, VXR_MEMORY_KVB, VXR_OK},            // InitKVB makes the compute device
+        {kDX11_0, VXR_MEMORY_DX11, VXR_NO_DEVICE},  // below 11.1: kernel memory OpenCL, which has no device
+        {kDX11_1, VXR_MEMORY_DX11, VXR_OK},
         {kDX11_1FailingKVB, VXR_MEMORY_DX11, VXR_NO_DEVICE},
         {kDX11_1, VXR_MEMORY_HOST, VXR_OK},
     };

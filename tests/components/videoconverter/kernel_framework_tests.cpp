@@ -265,8 +265,10 @@ TEST_F(KernelFrameworkTest, FactoryNeedsADeviceForComputeMemory) {
         VXR_RESULT expected;
     };
     const Row rows[] = {
-        {VXR_MEMORY_OPENCL, false, VXR_NO_DEVICE},      {VXR_MEMORY_KVB, false, VXR_NO_DEVICE},
-        {VXR_MEMORY_KVB, true, VXR_NOT_IMPLEMENTED},    {VXR_MEMORY_DX11, false, VXR_NOT_SUPPORTED},
+        {VXR_MEMORY_OPENCL, false, VXR_NO_DEVICE},
+        {VXR_MEMORY_KVB, false, VXR_NO_DEVICE},
+        {VXR_MEMORY_KVB, true, VXR_OK},
+        {VXR_MEMORY_DX11, false, VXR_NOT_SUPPORTED},
         {VXR_MEMORY_UNKNOWN, false, VXR_NOT_SUPPORTED},
     };
     for (const Row& row : rows) {
@@ -280,7 +282,8 @@ TEST_F(KernelFrameworkTest, FactoryNeedsADeviceForComputeMemory) {
         EXPECT_EQ(row.expected,
                   CreateConverterKernel(pContextEx, row.memory, VXR_SURFACE_NV12, VXR_SURFACE_BGRA, &pKernel))
             << "memory " << row.memory;
-        EXPECT_EQ(nullptr, pKernel);
+        EXPECT_EQ(row.expected == VXR_OK, pKernel != nullptr);
+        if (pKernel != nullptr) pKernel->Release();
         pContext->Terminate();
     }
     VXRContextSetDeviceCreators(nullptr, nullptr);

@@ -36,6 +36,11 @@ cl_uint kvbTestLiveBlocks(void);
 cl_uint kvbTestLiveContexts(void);
 cl_uint kvbTestLiveThreadTraces(void);
 
+/* Calls of clFlush and clFinish by the application since the last reset (the stand-in's own
+ * waits are not counted). */
+cl_uint kvbTestFlushCalls(void);
+cl_uint kvbTestFinishCalls(void);
+
 #ifdef __cplusplus
 }
 #endif

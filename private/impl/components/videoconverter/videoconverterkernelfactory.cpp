@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "compute/computekernels.h"
 #include "host/converterkernelhost.h"
 #include "vxr/check.h"
 
@@ -12,9 +13,10 @@ namespace {
 constexpr const wchar_t* kNoScope = nullptr;
 
 typedef VideoConverterKernel* (*HostKernelCreator)(VXRDevice* pDevice, VXRContextEx* pContext);
+typedef VideoConverterKernel* (*ComputeKernelCreator)(VXRDeviceCompute* pDevice, VXRContextEx* pContext);
 
-template <class Kernel>
-VideoConverterKernel* CreateHost(VXRDevice* pDevice, VXRContextEx* pContext) {
+template <class Kernel, class Device>
+VideoConverterKernel* Create(Device* pDevice, VXRContextEx* pContext) {
     return new (std::nothrow) Kernel(pDevice, pContext);
 }
 
@@ -23,23 +25,24 @@ struct KernelPair {
     VXR_SURFACE_FORMAT input[2];
     VXR_SURFACE_FORMAT output[2];
     HostKernelCreator createHost;
+    ComputeKernelCreator createCompute;
 };
 
 // clang-format off
 const KernelPair kPairs[] = {
     // input                                     output
-    {{VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &CreateHost<BGRA_to_NV12_KernelHost>},
-    {{VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &CreateHost<BGRA_to_YUV420P_KernelHost>},
-    {{VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       {VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       &CreateHost<BGRA_to_RGBA_KernelHost>},
-    {{VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       {VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       &CreateHost<BGRA_to_RGBA_KernelHost>},
-    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       &CreateHost<NV12_to_BGRA_KernelHost>},
-    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &CreateHost<NV12_to_YUV420P_KernelHost>},
-    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &CreateHost<YUV420P_to_NV12_KernelHost>},
-    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       &CreateHost<YUV420P_to_BGRA_KernelHost>},
-    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &CreateHost<NV12_to_NV12_KernelHost>},
-    {{VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       {VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       &CreateHost<BGRA_to_BGRA_KernelHost>},
-    {{VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       {VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       &CreateHost<BGRA_to_BGRA_KernelHost>},
-    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &CreateHost<YUV420P_to_YUV420P_KernelHost>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &Create<BGRA_to_NV12_KernelHost>, &Create<BGRA_to_NV12_KernelCompute>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &Create<BGRA_to_YUV420P_KernelHost>, &Create<BGRA_to_YUV420P_KernelCompute>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       {VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       &Create<BGRA_to_RGBA_KernelHost>, &Create<BGRA_to_RGBA_KernelCompute>},
+    {{VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       {VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       &Create<BGRA_to_RGBA_KernelHost>, &Create<BGRA_to_RGBA_KernelCompute>},
+    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       &Create<NV12_to_BGRA_KernelHost>, &Create<NV12_to_BGRA_KernelCompute>},
+    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &Create<NV12_to_YUV420P_KernelHost>, &Create<NV12_to_YUV420P_KernelCompute>},
+    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &Create<YUV420P_to_NV12_KernelHost>, &Create<YUV420P_to_NV12_KernelCompute>},
+    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA},       &Create<YUV420P_to_BGRA_KernelHost>, &Create<YUV420P_to_BGRA_KernelCompute>},
+    {{VXR_SURFACE_NV12, VXR_SURFACE_NV12},       {VXR_SURFACE_NV12, VXR_SURFACE_NV12},       &Create<NV12_to_NV12_KernelHost>, &Create<NV12_to_NV12_KernelCompute>},
+    {{VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       {VXR_SURFACE_BGRA, VXR_SURFACE_BGRA},       &Create<BGRA_to_BGRA_KernelHost>, &Create<BGRA_to_BGRA_KernelCompute>},
+    {{VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       {VXR_SURFACE_RGBA, VXR_SURFACE_RGBA},       &Create<BGRA_to_BGRA_KernelHost>, &Create<BGRA_to_BGRA_KernelCompute>},
+    {{VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, {VXR_SURFACE_YUV420P, VXR_SURFACE_YUV420P}, &Create<YUV420P_to_YUV420P_KernelHost>, &Create<YUV420P_to_YUV420P_KernelCompute>},
 };
 // clang-format on
 
@@ -74,8 +77,7 @@ VXR_RESULT CreateConverterKernel(VXRContextEx* pContext, VXR_MEMORY_TYPE kernelM
         VXR_CHECK_RETURN_MSG(pDevice != NULL, kNoScope, VXR_NO_DEVICE,
                              L"CreateConverterKernel() - no compute device of memory type %d",
                              static_cast<int>(kernelMemory));
-        VXR_CHECK_RETURN_MSG(false, kNoScope, VXR_NOT_IMPLEMENTED,
-                             L"CreateConverterKernel() - no compute kernels in this build");
+        pKernel = pPair->createCompute(pDevice, pContext);
     } else {
         VXR_CHECK_RETURN_MSG(false, kNoScope, VXR_NOT_SUPPORTED,
                              L"CreateConverterKernel() - kernel memory type %d is not supported",
