@@ -6,6 +6,7 @@
 #include <dxva.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -252,6 +253,15 @@ TEST_F(DX11EngineTest, SetUpFailures) {
         EXPECT_EQ(VXR_FAIL, e->InitDecoder(5, 64, 40, 0, 0, 2));
         EXPECT_EQ(1u, trace.Count(L"InitDecoder() cannot query for ID3D11VideoDevice"));
         D3D11StandinHideInterface(IID_ID3D11VideoDevice, FALSE);
+    }
+    // A pool size or height the DirectX layer refuses: nothing is set up.
+    {
+        vxrtest::TraceCapture trace;
+        VXRInterfacePtr_T<Engine> e(new Engine(m_context));
+        EXPECT_EQ(VXR_INVALID_ARG, e->InitDecoder(5, 64, 40, 0, 0, -1));
+        EXPECT_EQ(VXR_INVALID_RESOLUTION, e->InitDecoder(5, 64, INT32_MAX, 0, 0, 2));
+        EXPECT_TRUE(D3D11StandinJournal(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER).empty());
+        EXPECT_EQ(VXR_NOT_INITIALIZED, e->BeginDecodeFrame(0));
     }
     // A pool texture refused.
     {

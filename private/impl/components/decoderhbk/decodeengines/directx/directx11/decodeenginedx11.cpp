@@ -61,7 +61,10 @@ VXR_RESULT VXRDecodeEngineImplDX11::InitDecoder(int32_t codec, int32_t width, in
         VXR_TRACE(VXR_TRACE_WARNING, kScope, L"Init() - WARRNING: Already Initialized");
         return VXR_OK;
     }
-    VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
+    // A pool size or picture height the layer refuses leaves nothing set up.
+    const VXR_RESULT layer =
+        VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
+    if (layer != VXR_OK) return layer;
     m_initialized = true;
 
     m_pDevice.Set(m_pContext != nullptr ? static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0)) : nullptr);

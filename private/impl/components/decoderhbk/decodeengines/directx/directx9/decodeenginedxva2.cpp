@@ -30,7 +30,10 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::InitDecoder(int32_t codec, int32_t width, i
         VXR_TRACE(VXR_TRACE_INFO, kScope, L"InitDecoder() - Already Initialized");
         return VXR_OK;
     }
-    VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
+    // A pool size or picture height the layer refuses leaves nothing set up.
+    const VXR_RESULT layer =
+        VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
+    if (layer != VXR_OK) return layer;
     m_initialized = true;
 
     IDirect3DDevice9* pDevice =
