@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -602,6 +603,115 @@ TEST_F(EncoderLifecycle, OneThreadSubmitsAnotherQueriesNothingLostOrDoubled) {
     std::vector<int64_t> expected;
     for (int i = 0; i < kPictures; ++i) expected.push_back(i);
     EXPECT_EQ(expected, pts);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- converter ----
+
+// A BGRA host surface of the clip's size holding a colour pattern that differs per picture.
+VXRInterfacePtr_T<VXRSurface> BgraSurface(VXRContext* pContext, int32_t width, int32_t height, int seed) {
+    VXRInterfacePtr_T<VXRSurface> pSurface;
+    EXPECT_EQ(VXR_OK, pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, width, height, &pSurface));
+    VXRPlane* pPlane = pSurface->GetPlaneAt(0);
+    uint8_t* base = static_cast<uint8_t*>(pPlane->GetNative());
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* px = base + static_cast<size_t>(y) * pPlane->GetHPitch() + 4 * x;
+            px[0] = static_cast<uint8_t>(x * 3 + seed * 17);
+            px[1] = static_cast<uint8_t>(y * 5 + seed * 29);
+            px[2] = static_cast<uint8_t>((x ^ y) * 7 + seed);
+            px[3] = 255;
+        }
+    }
+    return pSurface;
+}
+
+// ffmpeg's hashes of raw NV12 pictures of one size.
+std::vector<std::string> RawNv12Hashes(const Bytes& nv12, int32_t width, int32_t height) {
+    const std::string path = ::testing::TempDir() + "encoderrqn_converted.nv12";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(nv12.data()), static_cast<std::streamsize>(nv12.size()));
+    }
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f rawvideo -pix_fmt nv12 -s " +
+                                std::to_string(width) + "x" + std::to_string(height) + " -i '" + path +
+                                "' -autoscale 0 -pix_fmt yuv420p -f framemd5 - 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+        pclose(pipe);
+    }
+    std::remove(path.c_str());
+    std::istringstream in(output);
+    return vxr_test::FrameMd5Hashes(in);
+}
+
+// The encoder converts BGRA with its own converter into the context's Direct3D 11 memory; the
+// stream decodes to what a host converter with the same settings makes of the same pictures,
+// and each output carries its input's time stamps and properties.
+TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    constexpr int32_t kW = 64;
+    constexpr int32_t kH = 48;
+    constexpr int kPictures = 4;
+    Create();
+    const VXR_RESULT init = m_pEncoder->Init(VXR_SURFACE_BGRA, kW, kH);
+    if (init == VXR_NO_DEVICE) GTEST_SKIP() << "the converter has no compute device for Direct3D 11 output here";
+    ASSERT_EQ(VXR_OK, init);
+
+    VXRComponent* pRaw = nullptr;
+    ASSERT_EQ(VXR_OK, VXRCreateComponent(m_pContext, L"VXRVideoConverter", &pRaw));
+    VXRInterfacePtr_T<VXRComponent> pHost;
+    pHost.Attach(pRaw);
+    ASSERT_EQ(VXR_OK, pHost->SetProperty(L"OutputFormat", Int(VXR_SURFACE_NV12)));
+    ASSERT_EQ(VXR_OK, pHost->SetProperty(L"MemoryType", Int(VXR_MEMORY_HOST)));
+    ASSERT_EQ(VXR_OK, pHost->Init(VXR_SURFACE_BGRA, kW, kH));
+    Bytes converted;
+    for (int i = 0; i < kPictures; ++i) {
+        ASSERT_EQ(VXR_OK, pHost->SubmitInput(BgraSurface(m_pContext, kW, kH, i)));
+        VXRData* pData = nullptr;
+        ASSERT_EQ(VXR_OK, pHost->QueryOutput(&pData));
+        VXRInterfacePtr_T<VXRData> pOut;
+        pOut.Attach(pData);
+        VXRInterfacePtr_TAdapted<VXRSurface> pSurface(pOut);
+        for (uint32_t p = 0; p < 2; ++p) {
+            VXRPlane* pPlane = pSurface->GetPlaneAt(p);
+            const uint8_t* src = static_cast<const uint8_t*>(pPlane->GetNative());
+            for (int32_t row = 0; row < (p == 0 ? kH : kH / 2); ++row) {
+                const uint8_t* line = src + static_cast<size_t>(row) * pPlane->GetHPitch();
+                converted.insert(converted.end(), line, line + kW);
+            }
+        }
+    }
+    pHost->Terminate();
+
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    for (int i = 0; i < kPictures; ++i) {
+        VXRInterfacePtr_T<VXRSurface> pInput = BgraSurface(m_pContext, kW, kH, i);
+        pInput->SetPts(100 + i);
+        pInput->SetDuration(50);
+        ASSERT_EQ(VXR_OK, pInput->SetProperty(L"Tag", Int(i)));
+        VXR_RESULT result;
+        while ((result = m_pEncoder->SubmitInput(pInput)) == VXR_INPUT_FULL) Collect(&outputs);
+        ASSERT_EQ(VXR_OK, result);
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    ASSERT_EQ(static_cast<size_t>(kPictures), outputs.size());
+    std::set<int64_t> tags;
+    for (const VXRInterfacePtr_T<VXRData>& pOutput : outputs) {
+        const int64_t tag = IntProperty(pOutput, L"Tag");
+        tags.insert(tag);
+        EXPECT_EQ(100 + tag, pOutput->GetPts());
+        EXPECT_EQ(50, pOutput->GetDuration());
+    }
+    EXPECT_EQ(static_cast<size_t>(kPictures), tags.size());
+    EXPECT_EQ(RawNv12Hashes(converted, kW, kH), vxr_test::DecodeFrameMd5(Stream(outputs), "bgra"));
 }
 
 }  // namespace
