@@ -21,6 +21,14 @@ constexpr const wchar_t* kNoScope = nullptr;
 
 std::atomic<bool> g_forceScalar{false};
 
+// The row of a plane: name_SSE2 where the processor has SSE2 and the plain path is not forced,
+// name_C otherwise.
+#if defined(__SSE2__)
+#define PICK_ROW(name) (ConverterCpu::HasSSE2() ? name##_SSE2 : name##_C)
+#else
+#define PICK_ROW(name) name##_C
+#endif
+
 inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // value(c, d) of the table: the contribution c x d / 256 in units of 2^-22, rounded half up
@@ -105,13 +113,7 @@ VXR_RESULT WalkYUVToRGB(const ConverterPlanes& src, const ConverterPlanes& dst, 
     if (!nv12) readable = readable && PlaneCovers(src, 2, 1, 1);
     VXR_CHECK_RETURN_MSG(readable && dst.count == 1, kNoScope, VXR_INVALID_ARG,
                          L"ConverterCpu::ConvertPlanes() - planes do not match the formats");
-    const YUVToRGBRowFunc row = ConverterCpu::HasSSE2() ?
-#if defined(__SSE2__)
-                                                        YUVToRGBRow_SSE2
-#else
-                                                        YUVToRGBRow_C
-#endif
-                                                        : YUVToRGBRow_C;
+    const YUVToRGBRowFunc row = PICK_ROW(YUVToRGBRow);
     const int32_t width = dst.widths[0], height = dst.heights[0];
     const int32_t srcWidth = src.widths[0], srcHeight = src.heights[0];
     int32_t chromaWidth = src.widths[1], chromaHeight = src.heights[1];
@@ -267,6 +269,15 @@ void RGBToYUVRow_C(const RGBToYUVRows& rows, int32_t blocks, const ConverterTabl
     }
 }
 
+void SwapRBRow_C(const uint8_t* src, uint8_t* dst, int32_t pixels) {
+    for (int32_t x = 0; x < pixels; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, src + 4 * static_cast<ptrdiff_t>(x), 4);
+        pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+        std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &pixel, 4);
+    }
+}
+
 int32_t BytesPerPlaneType(VXR_PLANE_TYPE type) {
     switch (type) {
         case VXR_PLANE_PACKED:
@@ -391,16 +402,8 @@ VXR_RESULT ConverterCpu_BGRA_RGBA::ConvertPlanes(const ConverterPlanes& src, con
     VXR_CHECK_RETURN_MSG(
         formatIn != formatOut && src.count == 1 && dst.count == 1 && PlaneCovers(src, 0, width, height), kNoScope,
         VXR_INVALID_ARG, L"ConverterCpu::ConvertPlanes() - planes do not match the formats");
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* s = RowOf(src, 0, y);
-        uint8_t* d = RowOf(dst, 0, y);
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, s + 4 * x, 4);
-            pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
-            std::memcpy(d + 4 * x, &pixel, 4);
-        }
-    }
+    const SwapRBRowFunc row = PICK_ROW(SwapRBRow);
+    for (int32_t y = 0; y < height; ++y) row(RowOf(src, 0, y), RowOf(dst, 0, y), width);
     return VXR_OK;
 }
 

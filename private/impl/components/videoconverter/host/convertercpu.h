@@ -65,7 +65,7 @@ public:
     // True when the processor reports SSE2 (CPUID leaf 1, EDX bit 26) and the plain path is
     // not forced.
     static bool HasSSE2();
-    // Test hook: forces the plain path of the YUV to RGB pairs while set.
+    // Test hook: forces the plain path of the pairs with an SSE2 row while set.
     static void ForceScalarPath(bool force);
 
     const ConverterTableEntry* Table() const { return m_pTable; }

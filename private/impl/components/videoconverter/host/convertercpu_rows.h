@@ -41,3 +41,14 @@ void YUVToRGBRow_SSE2(const YUVToRGBRows& rows, int32_t blocks, const ConverterT
 #endif
 
 void RGBToYUVRow_C(const RGBToYUVRows& rows, int32_t blocks, const ConverterTableEntry* table, bool rgba);
+
+// Exchanges bytes 0 and 2 of each of the pixels of a packed row (BGRA <-> RGBA). src and dst
+// may start at any address; they do not overlap.
+typedef void (*SwapRBRowFunc)(const uint8_t* src, uint8_t* dst, int32_t pixels);
+void SwapRBRow_C(const uint8_t* src, uint8_t* dst, int32_t pixels);
+#if defined(__SSE2__)
+// Any number of pixels: whole groups of kSwapRBGroup through the SSE2 loop, the rest through
+// the same loop on a copy.
+constexpr int32_t kSwapRBGroup = 8;
+void SwapRBRow_SSE2(const uint8_t* src, uint8_t* dst, int32_t pixels);
+#endif

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 // Keeps every sum positive so that a logical shift floors it: the smallest sum of the
@@ -66,7 +69,34 @@ void Row(const YUVToRGBRows& rows, int32_t blocks, const ConverterTableEntry* ta
     }
 }
 
+// Groups of kSwapRBGroup pixels: bytes 0 and 2 of each pixel trade places.
+void SwapRBGroups(const uint8_t* src, uint8_t* dst, int32_t groups) {
+    const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+    for (int32_t i = 0; i < groups; ++i) {
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * i + 16 * half));
+            const __m128i rb = _mm_andnot_si128(keep, x);
+            // Byte 2 moves down to byte 0, byte 0 up to byte 2; what leaves the 32-bit lane is dropped.
+            const __m128i swapped = _mm_or_si128(_mm_srli_epi32(rb, 16), _mm_slli_epi32(rb, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * i + 16 * half),
+                             _mm_or_si128(_mm_and_si128(keep, x), swapped));
+        }
+    }
+}
+
 }  // namespace
+
+void SwapRBRow_SSE2(const uint8_t* src, uint8_t* dst, int32_t pixels) {
+    const int32_t groups = pixels / kSwapRBGroup;
+    SwapRBGroups(src, dst, groups);
+    const int32_t done = groups * kSwapRBGroup, rest = pixels - done;
+    if (rest == 0) return;
+    // The tail: the same loop over a copy, so that nothing past either row is touched.
+    alignas(16) uint8_t in[4 * kSwapRBGroup] = {}, out[4 * kSwapRBGroup];
+    std::memcpy(in, src + 4 * static_cast<ptrdiff_t>(done), 4 * static_cast<size_t>(rest));
+    SwapRBGroups(in, out, 1);
+    std::memcpy(dst + 4 * static_cast<ptrdiff_t>(done), out, 4 * static_cast<size_t>(rest));
+}
 
 void YUVToRGBRow_SSE2(const YUVToRGBRows& rows, int32_t blocks, const ConverterTableEntry* table, bool rgba) {
     if (rows.uvStep == 2) {
