@@ -1,5 +1,7 @@
 #include "host/convertercpu_rows.h"
 
+#include "colortables.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
@@ -17,23 +19,29 @@ inline __m128i Entry(const ConverterTableEntry* table, int32_t index) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(table + index));
 }
 
-// The biased chroma sum of a block, formed once for its four pixels.
+// A luma entry adds the same word to R, G and B, so BGRA order comes from ordering the chroma
+// sum alone, once per block instead of once per pixel.
+constexpr bool LumaSameForRGB(int32_t profile) {
+    return YUVToRGBCoefficients[profile][0][0] == YUVToRGBCoefficients[profile][1][0] &&
+           YUVToRGBCoefficients[profile][0][0] == YUVToRGBCoefficients[profile][2][0];
+}
+static_assert(LumaSameForRGB(0) && LumaSameForRGB(1), "the chroma sum alone is reordered for BGRA");
+
+// The biased chroma sum of a block in the output's lane order, formed once for its four pixels.
+template <bool kRGBA>
 inline __m128i Chroma(const ConverterTableEntry* table, uint8_t u, uint8_t v) {
-    return _mm_add_epi32(_mm_add_epi32(Entry(table, 256 + u), Entry(table, 512 + v)), _mm_set1_epi32(kBias << 22));
+    const __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(Entry(table, 256 + u), Entry(table, 512 + v)), _mm_set1_epi32(kBias << 22));
+    // Lanes R, G, B, A become B, G, R, A.
+    return kRGBA ? sum : _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 0, 1, 2));
 }
 
-// Two pixels of luma a and b over the same chroma: eight 16-bit lanes R, G, B, A (or B, G, R,
-// A), floored and unbiased, not yet limited to 0..255.
-template <bool kRGBA>
+// Two pixels of luma a and b over the same chroma: eight 16-bit lanes in the output's order,
+// floored and unbiased, not yet limited to 0..255.
 inline __m128i PixelPair(const ConverterTableEntry* table, __m128i chroma, uint8_t a, uint8_t b) {
     const __m128i first = _mm_srli_epi32(_mm_add_epi32(Entry(table, a), chroma), 22);
     const __m128i second = _mm_srli_epi32(_mm_add_epi32(Entry(table, b), chroma), 22);
-    __m128i pair = _mm_sub_epi16(_mm_packs_epi32(first, second), _mm_set1_epi16(kBias));
-    if (!kRGBA) {
-        // Lanes R, G, B, A of each pixel become B, G, R, A.
-        pair = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-    }
-    return pair;
+    return _mm_sub_epi16(_mm_packs_epi32(first, second), _mm_set1_epi16(kBias));
 }
 
 template <bool kRGBA, int32_t kStep>
@@ -49,21 +57,21 @@ void Row(const YUVToRGBRows& rows, int32_t blocks, const ConverterTableEntry* ta
     int32_t i = 0;
     // Two blocks at a time: four pixels of each row in one 16-byte store.
     for (; i + 1 < blocks; i += 2) {
-        const __m128i c0 = Chroma(table, u[i * kStep], v[i * kStep]);
-        const __m128i c1 = Chroma(table, u[(i + 1) * kStep], v[(i + 1) * kStep]);
+        const __m128i c0 = Chroma<kRGBA>(table, u[i * kStep], v[i * kStep]);
+        const __m128i c1 = Chroma<kRGBA>(table, u[(i + 1) * kStep], v[(i + 1) * kStep]);
         const uint8_t* top = y0 + 2 * i;
         const uint8_t* bottom = y1 + 2 * i;
         const __m128i topBytes =
-            _mm_packus_epi16(PixelPair<kRGBA>(table, c0, top[0], top[1]), PixelPair<kRGBA>(table, c1, top[2], top[3]));
-        const __m128i bottomBytes = _mm_packus_epi16(PixelPair<kRGBA>(table, c0, bottom[0], bottom[1]),
-                                                     PixelPair<kRGBA>(table, c1, bottom[2], bottom[3]));
+            _mm_packus_epi16(PixelPair(table, c0, top[0], top[1]), PixelPair(table, c1, top[2], top[3]));
+        const __m128i bottomBytes =
+            _mm_packus_epi16(PixelPair(table, c0, bottom[0], bottom[1]), PixelPair(table, c1, bottom[2], bottom[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 8 * i), topBytes);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + 8 * i), bottomBytes);
     }
     if (i < blocks) {
-        const __m128i c = Chroma(table, u[i * kStep], v[i * kStep]);
-        const __m128i bytes = _mm_packus_epi16(PixelPair<kRGBA>(table, c, y0[2 * i], y0[2 * i + 1]),
-                                               PixelPair<kRGBA>(table, c, y1[2 * i], y1[2 * i + 1]));
+        const __m128i c = Chroma<kRGBA>(table, u[i * kStep], v[i * kStep]);
+        const __m128i bytes = _mm_packus_epi16(PixelPair(table, c, y0[2 * i], y0[2 * i + 1]),
+                                               PixelPair(table, c, y1[2 * i], y1[2 * i + 1]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + 8 * i), bytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d1 + 8 * i), _mm_unpackhi_epi64(bytes, bytes));
     }
