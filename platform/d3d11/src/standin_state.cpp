@@ -1,5 +1,6 @@
 // Process-wide controls of the stand-in: switches, failure injection, the call journal
 // and the counters behind the test interface.
+#include "decode_engine.h"
 #include "standin_internal.h"
 
 #include <cstring>
@@ -188,6 +189,13 @@ D3D11_STANDIN_API void D3D11StandinReset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ResetLocked();
     VideoDriver().Reset();
+    ResetDecodeControls();
+}
+
+D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled) { SetDecoding(enabled != FALSE); }
+
+D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYTE xorValue) {
+    SetBufferMutation(type, offset, xorValue);
 }
 
 D3D11_STANDIN_API void D3D11StandinSetDecoderProfile(REFGUID profile, UINT maxWidth, UINT maxHeight,

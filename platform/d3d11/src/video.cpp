@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "decode_engine.h"
 #include "objects.h"
 
 namespace d3d11_standin {
@@ -50,8 +51,10 @@ public:
     const Buffer* Buffers() const { return buffers_; }
     bool open = false;
     uint64_t serial = 0;
-    OutputView* view = nullptr;          // one public reference while a frame is open
-    std::vector<HRESULT> pendingBegins;  // begin calls since the last frame opened
+    OutputView* view = nullptr;                   // one public reference while a frame is open
+    std::vector<HRESULT> pendingBegins;           // begin calls since the last frame opened
+    std::unique_ptr<DecodeEngine> engine;         // null: outputs are stamped
+    std::vector<DxvaStandinBuffer> frameBuffers;  // what the open frame was given
 
 private:
     ~VideoDecoder();
@@ -154,13 +157,17 @@ HRESULT Injected(D3D11_STANDIN_CALL call) { return TakeInjectedFailure(call); }
 HRESULT Done(HRESULT injected) { return SUCCEEDED(injected) ? injected : S_OK; }
 
 // Ends the open frame of a decoder: the view goes, the log gets the end result.
-void CloseFrame(VideoDecoder* decoder, HRESULT result, bool stamped) {
+void CloseFrame(VideoDecoder* decoder, HRESULT result, bool stamped, bool decoded = false,
+                const std::string& status = std::string()) {
     const uint64_t serial = decoder->serial;
     VideoDriver().UpdateFrame(serial, [&](DxvaStandinFrame& frame) {
         frame.Ended = true;
         frame.EndResult = result;
         frame.Stamped = stamped;
+        frame.Decoded = decoded;
+        frame.DecodeStatus = status;
     });
+    decoder->frameBuffers.clear();
     decoder->open = false;
     decoder->serial = 0;
     OutputView* view = decoder->view;
@@ -172,6 +179,7 @@ VideoDecoder::VideoDecoder(Device* device, const D3D11_VIDEO_DECODER_DESC& desc,
                            const D3D11_VIDEO_DECODER_CONFIG& config)
     : device_(device), desc_(desc), config_(config) {
     device_->AddInternal();
+    engine = MakeDecodeEngine(desc.Guid, desc.SampleWidth, desc.SampleHeight);
     for (UINT type = 0; type < kBufferTypes; ++type) {
         buffers_[type].size = VideoDriver().BufferSize(type, desc.SampleWidth, desc.SampleHeight);
     }
@@ -500,12 +508,15 @@ HRESULT VideoContext::SubmitDecoderBuffers(ID3D11VideoDecoder* pDecoder, UINT Nu
     record.Serial = decoder->serial;
     if (!decoder->open) return answer(E_INVALIDARG, "no frame is open on this decoder");
     if (NumBuffers == 0 || pBufferDesc == nullptr) return answer(E_INVALIDARG, "no buffers");
-    const bool keepBytes = VideoDriver().FrameLogEnabled();
+    const bool keepBytes = VideoDriver().FrameLogEnabled() || decoder->engine != nullptr;
     for (UINT i = 0; i < NumBuffers; ++i) {
         if (const char* refusal =
                 dxva_standin::TakeSubmitted(pBufferDesc[i], static_cast<UINT>(pBufferDesc[i].BufferType),
                                             decoder->Buffers(), keepBytes, &submission.Buffers))
             return answer(E_INVALIDARG, refusal);
+    }
+    if (decoder->engine != nullptr) {
+        decoder->frameBuffers.insert(decoder->frameBuffers.end(), submission.Buffers.begin(), submission.Buffers.end());
     }
     return answer(Done(injected), "");
 }
@@ -524,15 +535,24 @@ HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
     if (decoder == nullptr) return Finish(record, E_INVALIDARG, "not a decoder of this device");
     if (!decoder->open) return Finish(record, E_INVALIDARG, "no frame is open on this decoder");
 
-    // The decoded picture: the stamp of the frame's serial over the decoder-size region.
+    // The decoded picture, or the stamp of the frame's serial over the decoder-size region
+    // for profiles the stand-in does not decode.
     OutputView* view = decoder->view;
     Texture2D* texture = view->Texture();
     const D3D11_TEXTURE2D_DESC& t = texture->Desc();
     Texture2D::Subresource& sub = texture->Sub(D3D11CalcSubresource(0, view->Desc().Texture2D.ArraySlice, t.MipLevels));
     const size_t pitch = sub.layout.rowPitch;
+    const HRESULT result = Done(injected);
+    if (decoder->engine != nullptr) {
+        MutateBuffers(decoder->frameBuffers);
+        const Nv12Target target{sub.data, sub.data + pitch * sub.layout.height, pitch, decoder->Desc().SampleWidth,
+                                decoder->Desc().SampleHeight};
+        const std::string status = decoder->engine->DecodeFrame(decoder->frameBuffers, target);
+        CloseFrame(decoder, result, false, status.empty(), status);
+        return Finish(record, result, "");
+    }
     dxva_standin::StampNV12(sub.data, sub.data + pitch * sub.layout.height, pitch, decoder->Desc().SampleWidth,
                             decoder->Desc().SampleHeight, decoder->serial);
-    const HRESULT result = Done(injected);
     CloseFrame(decoder, result, true);
     return Finish(record, result, "");
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // One compressed buffer as submitted: the fields of its description that both decoding
@@ -52,6 +53,10 @@ struct DxvaStandinFrame {
     bool Ended;         // an end call came (the frame is closed)
     HRESULT EndResult;  // its answer
     bool Stamped;       // the output received the stamp of Serial
+    // Stand-ins that decode: the output received the decoded picture, or why not ("" when
+    // decoded or when the profile's outputs are stamped).
+    bool Decoded;
+    std::string DecodeStatus;
 };
 
 namespace dxva_standin {

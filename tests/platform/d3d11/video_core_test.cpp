@@ -17,6 +17,7 @@ using namespace vxr;
 
 TEST(VideoStampThroughCore, SurfaceCopyShowsWhichSubmissionTheTextureHolds) {
     D3D11StandinReset();
+    D3D11StandinSetDecoding(FALSE);
     {
         VXRContext* plain = nullptr;
         ASSERT_EQ(VXR_OK, VXRCreateContext(&plain));

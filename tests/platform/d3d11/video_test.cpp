@@ -58,6 +58,7 @@ class VideoTest : public D3D11Test {
 protected:
     void SetUp() override {
         D3D11Test::SetUp();
+        D3D11StandinSetDecoding(FALSE);  // the frame mechanics are checked through the stamp
         MakeDevice();
         ASSERT_EQ(S_OK, device_->QueryInterface(video_.put()));
         ASSERT_EQ(S_OK, context_->QueryInterface(videoContext_.put()));

@@ -1,0 +1,339 @@
+// The Direct3D 11 video stand-in decodes what the DirectX layer submits: every picture of the
+// committed H.264 streams, parsed into records, turned into buffers by the engine base and
+// submitted to the stand-in, hashes as ffmpeg's framemd5 of the same stream once the pictures
+// are put in the engine's output order.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <d3d11_standin_test.h>
+#include <dxva.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "d3d11_test_support.h"
+#include "h264/h264testutil.h"
+#include "ffmpeg_framemd5.h"
+#include "md5.h"
+#include "mpeg2/mpeg2streamparser.h"
+#include "mpeg2/mpeg2streams.h"
+#include "testengine.h"
+
+using namespace dectest;
+
+namespace {
+
+// The engine with its output order exposed as pool indices.
+class OrderEngine : public TestEngine {
+public:
+    int32_t NextReady(bool draining) {
+        int32_t index = -1;
+        GetNextReadySurface(draining, &index);
+        return index;
+    }
+};
+
+// A stand-in device with one decoder and one output texture; each picture's buffers are
+// submitted as one frame and the output hashed after it ends.
+class StandinDecoder {
+public:
+    explicit StandinDecoder(const GUID& profile) : profile_(profile) {
+        D3D11StandinReset();
+        EXPECT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                          device_.put(), nullptr, context_.put()));
+        EXPECT_EQ(S_OK, device_->QueryInterface(video_.put()));
+        EXPECT_EQ(S_OK, context_->QueryInterface(videoContext_.put()));
+    }
+
+    void Open(UINT width, UINT height) {
+        D3D11_VIDEO_DECODER_DESC desc{profile_, width, height, DXGI_FORMAT_NV12};
+        D3D11_VIDEO_DECODER_CONFIG config;
+        ASSERT_EQ(S_OK, video_->GetVideoDecoderConfig(&desc, 0, &config));
+        ASSERT_EQ(S_OK, video_->CreateVideoDecoder(&desc, &config, decoder_.put()));
+        const D3D11_TEXTURE2D_DESC t =
+            TexDesc(width, height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_DECODER, 0, 1);
+        ASSERT_EQ(S_OK, device_->CreateTexture2D(&t, nullptr, texture_.put()));
+        D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC v{};
+        v.DecodeProfile = profile_;
+        v.ViewDimension = D3D11_VDOV_DIMENSION_TEXTURE2D;
+        ASSERT_EQ(S_OK, video_->CreateVideoDecoderOutputView(texture_.get(), &v, view_.put()));
+    }
+    bool IsOpen() const { return decoder_.get() != nullptr; }
+
+    // Submits the buffers as one frame; answers the frame's log entry.
+    DxvaStandinFrame Submit(const std::vector<TestEngine::Load>& loads) {
+        std::vector<D3D11_VIDEO_DECODER_BUFFER_DESC> descs;
+        for (const TestEngine::Load& load : loads) {
+            const auto type = static_cast<D3D11_VIDEO_DECODER_BUFFER_TYPE>(load.type);
+            UINT size = 0;
+            void* memory = nullptr;
+            EXPECT_EQ(S_OK, videoContext_->GetDecoderBuffer(decoder_.get(), type, &size, &memory));
+            EXPECT_LE(load.bytes.size(), size);
+            if (!load.bytes.empty()) std::memcpy(memory, load.bytes.data(), load.bytes.size());
+            EXPECT_EQ(S_OK, videoContext_->ReleaseDecoderBuffer(decoder_.get(), type));
+            D3D11_VIDEO_DECODER_BUFFER_DESC d{};
+            d.BufferType = type;
+            d.DataSize = static_cast<UINT>(load.bytes.size());
+            descs.push_back(d);
+        }
+        EXPECT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder_.get(), view_.get(), 0, nullptr));
+        EXPECT_EQ(S_OK,
+                  videoContext_->SubmitDecoderBuffers(decoder_.get(), static_cast<UINT>(descs.size()), descs.data()));
+        EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder_.get()));
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        return frames.empty() ? DxvaStandinFrame{} : frames.back();
+    }
+
+    // MD5 of the output's top-left width x height as planar 4:2:0 (Y, U, V).
+    std::string Hash(UINT width, UINT height) {
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        Com<ID3D11Texture2D> staging;
+        D3D11_TEXTURE2D_DESC t;
+        texture_->GetDesc(&t);
+        const D3D11_TEXTURE2D_DESC s =
+            TexDesc(t.Width, t.Height, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 1);
+        EXPECT_EQ(S_OK, device_->CreateTexture2D(&s, nullptr, staging.put()));
+        context_->CopyResource(staging.get(), texture_.get());
+        EXPECT_EQ(S_OK, context_->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped));
+        const uint8_t* luma = static_cast<const uint8_t*>(mapped.pData);
+        const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
+        vxr_test::Md5 md5;
+        for (UINT y = 0; y < height; ++y) md5.Update(luma + y * mapped.RowPitch, width);
+        std::vector<uint8_t> row(width / 2);
+        for (int plane = 0; plane < 2; ++plane) {
+            for (UINT y = 0; y < height / 2; ++y) {
+                for (UINT x = 0; x < width / 2; ++x) row[x] = chroma[y * mapped.RowPitch + 2 * x + plane];
+                md5.Update(row.data(), row.size());
+            }
+        }
+        context_->Unmap(staging.get(), 0);
+        return md5.HexDigest();
+    }
+
+private:
+    GUID profile_;
+    Com<ID3D11Device> device_;
+    Com<ID3D11DeviceContext> context_;
+    Com<ID3D11VideoDevice> video_;
+    Com<ID3D11VideoContext> videoContext_;
+    Com<ID3D11VideoDecoder> decoder_;
+    Com<ID3D11Texture2D> texture_;
+    Com<ID3D11VideoDecoderOutputView> view_;
+};
+
+std::vector<std::string> ReferenceHashes(const std::string& path) {
+    std::ifstream in(path);
+    return vxr_test::FrameMd5Hashes(in);
+}
+
+struct StreamCase {
+    const char* name;
+    UINT width, height;  // visible size
+};
+
+// The hashes of a stream's pictures in the engine's output order, and every frame status that
+// was not "".
+struct StreamRun {
+    std::vector<std::string> hashes;
+    std::vector<std::string> statuses;
+};
+
+// Decodes records through the engine base and the stand-in. `next` hands out the next record
+// (null at the end) and its size.
+template <class Next>
+StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Next&& next) {
+    StreamRun run;
+    OrderEngine engine;
+    engine.SetBufferMode(0);
+    engine.InitDecoder(codec, 64, 48, 0, 0, 21);
+    engine.ResetSurfaces();
+    StandinDecoder standin(profile);
+    standin.Open((c.width + 15) / 16 * 16, (c.height + 15) / 16 * 16);
+    std::map<int32_t, std::string> decoded;
+    auto drain = [&](bool draining) {
+        for (int32_t index; (index = engine.NextReady(draining)) >= 0;) {
+            run.hashes.push_back(decoded[index]);
+            engine.SetSurfaceStatus(index, VXR_DECODE_SURFACE_FREE);
+        }
+    };
+    size_t size = 0;
+    for (void* record; (record = next(&size)) != nullptr;) {
+        engine.loads.clear();
+        const int32_t index = engine.Decode(codec, record, size);
+        if (index < 0 || engine.loads.empty()) break;
+        const DxvaStandinFrame frame = standin.Submit(engine.loads);
+        if (!frame.DecodeStatus.empty()) run.statuses.push_back(frame.DecodeStatus);
+        decoded[index] = standin.Hash(c.width, c.height);
+        drain(false);
+    }
+    drain(true);
+    return run;
+}
+
+StreamRun RunH264(const StreamCase& c) {
+    const h264test::Bytes data = h264test::ReadFile(std::string(c.name) + ".264");
+    h264test::TestCore core;
+    std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
+    bool first = true;
+    VXR_RESULT r = VXR_REPEAT;
+    return RunStream(5, DXVA2_ModeH264_E, c, [&](size_t* size) -> void* {
+        if (r != VXR_REPEAT) return nullptr;
+        r = first ? core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get())
+                  : core.ParseInto(false, nullptr, 0, record.get());
+        first = false;
+        *size = core.RecordSize();
+        return r == VXR_OK || r == VXR_REPEAT ? record.get() : nullptr;
+    });
+}
+
+StreamRun RunMpeg2(const StreamCase& c) {
+    const std::vector<vxrtest::ExpectedPicture> pictures =
+        vxrtest::LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", c.name);
+    MPEG2StreamParser parser;
+    std::unique_ptr<MPEG2ParsedData> record = NewRecord<MPEG2ParsedData>();
+    size_t p = 0;
+    return RunStream(1, DXVA2_ModeMPEG2_VLD, c, [&](size_t* size) -> void* {
+        if (p >= pictures.size()) return nullptr;
+        const std::vector<uint8_t>& bytes = pictures[p++].packet;
+        if (parser.ParseInput(bytes.data(), bytes.size()) != VXR_OK || parser.Record() == nullptr) return nullptr;
+        parser.CopyRecordTo(record.get());
+        *size = sizeof(MPEG2ParsedData);
+        return record.get();
+    });
+}
+
+const StreamCase kH264Cases[] = {
+    {"aud_slices", 64, 48},     {"bpyramid", 64, 48}, {"nob_poc2", 64, 48},     {"weighted", 64, 48},
+    {"cavlc_baseline", 64, 48}, {"cqm", 64, 48},      {"cqm_jvt", 64, 48},      {"mbaff", 64, 64},
+    {"hrd_pic_struct", 64, 48}, {"open_gop", 64, 48}, {"crop1080", 1920, 1080}, {"lp_source", 32, 32},
+};
+const StreamCase kMpeg2Cases[] = {{"mpeg2_ipb", 64, 48}, {"mpeg2_interlaced", 96, 64}, {"mpeg2_matrices", 48, 32}};
+
+class StandinH264Decode : public ::testing::TestWithParam<StreamCase> {};
+class StandinMpeg2Decode : public ::testing::TestWithParam<StreamCase> {};
+std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; }
+
+}  // namespace
+
+TEST_P(StandinH264Decode, PicturesHashAsFfmpegDecodesTheStream) {
+    const StreamCase& c = GetParam();
+    const std::vector<std::string> expected = ReferenceHashes(h264test::DataPath(std::string(c.name) + ".framemd5"));
+    ASSERT_FALSE(expected.empty());
+    const StreamRun run = RunH264(c);
+    EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
+    EXPECT_EQ(expected, run.hashes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, StandinH264Decode, ::testing::ValuesIn(kH264Cases), CaseName);
+
+TEST_P(StandinMpeg2Decode, PicturesHashAsFfmpegDecodesTheStream) {
+    const StreamCase& c = GetParam();
+    const std::vector<std::string> expected =
+        ReferenceHashes(std::string(VXR_TEST_DATA_DIR "/mpeg2/") + c.name + ".framemd5");
+    ASSERT_FALSE(expected.empty());
+    const StreamRun run = RunMpeg2(c);
+    EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
+    EXPECT_EQ(expected, run.hashes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, StandinMpeg2Decode, ::testing::ValuesIn(kMpeg2Cases), CaseName);
+
+namespace {
+
+// The buffers of a stream's first picture as the engine base builds them.
+std::vector<TestEngine::Load> FirstPictureLoads(const char* name) {
+    OrderEngine engine;
+    engine.SetBufferMode(0);
+    engine.InitDecoder(5, 64, 48, 0, 0, 21);
+    engine.ResetSurfaces();
+    const h264test::Bytes data = h264test::ReadFile(std::string(name) + ".264");
+    h264test::TestCore core;
+    std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
+    core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get());
+    engine.Decode(5, record.get(), core.RecordSize());
+    return engine.loads;
+}
+
+DXVA_PicParams_H264& PicParams(std::vector<TestEngine::Load>& loads) {
+    return *reinterpret_cast<DXVA_PicParams_H264*>(loads[0].bytes.data());
+}
+DXVA_Slice_H264_Short& FirstSlice(std::vector<TestEngine::Load>& loads) {
+    return *reinterpret_cast<DXVA_Slice_H264_Short*>(loads[2].bytes.data());
+}
+
+}  // namespace
+
+// Input the engine does not decode is logged with its reason, every frame, and nothing breaks.
+TEST(StandinH264Status, UnsupportedStreamsAreLoggedPerFrame) {
+    const struct {
+        const char* name;
+        const char* status;
+    } cases[] = {{"high10", "unsupported: bit depth above 8"},
+                 {"high422", "unsupported: chroma format other than 4:2:0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StreamRun run = RunH264(StreamCase{c.name, 64, 48});
+        ASSERT_FALSE(run.statuses.empty());
+        EXPECT_EQ(run.hashes.size(), run.statuses.size());
+        for (const std::string& s : run.statuses) EXPECT_EQ(c.status, s);
+    }
+}
+
+TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
+    const struct {
+        const char* what;
+        void (*mutate)(std::vector<TestEngine::Load>&);
+        const char* status;
+    } cases[] = {
+        {"picture parameters short", [](std::vector<TestEngine::Load>& l) { l[0].bytes.resize(100); },
+         "malformed buffers: picture parameters missing or short"},
+        {"slice control cut", [](std::vector<TestEngine::Load>& l) { l[2].bytes.resize(7); },
+         "malformed buffers: slice control is not a list of short slice records"},
+        {"slice past the bitstream",
+         [](std::vector<TestEngine::Load>& l) { FirstSlice(l).SliceBytesInBuffer = 0x7FFFFFF0u; },
+         "malformed buffers: slice outside the bitstream buffer"},
+        {"no start code",
+         [](std::vector<TestEngine::Load>& l) { l[3].bytes[FirstSlice(l).BSNALunitDataLocation + 2] = 7; },
+         "malformed buffers: slice without a start code"},
+        {"slice groups", [](std::vector<TestEngine::Load>& l) { PicParams(l).num_slice_groups_minus1 = 1; },
+         "unsupported: slice groups"},
+        {"order count type 1", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 1; },
+         "unsupported: picture order count type 1"},
+        {"zero in a matrix", [](std::vector<TestEngine::Load>& l) { l[1].bytes[5] = 0; },
+         "malformed buffers: zero in a scaling list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestEngine::Load> loads = FirstPictureLoads("aud_slices");
+        ASSERT_EQ(4u, loads.size());
+        c.mutate(loads);
+        StandinDecoder standin(DXVA2_ModeH264_E);
+        standin.Open(64, 48);
+        const DxvaStandinFrame frame = standin.Submit(loads);
+        EXPECT_TRUE(frame.Ended);
+        EXPECT_FALSE(frame.Decoded);
+        EXPECT_FALSE(frame.Stamped);
+        EXPECT_EQ(c.status, frame.DecodeStatus);
+    }
+}
+
+// One changed byte of the submitted picture parameters changes the picture: the hashes above
+// come from what was submitted, not from anything else the stand-in could see.
+TEST(StandinH264Status, ChangedPictureParameterChangesThePicture) {
+    const std::vector<TestEngine::Load> loads = FirstPictureLoads("aud_slices");
+    ASSERT_EQ(4u, loads.size());
+    std::string hashes[2];
+    for (int mutated = 0; mutated < 2; ++mutated) {
+        StandinDecoder standin(DXVA2_ModeH264_E);
+        standin.Open(64, 48);
+        if (mutated) D3D11StandinSetBufferMutation(0, offsetof(DXVA_PicParams_H264, pic_init_qp_minus26), 0x04);
+        const DxvaStandinFrame frame = standin.Submit(loads);
+        EXPECT_TRUE(frame.Decoded) << frame.DecodeStatus;
+        EXPECT_EQ(loads[0].bytes, frame.Submissions.at(0).Buffers.at(0).Bytes);  // logged as submitted
+        hashes[mutated] = standin.Hash(64, 48);
+    }
+    EXPECT_NE(hashes[0], hashes[1]);
+}
