@@ -72,6 +72,7 @@ class DX11EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         D3D11StandinReset();
+        D3D11StandinSetDecoding(FALSE);  // the buffers here are not coded pictures; outputs are stamped
         m_context = vxrtest::TestContext::Create();
         ASSERT_EQ(VXR_OK, m_context->InitDX11(nullptr, VXR_DX11_0));
         m_engine = new Engine(m_context);
