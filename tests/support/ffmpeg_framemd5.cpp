@@ -22,7 +22,7 @@ std::vector<std::string> FrameMd5Hashes(std::istream& in) {
 }
 
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
-                                        const std::string& format) {
+                                        const std::string& format, const std::string& inputOptions) {
     const char* dir = std::getenv("TMPDIR");
     const std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vxr_framemd5_" + name;
     {

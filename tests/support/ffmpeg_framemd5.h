@@ -16,8 +16,9 @@ std::vector<std::string> FrameMd5Hashes(std::istream& in);
 
 // Decodes an elementary stream of `format` (an ffmpeg demuxer name) with
 // `ffmpeg -autoscale 0 -f framemd5`, every picture as yuv420p at its own size, and answers the
-// hashes. `name` makes the temporary file's name unique among tests.
+// hashes. `name` makes the temporary file's name unique among tests; `inputOptions` go before
+// the input (raw pictures need their pixel format and size).
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
-                                        const std::string& format = "h264");
+                                        const std::string& format = "h264", const std::string& inputOptions = "");
 
 }  // namespace vxr_test

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -629,28 +628,6 @@ VXRInterfacePtr_T<VXRSurface> BgraSurface(VXRContext* pContext, int32_t width, i
     return pSurface;
 }
 
-// ffmpeg's hashes of raw NV12 pictures of one size.
-std::vector<std::string> RawNv12Hashes(const Bytes& nv12, int32_t width, int32_t height) {
-    const std::string path = ::testing::TempDir() + "encoderrqn_converted.nv12";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(nv12.data()), static_cast<std::streamsize>(nv12.size()));
-    }
-    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f rawvideo -pix_fmt nv12 -s " +
-                                std::to_string(width) + "x" + std::to_string(height) + " -i '" + path +
-                                "' -autoscale 0 -pix_fmt yuv420p -f framemd5 - 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    std::remove(path.c_str());
-    std::istringstream in(output);
-    return vxr_test::FrameMd5Hashes(in);
-}
-
 // The encoder converts BGRA with its own converter into the context's Direct3D 11 memory; the
 // stream decodes to what a host converter with the same settings makes of the same pictures,
 // and each output carries its input's time stamps and properties.
@@ -711,7 +688,8 @@ TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
         EXPECT_EQ(50, pOutput->GetDuration());
     }
     EXPECT_EQ(static_cast<size_t>(kPictures), tags.size());
-    EXPECT_EQ(RawNv12Hashes(converted, kW, kH), vxr_test::DecodeFrameMd5(Stream(outputs), "bgra"));
+    EXPECT_EQ(vxr_test::DecodeFrameMd5(converted, "converted.nv12", "rawvideo", "-pix_fmt nv12 -s 64x48"),
+              vxr_test::DecodeFrameMd5(Stream(outputs), "bgra"));
 }
 
 }  // namespace

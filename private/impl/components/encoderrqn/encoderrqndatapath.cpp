@@ -35,6 +35,20 @@ public:
     }
 };
 
+// Plane 0 of an NV12 surface; the surface stays alive through the caller's data object.
+VXR_RESULT Nv12Plane0(VXRData* pData, VXRPlane** ppPlane) {
+    VXRInterfacePtr_TAdapted<VXRSurface> pSurface(pData);
+    VXR_CHECK_RETURN_MSG(pSurface != NULL, kEncoderRQNScope, VXR_INVALID_DATA_TYPE,
+                         L"Could not get surface interface from data object");
+    const VXR_SURFACE_FORMAT format = pSurface->GetFormat();
+    VXR_CHECK_RETURN_MSG(format == VXR_SURFACE_NV12, kEncoderRQNScope, VXR_SURFACE_FORMAT_NOT_SUPPORTED,
+                         L"Surface format does not support. NV12 only surface format supperted");
+    VXRPlane* pPlane = pSurface->GetPlaneAt(0);
+    VXR_CHECK_RETURN_MSG(pPlane != NULL, kEncoderRQNScope, VXR_NO_INTERFACE, L"Could not get surface plane");
+    *ppPlane = pPlane;
+    return VXR_OK;
+}
+
 }  // namespace
 
 VXRPerformanceCounter* VXREncoderRQNImpl::Section(const wchar_t* pName) {
@@ -91,14 +105,9 @@ VXR_RESULT VXREncoderRQNImpl::ConvertInput(VXRData* pInput, VXRInterfacePtr_T<VX
 
 VXR_RESULT VXREncoderRQNImpl::CheckResoultion(VXRData* pData) {
     VXRPerformanceSection section(Section(L"CheckResoultion"), L"CheckResoultion");
-    VXRInterfacePtr_TAdapted<VXRSurface> pSurface(pData);
-    VXR_CHECK_RETURN_MSG(pSurface != NULL, kEncoderRQNScope, VXR_INVALID_DATA_TYPE,
-                         L"Could not get surface interface from data object");
-    const VXR_SURFACE_FORMAT format = pSurface->GetFormat();
-    VXR_CHECK_RETURN_MSG(format == VXR_SURFACE_NV12, kEncoderRQNScope, VXR_SURFACE_FORMAT_NOT_SUPPORTED,
-                         L"Surface format does not support. NV12 only surface format supperted");
-    VXRPlane* pPlane = pSurface->GetPlaneAt(0);
-    VXR_CHECK_RETURN_MSG(pPlane != NULL, kEncoderRQNScope, VXR_NO_INTERFACE, L"Could not get surface plane");
+    VXRPlane* pPlane = nullptr;
+    VXR_RESULT result = Nv12Plane0(pData, &pPlane);
+    if (result != VXR_OK) return result;
     if (pPlane->GetWidth() != m_config.width || pPlane->GetHeight() != m_config.height) return VXR_INVALID_RESOLUTION;
     return VXR_OK;
 }
@@ -113,14 +122,9 @@ VXR_RESULT VXREncoderRQNImpl::AttachVxrBuffer(_OZT_ENCODE_ITEM* out, VXRData* pD
         VXR_CHECK_RESULT_MSG(pData->Convert(VXR_MEMORY_DX11), kEncoderRQNScope,
                              L"Could not convert data to DirectX 11 surface");
     }
-    VXRInterfacePtr_TAdapted<VXRSurface> pSurface(pData);
-    VXR_CHECK_RETURN_MSG(pSurface != NULL, kEncoderRQNScope, VXR_INVALID_DATA_TYPE,
-                         L"Could not get surface interface from data object");
-    const VXR_SURFACE_FORMAT format = pSurface->GetFormat();
-    VXR_CHECK_RETURN_MSG(format == VXR_SURFACE_NV12, kEncoderRQNScope, VXR_SURFACE_FORMAT_NOT_SUPPORTED,
-                         L"Surface format does not support. NV12 only surface format supperted");
-    VXRPlane* pPlane = pSurface->GetPlaneAt(0);
-    VXR_CHECK_RETURN_MSG(pPlane != NULL, kEncoderRQNScope, VXR_NO_INTERFACE, L"Could not get surface plane");
+    VXRPlane* pPlane = nullptr;
+    VXR_RESULT result = Nv12Plane0(pData, &pPlane);
+    if (result != VXR_OK) return result;
     VXR_CHECK_RETURN_MSG(pPlane->GetNative() != NULL, kEncoderRQNScope, VXR_FAIL, L"Could not get plane data");
     out->type = OZT_ITEM_SURFACE;
     if (m_engineType == OZT_DEVICE_DX9) {
