@@ -29,7 +29,8 @@ std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, cons
         std::ofstream file(path, std::ios::binary);
         file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
-    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f " + format + " -i '" + path +
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f " + format + " " + inputOptions +
+                                " -i '" + path +
                                 "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {

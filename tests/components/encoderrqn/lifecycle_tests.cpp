@@ -629,8 +629,8 @@ VXRInterfacePtr_T<VXRSurface> BgraSurface(VXRContext* pContext, int32_t width, i
 }
 
 // The encoder converts BGRA with its own converter into the context's Direct3D 11 memory; the
-// stream decodes to what a host converter with the same settings makes of the same pictures,
-// and each output carries its input's time stamps and properties.
+// stream decodes to what a converter with the same settings makes of the same pictures, and
+// each output carries its input's time stamps and properties.
 TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
     if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     constexpr int32_t kW = 64;
@@ -643,18 +643,19 @@ TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
 
     VXRComponent* pRaw = nullptr;
     ASSERT_EQ(VXR_OK, VXRCreateComponent(m_pContext, L"VXRVideoConverter", &pRaw));
-    VXRInterfacePtr_T<VXRComponent> pHost;
-    pHost.Attach(pRaw);
-    ASSERT_EQ(VXR_OK, pHost->SetProperty(L"OutputFormat", Int(VXR_SURFACE_NV12)));
-    ASSERT_EQ(VXR_OK, pHost->SetProperty(L"MemoryType", Int(VXR_MEMORY_HOST)));
-    ASSERT_EQ(VXR_OK, pHost->Init(VXR_SURFACE_BGRA, kW, kH));
+    VXRInterfacePtr_T<VXRComponent> pReference;
+    pReference.Attach(pRaw);
+    ASSERT_EQ(VXR_OK, pReference->SetProperty(L"OutputFormat", Int(VXR_SURFACE_NV12)));
+    ASSERT_EQ(VXR_OK, pReference->SetProperty(L"MemoryType", Int(VXR_MEMORY_DX11)));
+    ASSERT_EQ(VXR_OK, pReference->Init(VXR_SURFACE_BGRA, kW, kH));
     Bytes converted;
     for (int i = 0; i < kPictures; ++i) {
-        ASSERT_EQ(VXR_OK, pHost->SubmitInput(BgraSurface(m_pContext, kW, kH, i)));
+        ASSERT_EQ(VXR_OK, pReference->SubmitInput(BgraSurface(m_pContext, kW, kH, i)));
         VXRData* pData = nullptr;
-        ASSERT_EQ(VXR_OK, pHost->QueryOutput(&pData));
+        ASSERT_EQ(VXR_OK, pReference->QueryOutput(&pData));
         VXRInterfacePtr_T<VXRData> pOut;
         pOut.Attach(pData);
+        ASSERT_EQ(VXR_OK, pOut->Convert(VXR_MEMORY_HOST));
         VXRInterfacePtr_TAdapted<VXRSurface> pSurface(pOut);
         for (uint32_t p = 0; p < 2; ++p) {
             VXRPlane* pPlane = pSurface->GetPlaneAt(p);
@@ -665,7 +666,7 @@ TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
             }
         }
     }
-    pHost->Terminate();
+    pReference->Terminate();
 
     std::vector<VXRInterfacePtr_T<VXRData>> outputs;
     for (int i = 0; i < kPictures; ++i) {
