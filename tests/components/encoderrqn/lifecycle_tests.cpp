@@ -82,6 +82,15 @@ Bytes WithoutParameterSets(const Bytes& data) {
     return out;
 }
 
+// NAL units of a type in Annex B data.
+size_t CountNals(const Bytes& data, uint8_t type) {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == type) ++n;
+    }
+    return n;
+}
+
 VXRVariant Int(int64_t value) { return VXRVariant(static_cast<long long>(value)); }
 
 int64_t IntProperty(VXRPropertyStorage* pStorage, const wchar_t* name) {
@@ -185,10 +194,18 @@ protected:
 
     // Submits every picture (fetching outputs when the driver is full), drains, and collects
     // everything until the end of stream.
-    std::vector<VXRInterfacePtr_T<VXRData>> EncodeAll(const Clip& clip) {
+    // Optionally the inputs are Direct3D 11 surfaces, and odd pictures ask for an access unit
+    // delimiter.
+    std::vector<VXRInterfacePtr_T<VXRData>> EncodeAll(const Clip& clip, bool dx11 = false, bool audOnOdd = false) {
         std::vector<VXRInterfacePtr_T<VXRData>> outputs;
         for (size_t i = 0; i < clip.pictures.size(); ++i) {
             VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i);
+            if (dx11) {
+                EXPECT_EQ(VXR_OK, pSurface->Convert(VXR_MEMORY_DX11));
+            }
+            if (audOnOdd && i % 2 == 1) {
+                EXPECT_EQ(VXR_OK, pSurface->SetProperty(L"InsertAUD", true));
+            }
             VXR_RESULT result;
             while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(&outputs);
             EXPECT_EQ(VXR_OK, result);
@@ -227,6 +244,8 @@ struct StreamCase {
     int64_t scanType;
     int64_t slices;     // 0: the usage's
     int64_t idrPeriod;  // 0: the usage's
+    bool dx11;          // inputs in Direct3D 11 memory
+    bool aud;           // odd inputs ask for an access unit delimiter
 };
 
 class EncoderStream : public EncoderLifecycle, public ::testing::WithParamInterface<StreamCase> {};
@@ -252,17 +271,20 @@ TEST_P(EncoderStream, ExtraDataAndOutputsDecodeToTheInput) {
     }
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, c.width, c.height));
 
-    const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip);
+    const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip, c.dx11, c.aud);
     ASSERT_EQ(8u, outputs.size());
     ASSERT_FALSE(ExtraData(outputs.front()).empty());
     for (size_t i = 1; i < outputs.size(); ++i) EXPECT_TRUE(ExtraData(outputs[i]).empty()) << i;
-    EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(Stream(outputs), c.name));
+    const Bytes stream = Stream(outputs);
+    EXPECT_EQ(c.aud ? 4u : 0u, CountNals(stream, 9));
+    EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(stream, c.name));
 }
 
 const StreamCase kStreamCases[] = {
-    {"Usage0", 72, 40, 0, 0, 0, 0, 0},      {"Usage1Baseline", 72, 40, 1, 66, 0, 0, 0},
-    {"Usage2Main", 64, 48, 2, 77, 0, 0, 0}, {"Usage3High", 64, 48, 3, 100, 0, 0, 0},
-    {"Interlaced", 72, 40, 0, 77, 1, 0, 0}, {"ThreeSlicesIdr4", 64, 48, 1, 77, 0, 3, 4},
+    // name, width, height, usage, profile, scan type, slices, IDR period, Direct3D 11, AUD
+    {"Usage0", 72, 40, 0, 0, 0, 0, 0, false, false},        {"Usage1BaselineDX11", 72, 40, 1, 66, 0, 0, 0, true, false},
+    {"Usage2MainAud", 64, 48, 2, 77, 0, 0, 0, false, true}, {"Usage3HighDX11Aud", 64, 48, 3, 100, 0, 0, 0, true, true},
+    {"Interlaced", 72, 40, 0, 77, 1, 0, 0, false, false},   {"ThreeSlicesIdr4", 64, 48, 1, 77, 0, 3, 4, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncoderStream, ::testing::ValuesIn(kStreamCases),
@@ -460,6 +482,24 @@ TEST_F(EncoderLifecycle, ReinitWaitsForTheLastOutputThenReinitialisesAndSendsThe
     std::vector<std::string> expected(big.hashes.begin(), big.hashes.begin() + 2);
     expected.insert(expected.end(), small.hashes.begin(), small.hashes.end());
     EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(Stream(outputs, true), "reinit"));
+}
+
+TEST_F(EncoderLifecycle, ScanTypeChangeInFlightWaitsForTheLastOutputThenReinitialises) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(1)));
+    VXRInterfacePtr_T<VXRSurface> pNext = Surface(clip, 2);
+    standin::Reset();
+    EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pNext));
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), standin::LoggedOrdinals());
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    EXPECT_EQ(VXR_REPEAT, Collect(&outputs));
+    EXPECT_EQ(2u, outputs.size());
+    standin::Reset();
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(pNext));
+    EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), standin::LoggedOrdinals());
 }
 
 TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
