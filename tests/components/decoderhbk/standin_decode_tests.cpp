@@ -337,3 +337,49 @@ TEST(StandinH264Status, ChangedPictureParameterChangesThePicture) {
     }
     EXPECT_NE(hashes[0], hashes[1]);
 }
+
+// MPEG-2 buffers the stand-in refuses, each with its reason.
+TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
+    const std::vector<vxrtest::ExpectedPicture> pictures =
+        vxrtest::LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", "mpeg2_ipb");
+    ASSERT_FALSE(pictures.empty());
+    MPEG2StreamParser parser;
+    std::unique_ptr<MPEG2ParsedData> record = NewRecord<MPEG2ParsedData>();
+    ASSERT_EQ(VXR_OK, parser.ParseInput(pictures[0].packet.data(), pictures[0].packet.size()));
+    parser.CopyRecordTo(record.get());
+    OrderEngine engine;
+    engine.InitDecoder(1, 64, 48, 0, 0, 9);
+    engine.ResetSurfaces();
+    ASSERT_GE(engine.Decode(1, record.get(), sizeof(MPEG2ParsedData)), 0);
+    ASSERT_EQ(4u, engine.loads.size());
+    const struct {
+        const char* what;
+        void (*mutate)(std::vector<TestEngine::Load>&);
+        const char* status;
+    } cases[] = {
+        {"4:2:2",
+         [](std::vector<TestEngine::Load>& l) { l[0].bytes[offsetof(DXVA_PictureParameters, bChromaFormat)] = 2; },
+         "unsupported: chroma format other than 4:2:0"},
+        {"structure",
+         [](std::vector<TestEngine::Load>& l) { l[0].bytes[offsetof(DXVA_PictureParameters, bPicStructure)] = 1; },
+         "malformed buffers: picture structure differs from the coding extension's"},
+        {"slice past the bitstream",
+         [](std::vector<TestEngine::Load>& l) {
+             l[2].bytes[4] = 0xFF;
+             l[2].bytes[5] = 0xFF;
+         },
+         "malformed buffers: slice outside the bitstream buffer"},
+        {"slice control cut", [](std::vector<TestEngine::Load>& l) { l[2].bytes.resize(5); },
+         "malformed buffers: slice control is not a list of slice records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestEngine::Load> loads = engine.loads;
+        c.mutate(loads);
+        StandinDecoder standin(DXVA2_ModeMPEG2_VLD);
+        standin.Open(64, 48);
+        const DxvaStandinFrame frame = standin.Submit(loads);
+        EXPECT_FALSE(frame.Decoded);
+        EXPECT_EQ(c.status, frame.DecodeStatus);
+    }
+}
