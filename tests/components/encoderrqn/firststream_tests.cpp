@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "annexbfilter.h"
 #include "configexchange.h"
 #include "extradata.h"
 #include "oztclient.h"
@@ -65,24 +66,6 @@ std::vector<std::string> DecodeHashes(const Bytes& stream, const std::string& na
     std::remove(path.c_str());
     std::istringstream in(output);
     return Hashes(in);
-}
-
-// Annex B data without its sequence and picture parameter sets.
-Bytes WithoutParameterSets(const Bytes& data) {
-    std::vector<size_t> starts;  // positions of start codes (00 00 01)
-    for (size_t i = 0; i + 3 <= data.size(); ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) starts.push_back(i);
-    }
-    Bytes out;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t begin = starts[k];
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : data.size();
-        const uint8_t type = begin + 3 < data.size() ? (data[begin + 3] & 0x1F) : 0;
-        if (type == 7 || type == 8) continue;
-        out.push_back(0);  // four-byte start codes throughout
-        out.insert(out.end(), data.begin() + begin, data.begin() + end);
-    }
-    return out;
 }
 
 struct StreamCase {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "annexbfilter.h"
 #include "ffmpeg_framemd5.h"
 #include "oztrecords.h"
 #include "standincontrols.h"
@@ -62,24 +63,6 @@ Clip LoadClip(int32_t width, int32_t height) {
     std::ifstream md5(DataPath(name + ".framemd5"));
     clip.hashes = vxr_test::FrameMd5Hashes(md5);
     return clip;
-}
-
-// Annex B data without its sequence and picture parameter sets, four-byte start codes.
-Bytes WithoutParameterSets(const Bytes& data) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= data.size(); ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) starts.push_back(i);
-    }
-    Bytes out;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t begin = starts[k];
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : data.size();
-        const uint8_t type = begin + 3 < data.size() ? (data[begin + 3] & 0x1F) : 0;
-        if (type == 7 || type == 8) continue;
-        out.push_back(0);
-        out.insert(out.end(), data.begin() + begin, data.begin() + end);
-    }
-    return out;
 }
 
 // NAL units of a type in Annex B data.
