@@ -144,9 +144,10 @@ D3D11_STANDIN_API void D3D11StandinSetDecoderBufferSize(UINT type, UINT bytes);
 D3D11_STANDIN_API void D3D11StandinSetFrameLog(BOOL enabled, UINT limit);
 D3D11_STANDIN_API void D3D11StandinClearFrames();
 // Decoding. Decoders made while it is on (the default) decode the H.264 profiles (base view)
-// into their outputs as NV12 and log each frame's status; the other profiles' outputs, and
-// every output of decoders made while it is off, get the stamp. The mutation changes one byte (xor, 0: none) of every submitted buffer of a type
-// before it is decoded; the log keeps the bytes as submitted.
+// and MPEG-2 VLD into their outputs as NV12 and log each frame's status; the other profiles'
+// outputs, and every output of decoders made while it is off, get the stamp. The mutation
+// changes one byte (xor, 0: none) of every submitted buffer of a type before it is decoded;
+// the log keeps the bytes as submitted.
 D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled);
 D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYTE xorValue);
 
