@@ -2,6 +2,8 @@
 // stand-in: streams that decode with ffmpeg to exactly the input pictures, time stamps and
 // properties carried from each input to its own output, the state machine against the
 // driver's call log, and the faults of the output path.
+#include <d3d11.h>
+#include <d3d11_sharing.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +26,10 @@
 #include "vxr/context.h"
 #include "vxr/factory.h"
 #include "vxr/interface.h"
+
+namespace vxr {
+VXR_CORE_API const GUID& VXRTextureArrayIndexGUID();
+}  // namespace vxr
 
 using namespace vxr;
 
@@ -274,6 +280,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderStream, ::testing::ValuesIn(kStreamCases)
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 // ---- time stamps and properties ----
+
+// Each input is the whole texture array wrapped as a surface, its private data naming the slice
+// that holds the picture: the driver reads that slice.
+TEST_F(EncoderLifecycle, TextureArraySliceReachesTheDriver) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = LoadClip(72, 40);
+    ID3D11Device* pDevice = static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0));
+    ASSERT_NE(nullptr, pDevice);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = 72;
+    desc.Height = 40;
+    desc.MipLevels = 1;
+    desc.ArraySize = static_cast<UINT>(clip.pictures.size());
+    desc.Format = DXGI_FORMAT_NV12;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    ID3D11Texture2D* pTexture = nullptr;
+    ASSERT_EQ(S_OK, pDevice->CreateTexture2D(&desc, nullptr, &pTexture));
+    std::unique_ptr<ID3D11Texture2D, void (*)(ID3D11Texture2D*)> holder(pTexture,
+                                                                        [](ID3D11Texture2D* p) { p->Release(); });
+    ID3D11StandinTextureMemory* pMemory = nullptr;
+    ASSERT_EQ(S_OK, pTexture->QueryInterface(IID_ID3D11StandinTextureMemory, reinterpret_cast<void**>(&pMemory)));
+    for (UINT slice = 0; slice < desc.ArraySize; ++slice) {
+        D3D11_STANDIN_SUBRESOURCE_MEMORY m{};
+        ASSERT_EQ(S_OK, pMemory->GetSubresourceMemory(slice, &m));
+        uint8_t* base = static_cast<uint8_t*>(m.pData);
+        const uint8_t* nv12 = clip.pictures[slice].data();
+        for (int32_t row = 0; row < clip.height * 3 / 2; ++row) {
+            const size_t offset = row < clip.height
+                                      ? m.PlaneOffset[0] + static_cast<size_t>(row) * m.RowPitch
+                                      : m.PlaneOffset[1] + static_cast<size_t>(row - clip.height) * m.RowPitch;
+            std::memcpy(base + offset, nv12 + row * clip.width, clip.width);
+        }
+    }
+    pMemory->Release();
+
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    VXRInterfacePtr_TAdapted<VXRContextEx> pContextEx(m_pContext);
+    ASSERT_TRUE(pContextEx);
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    // Slices in reverse order: the decode order of the pictures tells which slice was read.
+    for (size_t k = 0; k < clip.pictures.size(); ++k) {
+        const uint32_t slice = static_cast<uint32_t>(clip.pictures.size() - 1 - k);
+        ASSERT_EQ(S_OK, pTexture->SetPrivateData(VXRTextureArrayIndexGUID(), sizeof(slice), &slice));
+        VXRInterfacePtr_T<VXRSurface> pSurface;
+        ASSERT_EQ(VXR_OK, pContextEx->CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, 0, 0, 72, 40, 72, 40,
+                                                            pTexture, &pSurface));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(pSurface));
+        Collect(&outputs);
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    m_pEncoder->Terminate();
+    const std::vector<std::string> expected(clip.hashes.rbegin(), clip.hashes.rend());
+    EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(Stream(outputs), "slices"));
+}
 
 TEST_F(EncoderLifecycle, OutputsOutOfInputOrderCarryTheirOwnInputsStampsAndProperties) {
     const Clip clip = LoadClip(72, 40);
