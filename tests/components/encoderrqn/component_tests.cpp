@@ -471,6 +471,11 @@ TEST_F(EncoderComponentTest, DeviceWithoutTheModeGivesAComponentWithoutPropertie
         EXPECT_EQ(-1, minimum);
         EXPECT_EQ(-1, maximum);
         pIO->Release();
+        // The driver refuses an encoder of a mode it does not offer.
+        vxrtest::TraceCapture trace;
+        EXPECT_EQ(VXR_ENCODER_NOT_PRESENT, m_pComponent->Init(VXR_SURFACE_NV12, 72, 40));
+        EXPECT_EQ(1u, trace.Count(L"Init() - Failed to create the OZT encoder"));
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
     }
 }
 
@@ -520,6 +525,35 @@ TEST_F(EncoderComponentTest, PropertyAccessResults) {
     int64_t usage = -5;
     ASSERT_EQ(VXR_OK, m_pComponent->GetProperty(L"Usage", &usage));
     EXPECT_EQ(0, usage);
+}
+
+// While initialised a store reaches the core only with access 7; access 3 answers "already
+// initialised", hidden and read-only rows "access denied". After Terminate everything
+// writable is writable again.
+TEST_F(EncoderComponentTest, RuntimeAccessPerUsageWhileInitialised) {
+    for (int32_t usage = 0; usage <= 3; ++usage) {
+        ASSERT_EQ(VXR_OK, Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(usage)));
+        ASSERT_EQ(VXR_OK, m_pComponent->Init(VXR_SURFACE_NV12, 72, 40));
+        for (const RowCase& row : kRows) {
+            SCOPED_TRACE(::testing::Message() << "usage " << usage << " " << std::wstring(row.name).c_str());
+            const int32_t access = row.usage[usage].access;
+            // The value it holds (the table's default when hidden): only the access decides.
+            VXRVariant value = row.kind == B   ? VXRVariant(row.usage[usage].value != 0)
+                               : row.kind == F ? VXRVariant(static_cast<VXRInterface*>(nullptr))
+                                               : Int(row.usage[usage].value);
+            if (row.kind != F) m_pComponent->GetProperty(row.name, &value);
+            const VXR_RESULT expected = std::wstring(row.name) == L"Usage" ? VXR_ALREADY_INITIALIZED
+                                        : access == 7                      ? VXR_OK
+                                        : access == 3                      ? VXR_ALREADY_INITIALIZED
+                                                                           : VXR_ACCESS_DENIED;
+            EXPECT_EQ(expected, m_pComponent->SetProperty(row.name, value));
+        }
+        ASSERT_EQ(VXR_OK, m_pComponent->Terminate());
+        EXPECT_EQ(VXR_OK, m_pComponent->SetProperty(L"Profile", Int(100)));
+        EXPECT_EQ(VXR_OK, m_pComponent->SetProperty(L"EngineType", Int(0)));
+        EXPECT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int((usage + 1) % 4)));
+    }
 }
 
 // ---- scalable layers ----

@@ -415,7 +415,31 @@ TEST_F(EncoderLifecycle, ExtraDataOnTheFirstOutputAgainAfterFlushEmptyAfterTermi
         ASSERT_EQ(VXR_OK, m_pEncoder->Flush());
     }
     ASSERT_EQ(VXR_OK, m_pEncoder->Terminate());
-    EXPECT_TRUE(ExtraData(m_pEncoder).empty());
+    // Stored, not refused: an empty interface value, not the old parameter sets.
+    VXRVariant value;
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"ExtraData", &value));
+    EXPECT_EQ(VXR_VARIANT_INTERFACE, value.type);
+    EXPECT_EQ(nullptr, value.ToInterface());
+    // And it comes back with the next Init.
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    EXPECT_EQ(componentExtra, ExtraData(m_pEncoder));
+}
+
+// The scalable encoder codes its base layer: its "ExtraData" and outputs decode to the input.
+TEST_F(EncoderLifecycle, ScalableStreamDecodesToTheInput) {
+    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = LoadClip(64, 48);
+    for (int64_t usage : {0, 3}) {
+        SCOPED_TRACE(usage);
+        Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC);
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(usage)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, clip.width, clip.height));
+        const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip);
+        ASSERT_EQ(clip.pictures.size(), outputs.size());
+        ASSERT_FALSE(ExtraData(outputs.front()).empty());
+        EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(Stream(outputs), "Scalable"));
+        m_pEncoder.Reset();
+    }
 }
 
 // ---- state machine ----
