@@ -433,7 +433,11 @@ TEST_F(EncoderLifecycle, ScalableStreamDecodesToTheInput) {
         SCOPED_TRACE(usage);
         Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC);
         ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(usage)));
+        standin::Reset();
         ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, clip.width, clip.height));
+        const Bytes create = standin::FirstRecord(6953, "request");
+        ASSERT_GE(create.size(), 12u);
+        EXPECT_EQ(3u, create[8]);  // the driver encoder is a scalable one
         const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip);
         ASSERT_EQ(clip.pictures.size(), outputs.size());
         ASSERT_FALSE(ExtraData(outputs.front()).empty());
