@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "decoderhbkimpl.h"
 #include "videostreamparserimpl.h"
 #include "vxr/check.h"
 
@@ -11,12 +12,13 @@ namespace {
 const wchar_t* const kScope = L"VXRComponentHBK";
 }  // namespace
 
-VXR_RESULT VXRCreateComponentInt(VXRContext* /*pContext*/, VXR_CODEC_ID codecId, VXRComponent** ppComponent) {
+VXR_RESULT VXRCreateComponentInt(VXRContext* pContext, VXR_CODEC_ID codecId, VXRComponent** ppComponent) {
     VXR_CHECK_POINTER(ppComponent, kScope);
-    *ppComponent = nullptr;
-    VXR_TRACE(VXR_TRACE_ERROR, kScope, L"VXRCreateComponentInt() - no decoder in this build (codec id %d)",
-              static_cast<int>(codecId));
-    return VXR_NOT_IMPLEMENTED;
+    VXRDecoderHBKImpl* pDecoder = new (std::nothrow) VXRDecoderHBKImpl(pContext, codecId);
+    VXR_CHECK_RETURN_MSG(pDecoder != NULL, kScope, VXR_OUT_OF_MEMORY, L"VXRCreateComponentInt() - out of memory");
+    *ppComponent = static_cast<VXRComponent*>(pDecoder);
+    (*ppComponent)->Acquire();
+    return VXR_OK;
 }
 
 VXR_RESULT VXRCreateComponentVSP(VXRContext* pContext, VXRComponent** ppComponent) {

@@ -72,23 +72,33 @@ TEST_F(DecoderPlugin, CreatesAWorkingStreamParser) {
     EXPECT_EQ(width, 64);
 }
 
-TEST_F(DecoderPlugin, BadArgumentsAndTheMissingDecoder) {
+TEST_F(DecoderPlugin, BadArgumentsAndADecoderForAnyCodecId) {
     EXPECT_EQ(createVSP(context.GetPtr(), nullptr), VXR_INVALID_POINTER);
     EXPECT_EQ(createInt(context.GetPtr(), VXR_CODEC_MPEG2, nullptr), VXR_INVALID_POINTER);
 
-    VXRComponent* component = reinterpret_cast<VXRComponent*>(&trace);
-    EXPECT_EQ(createInt(context.GetPtr(), VXR_CODEC_H264, &component), VXR_NOT_IMPLEMENTED);
-    EXPECT_EQ(component, nullptr);
+    for (int32_t codec : {5, 7, 4711}) {
+        VXRComponent* raw = nullptr;
+        ASSERT_EQ(createInt(context.GetPtr(), static_cast<VXR_CODEC_ID>(codec), &raw), VXR_OK) << codec;
+        VXRInterfacePtr_T<VXRComponent> component;
+        component.Attach(raw);
+        EXPECT_EQ(component->GetContext(), context.GetPtr());
+        EXPECT_EQ(component->GetPropertiesInfoCount(), 20u);
+        int64_t id = 0;
+        EXPECT_EQ(component->GetProperty(L"CodecId", &id), VXR_OK);
+        // An id outside the property's list is still taken, but "CodecId" keeps its default.
+        EXPECT_EQ(id, codec == 4711 ? 0 : codec);
+    }
 }
 
 TEST_F(DecoderPlugin, FactoryReachesTheLibraryByItsComposedName) {
-    // Every decoder row and the stream parser row land in this library's entry point,
-    // which has no decoder yet.
+    // Every decoder row and the stream parser row land in this library's entry point.
     for (const wchar_t* id : {VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG2, VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC,
                               VXR_COMPONENT_VIDEO_STREAM_PARSER}) {
         VXRComponent* component = nullptr;
-        EXPECT_EQ(VXRCreateComponent(context.GetPtr(), id, &component), VXR_NOT_IMPLEMENTED) << id;
-        EXPECT_EQ(component, nullptr);
+        EXPECT_EQ(VXRCreateComponent(context.GetPtr(), id, &component), VXR_OK) << id;
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(component->GetPropertiesInfoCount(), 20u);
+        component->Release();
     }
     EXPECT_EQ(trace.Count(L"Cannot load"), 0u);
 }
