@@ -617,7 +617,8 @@ VXR_RESULT VXRDecoderHBKImpl::SendNextReadyFrameForRendering(VXRData** ppOutput,
         m_pendingPts.pop_front();
     }
     if (pts == -1) pts = view == 0 ? m_lastPts + m_lastDuration : m_lastPts;
-    if (duration == 0) {
+    // A duration not set (-1) is as unknown as 0: it would otherwise move every later time stamp.
+    if (duration <= 0) {
         duration = FrameDuration();
         if (SingleField(frameType)) duration /= 2;
     }
