@@ -1,6 +1,67 @@
 #include "decodeenginefactory.h"
 
-// The Direct3D 11 and DXVA2 back ends are not part of this build yet.
-VXRDecodeEngine* VXRCreateDecodeEngine(VXRDecodeBackEnd /*backEnd*/, vxr::VXRContext* /*pContext*/) { return nullptr; }
+#include <memory>
+#include <new>
 
-VXRDecodeCapsProbe* VXRCreateDecodeCapsProbe(VXRDecodeBackEnd /*backEnd*/) { return nullptr; }
+#include "decodeenginecaps.h"
+#if defined(VXR_HAVE_D3D11)
+#include "directx11/decodeenginedx11.h"
+#endif
+#if defined(VXR_HAVE_DXVA2)
+#include "directx9/decodeenginedxva2.h"
+#endif
+
+namespace {
+
+// The probe over an engine capability object.
+class EngineCapsProbe : public VXRDecodeCapsProbe {
+public:
+    explicit EngineCapsProbe(VXRDecodeEngineCaps* pCaps) : m_pCaps(pCaps) {}
+    VXR_RESULT SetContext(vxr::VXRContext* pContext) override {
+        return m_pCaps->SetContext(vxr::VXRInterfacePtr_T<vxr::VXRContext>(pContext));
+    }
+    VXR_RESULT GetCodecSupport(int32_t codec, int32_t width, int32_t height, vxr::VXR_SURFACE_FORMAT format,
+                               int32_t* pState) override {
+        return m_pCaps->GetCodecSupport(codec, width, height, format, pState);
+    }
+
+private:
+    std::unique_ptr<VXRDecodeEngineCaps> m_pCaps;
+};
+
+template <class Engine>
+VXRDecodeEngine* NewEngine(vxr::VXRContext* pContext) {
+    Engine* pEngine = new (std::nothrow) Engine(pContext);
+    if (pEngine != nullptr) pEngine->Acquire();
+    return pEngine;
+}
+
+}  // namespace
+
+VXRDecodeEngine* VXRCreateDecodeEngine(VXRDecodeBackEnd backEnd, vxr::VXRContext* pContext) {
+    switch (backEnd) {
+#if defined(VXR_HAVE_D3D11)
+        case VXRDecodeBackEnd::DX11:
+            return NewEngine<VXRDecodeEngineImplDX11>(pContext);
+#endif
+#if defined(VXR_HAVE_DXVA2)
+        case VXRDecodeBackEnd::DXVA2:
+            return NewEngine<VXRDecodeEngineImplDXVA2>(pContext);
+#endif
+        default:
+            return nullptr;
+    }
+}
+
+VXRDecodeCapsProbe* VXRCreateDecodeCapsProbe(VXRDecodeBackEnd backEnd) {
+    VXRDecodeEngineCaps* pCaps = nullptr;
+    if (backEnd == VXRDecodeBackEnd::DX11) {
+        pCaps = new (std::nothrow) VXRDecodeEngineCapsDX11();
+    } else {
+        pCaps = new (std::nothrow) VXRDecodeEngineCapsDXVA2();
+    }
+    if (pCaps == nullptr) return nullptr;
+    EngineCapsProbe* pProbe = new (std::nothrow) EngineCapsProbe(pCaps);
+    if (pProbe == nullptr) delete pCaps;
+    return pProbe;
+}
