@@ -1,13 +1,54 @@
 // A tour of the public interface: create a context, allocate and fill a surface on the
-// host device, read a pixel back, and list the components the factory can load.
+// host device, read a pixel back, and list the components the factory can load. Then the
+// whole job: decode an H.264 stream, convert and scale it, encode it again and write it.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "job.h"
 #include "vxr/vxr.h"
 
 using namespace vxr;
 
-int main() {
+namespace {
+
+int Usage(const char* pProgram) {
+    std::fprintf(stderr,
+                 "usage: %s [input.264 [WIDTHxHEIGHT]] [-o output.264] [--encoder-input-md5 file]\n"
+                 "  input: an H.264 elementary stream (default: the committed clip)\n"
+                 "  WIDTHxHEIGHT: the size the pictures are scaled to before encoding (even numbers)\n",
+                 pProgram);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    JobOptions options;
+    options.input = VXR_EXAMPLE_DEFAULT_CLIP;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-o" && i + 1 < argc) {
+            options.output = argv[++i];
+        } else if (arg == "--encoder-input-md5" && i + 1 < argc) {
+            options.encoderInputMd5 = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
+            return Usage(argv[0]);
+        } else if (positional == 0) {
+            options.input = arg;
+            ++positional;
+        } else if (positional == 1) {
+            if (std::sscanf(arg.c_str(), "%dx%d", &options.width, &options.height) != 2 || options.width < 16 ||
+                options.height < 16 || options.width % 2 != 0 || options.height % 2 != 0) {
+                return Usage(argv[0]);
+            }
+            ++positional;
+        } else {
+            return Usage(argv[0]);
+        }
+    }
+
     // Errors go to the console; nothing below is expected to fail but the plug-ins
     // that are not built yet.
     VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, false);
@@ -88,5 +129,7 @@ int main() {
 
     pSurface.Reset();
     pContext->Terminate();
-    return 0;
+    pContext.Reset();
+
+    return RunJob(options);
 }
