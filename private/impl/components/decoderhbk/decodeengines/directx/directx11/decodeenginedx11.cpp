@@ -564,6 +564,8 @@ VXR_RESULT VXRDecodeEngineImplDX11::GetSurfaceToRender(int32_t index, VXRData** 
             const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(m_width), static_cast<UINT>(m_height), 1};
             immediate->CopySubresourceRegion(destination, 0, 0, 0, 0, target.texture.Get(), 0, &box);
         }
+        // The copy shows the stream's visible area, as the pool's own surface does.
+        ApplyCrop(output);
     } else {
         output = target.surface;
     }

@@ -278,6 +278,8 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::GetSurfaceToRender(int32_t index, VXRData**
             const RECT source = {0, 0, m_width, m_height};
             device->StretchRect(target, &source, destination, nullptr, D3DTEXF_POINT);
         }
+        // The copy shows the stream's visible area, as the pool's own surface does.
+        ApplyCrop(output);
     } else {
         output = m_attachedSurfaces[static_cast<size_t>(index)];
     }
