@@ -16,6 +16,7 @@
 #include "common/tracecapture.h"
 #include "decodeprofiles.h"
 #include "directx11/decodeenginedx11.h"
+#include "dx11outputcallback.h"
 #include "enginetestsupport.h"
 #include "mjpeg/mjpegparseddata.h"
 #include "mpeg4/mpeg4parseddata.h"
@@ -35,38 +36,7 @@ public:
     size_t HandedOutCount() const { return m_handedOut.size(); }
 };
 
-// Surfaces of the application: NV12 decoder textures of the asked allocation size, attached.
-class Callback : public VXRInterfaceImpl<VXROutputDataCallback> {
-public:
-    Callback(VXRContextEx* pContext, ID3D11Device* pDevice) : m_pContext(pContext), m_pDevice(pDevice) {}
-    ~Callback() override {
-        for (ID3D11Texture2D* t : textures) t->Release();
-    }
-    VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE, size_t, VXRBuffer**) override { return VXR_NOT_IMPLEMENTED; }
-    VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                            int32_t allocWidth, int32_t allocHeight, VXRSurface** ppSurface) override {
-        calls++;
-        D3D11_TEXTURE2D_DESC d{};
-        d.Width = static_cast<UINT>(allocWidth);
-        d.Height = static_cast<UINT>(allocHeight);
-        d.MipLevels = 1;
-        d.ArraySize = 1;
-        d.Format = DXGI_FORMAT_NV12;
-        d.SampleDesc = {1, 0};
-        d.BindFlags = D3D11_BIND_DECODER;
-        ID3D11Texture2D* texture = nullptr;
-        if (m_pDevice->CreateTexture2D(&d, nullptr, &texture) != S_OK) return VXR_FAIL;
-        textures.push_back(texture);
-        return m_pContext->CreateAttachedSurface(type, format, 0, 0, width, height, allocWidth, allocHeight, texture,
-                                                 ppSurface);
-    }
-    int calls = 0;
-    std::vector<ID3D11Texture2D*> textures;
-
-private:
-    VXRContextEx* m_pContext;
-    ID3D11Device* m_pDevice;
-};
+using Callback = DX11OutputCallback;
 
 class DX11EngineTest : public ::testing::Test {
 protected:

@@ -17,10 +17,10 @@
 #include "d3d11_test_support.h"
 #include "h264/h264testutil.h"
 #include "ffmpeg_framemd5.h"
-#include "md5.h"
 #include "mpeg2/mpeg2streamparser.h"
 #include "mpeg2/mpeg2streams.h"
 #include "testengine.h"
+#include "texturemd5.h"
 
 using namespace dectest;
 
@@ -88,30 +88,7 @@ public:
     }
 
     // MD5 of the output's top-left width x height as planar 4:2:0 (Y, U, V).
-    std::string Hash(UINT width, UINT height) {
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        Com<ID3D11Texture2D> staging;
-        D3D11_TEXTURE2D_DESC t;
-        texture_->GetDesc(&t);
-        const D3D11_TEXTURE2D_DESC s =
-            TexDesc(t.Width, t.Height, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 1);
-        EXPECT_EQ(S_OK, device_->CreateTexture2D(&s, nullptr, staging.put()));
-        context_->CopyResource(staging.get(), texture_.get());
-        EXPECT_EQ(S_OK, context_->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped));
-        const uint8_t* luma = static_cast<const uint8_t*>(mapped.pData);
-        const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
-        vxr_test::Md5 md5;
-        for (UINT y = 0; y < height; ++y) md5.Update(luma + y * mapped.RowPitch, width);
-        std::vector<uint8_t> row(width / 2);
-        for (int plane = 0; plane < 2; ++plane) {
-            for (UINT y = 0; y < height / 2; ++y) {
-                for (UINT x = 0; x < width / 2; ++x) row[x] = chroma[y * mapped.RowPitch + 2 * x + plane];
-                md5.Update(row.data(), row.size());
-            }
-        }
-        context_->Unmap(staging.get(), 0);
-        return md5.HexDigest();
-    }
+    std::string Hash(UINT width, UINT height) { return TextureMd5(texture_.get(), width, height); }
 
 private:
     GUID profile_;

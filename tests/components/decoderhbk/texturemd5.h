@@ -1,0 +1,49 @@
+// The MD5 of an NV12 decoder texture's visible area as ffmpeg's framemd5 hashes a 4:2:0
+// picture: the luma rows, then the U and the V samples de-interleaved, read through a staging
+// copy.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+
+#include <string>
+#include <vector>
+
+#include "d3d11_test_support.h"
+#include "md5.h"
+
+namespace dectest {
+
+inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height) {
+    Com<ID3D11Device> device;
+    texture->GetDevice(device.put());
+    Com<ID3D11DeviceContext> context;
+    device->GetImmediateContext(context.put());
+    D3D11_TEXTURE2D_DESC t;
+    texture->GetDesc(&t);
+    const D3D11_TEXTURE2D_DESC s =
+        TexDesc(t.Width, t.Height, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 1);
+    Com<ID3D11Texture2D> staging;
+    EXPECT_EQ(S_OK, device->CreateTexture2D(&s, nullptr, staging.put()));
+    if (staging.get() == nullptr) return std::string();
+    context->CopyResource(staging.get(), texture);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(S_OK, context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped));
+    if (mapped.pData == nullptr) return std::string();
+    const uint8_t* luma = static_cast<const uint8_t*>(mapped.pData);
+    const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
+    vxr_test::Md5 md5;
+    for (UINT y = 0; y < height; ++y) md5.Update(luma + y * mapped.RowPitch, width);
+    std::vector<uint8_t> row(width / 2);
+    for (int plane = 0; plane < 2; ++plane) {
+        for (UINT y = 0; y < height / 2; ++y) {
+            for (UINT x = 0; x < width / 2; ++x) row[x] = chroma[y * mapped.RowPitch + 2 * x + plane];
+            md5.Update(row.data(), row.size());
+        }
+    }
+    context->Unmap(staging.get(), 0);
+    return md5.HexDigest();
+}
+
+}  // namespace dectest

@@ -1,0 +1,231 @@
+// The whole decoder: the plug-in's decoder component, made through its VXRCreateComponentInt,
+// parses the committed streams, its Direct3D 11 engine submits the buffers and the video
+// stand-in decodes them. The pictures handed out hash as ffmpeg's framemd5 of the same stream,
+// in display order, whatever the reorder mode, the surface copy and who allocates the outputs.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <d3d11_standin_test.h>
+#include <dxva.h>
+
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/testcontext.h"
+#include "dx11outputcallback.h"
+#include "ffmpeg_framemd5.h"
+#include "mpeg2/mpeg2streams.h"
+#include "texturemd5.h"
+#include "vxr/factory.h"
+#include "vxr/os.h"
+
+using namespace vxr;
+
+namespace {
+
+std::vector<uint8_t> ReadData(const std::string& path) { return vxrtest::ReadFile(VXR_TEST_DATA_DIR "/" + path); }
+
+std::vector<std::string> ReferenceHashes(const std::string& path) {
+    std::ifstream in(VXR_TEST_DATA_DIR "/" + path);
+    return vxr_test::FrameMd5Hashes(in);
+}
+
+// How a stream reaches the decoder.
+enum class Feed {
+    AnnexB,         // the whole H.264 file in one input
+    Pictures,       // an MPEG-2 stream, one picture per input
+    LengthPrefixed  // a configuration record as extra data, then one access unit per input
+};
+
+struct StreamCase {
+    const char* name;
+    int32_t codec;
+    Feed feed;
+    const char* input;      // file under the data directory
+    const char* reference;  // framemd5 under the data directory
+};
+
+struct ModeCase {
+    const char* name;
+    int64_t reorder;  // 0 Regular, 1 Compliant
+    bool copy;        // "SurfaceCopy"
+    bool callback;    // outputs allocated by the application
+};
+
+class WholeDecoderRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        D3D11StandinReset();
+        module = vxr_load_library(L"vxr-component-hbk-linux.so");
+        ASSERT_NE(module, nullptr);
+        create = reinterpret_cast<VXRCreateComponentIntFunc>(vxr_get_proc_address(module, "VXRCreateComponentInt"));
+        ASSERT_NE(create, nullptr);
+        ASSERT_EQ(VXR_OK, context->InitDX11(nullptr, VXR_DX11_0));
+    }
+    void TearDown() override {
+        decoder.Reset();
+        callback.Reset();
+        context.Reset();
+        D3D11StandinReset();
+    }
+
+    void Make(const StreamCase& s, const ModeCase& m) {
+        VXRComponent* raw = nullptr;
+        ASSERT_EQ(VXR_OK, create(context.GetPtr(), static_cast<VXR_CODEC_ID>(s.codec), &raw));
+        decoder.Attach(raw);
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"EngineType", static_cast<int64_t>(2)));
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"ReorderMode", m.reorder));
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"SurfaceCopy", VXRVariant(m.copy)));
+        if (m.callback) {
+            callback = VXRInterfacePtr_T<enginetest::DX11OutputCallback>(new enginetest::DX11OutputCallback(
+                context.GetPtr(), static_cast<ID3D11Device*>(context->GetDX11(VXR_DX11_0))));
+            ASSERT_EQ(VXR_OK, decoder->SetOutputDataCallback(callback.GetPtr()));
+        }
+    }
+
+    // Hashes every output now ready; at the end of a drain the last answer is VXR_EOF.
+    void Collect() {
+        for (;;) {
+            VXRData* raw = nullptr;
+            const VXR_RESULT r = decoder->QueryOutput(&raw);
+            if (raw == nullptr) return;
+            VXRInterfacePtr_T<VXRData> out;
+            out.Attach(raw);
+            VXRInterfacePtr_TAdapted<VXRSurface> surface(raw);
+            ASSERT_NE(surface.GetPtr(), nullptr);
+            VXRPlane* luma = surface->GetPlaneAt(0);
+            ASSERT_NE(luma, nullptr);
+            hashes.push_back(dectest::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
+                                                 static_cast<UINT>(luma->GetWidth()),
+                                                 static_cast<UINT>(luma->GetHeight())));
+            if (r != VXR_OK && r != VXR_REPEAT) return;
+        }
+    }
+
+    // Submits one input, taking outputs while the pool is full.
+    void Submit(const std::vector<uint8_t>& bytes) {
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
+        VXR_RESULT r = decoder->SubmitInput(in.GetPtr());
+        for (int rounds = 0; r == VXR_DECODER_NO_FREE_SURFACES && rounds < 100; ++rounds) {
+            Collect();
+            r = decoder->SubmitInput(in.GetPtr());
+        }
+        EXPECT_EQ(VXR_OK, r);
+        Collect();
+    }
+
+    void Run(const StreamCase& s) {
+        const std::vector<uint8_t> data = ReadData(s.input);
+        ASSERT_FALSE(data.empty()) << s.input;
+        switch (s.feed) {
+            case Feed::AnnexB:
+                ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+                Submit(data);
+                break;
+            case Feed::Pictures: {
+                ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+                const std::string path(s.input);
+                const std::string name = path.substr(path.find('/') + 1, path.rfind('.') - path.find('/') - 1);
+                for (const auto& p : vxrtest::LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", name)) Submit(p.packet);
+                break;
+            }
+            case Feed::LengthPrefixed: {
+                std::string avcc(s.input);
+                avcc.replace(avcc.rfind('.'), std::string::npos, ".avcc");
+                VXRInterfacePtr_T<VXRBuffer> extra = context->MakeHostBuffer(ReadData(avcc));
+                ASSERT_NE(extra.GetPtr(), nullptr);
+                ASSERT_EQ(VXR_OK,
+                          decoder->SetProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(extra.GetPtr()))));
+                ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+                // The file frames each access unit with its size, 4 bytes little-endian.
+                for (size_t pos = 0; pos + 4 <= data.size();) {
+                    const uint32_t n = data[pos] | (data[pos + 1] << 8) | (data[pos + 2] << 16) |
+                                       (static_cast<uint32_t>(data[pos + 3]) << 24);
+                    ASSERT_LE(pos + 4 + n, data.size());
+                    Submit(std::vector<uint8_t>(data.begin() + pos + 4, data.begin() + pos + 4 + n));
+                    pos += 4 + n;
+                }
+                break;
+            }
+        }
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+        VXRData* raw = nullptr;
+        EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
+        EXPECT_EQ(nullptr, raw);
+    }
+
+    VXRInterfacePtr_T<vxrtest::TestContext> context = vxrtest::TestContext::Create();
+    VXR_MODULE module = nullptr;
+    VXRCreateComponentIntFunc create = nullptr;
+    VXRInterfacePtr_T<VXRComponent> decoder;
+    VXRInterfacePtr_T<enginetest::DX11OutputCallback> callback;
+    std::vector<std::string> hashes;
+};
+
+class WholeDecoder : public WholeDecoderRun, public ::testing::WithParamInterface<std::tuple<StreamCase, ModeCase>> {};
+
+const StreamCase kStreams[] = {
+    {"aud_slices", 5, Feed::AnnexB, "h264/aud_slices.264", "h264/aud_slices.framemd5"},
+    {"bpyramid", 5, Feed::AnnexB, "h264/bpyramid.264", "h264/bpyramid.framemd5"},
+    {"nob_poc2", 5, Feed::AnnexB, "h264/nob_poc2.264", "h264/nob_poc2.framemd5"},
+    {"weighted", 5, Feed::AnnexB, "h264/weighted.264", "h264/weighted.framemd5"},
+    {"cavlc_baseline", 5, Feed::AnnexB, "h264/cavlc_baseline.264", "h264/cavlc_baseline.framemd5"},
+    {"cqm", 5, Feed::AnnexB, "h264/cqm.264", "h264/cqm.framemd5"},
+    {"cqm_jvt", 5, Feed::AnnexB, "h264/cqm_jvt.264", "h264/cqm_jvt.framemd5"},
+    {"mbaff", 5, Feed::AnnexB, "h264/mbaff.264", "h264/mbaff.framemd5"},
+    {"hrd_pic_struct", 5, Feed::AnnexB, "h264/hrd_pic_struct.264", "h264/hrd_pic_struct.framemd5"},
+    {"open_gop", 5, Feed::AnnexB, "h264/open_gop.264", "h264/open_gop.framemd5"},
+    {"crop1080", 5, Feed::AnnexB, "h264/crop1080.264", "h264/crop1080.framemd5"},
+    {"lp_source", 5, Feed::AnnexB, "h264/lp_source.264", "h264/lp_source.framemd5"},
+    {"lp_source_lp4", 5, Feed::LengthPrefixed, "h264/lp_source_lp4.lp", "h264/lp_source.framemd5"},
+    {"mpeg2_ipb", 1, Feed::Pictures, "mpeg2/mpeg2_ipb.m2v", "mpeg2/mpeg2_ipb.framemd5"},
+    {"mpeg2_interlaced", 1, Feed::Pictures, "mpeg2/mpeg2_interlaced.m2v", "mpeg2/mpeg2_interlaced.framemd5"},
+    {"mpeg2_matrices", 1, Feed::Pictures, "mpeg2/mpeg2_matrices.m2v", "mpeg2/mpeg2_matrices.framemd5"},
+};
+
+const ModeCase kModes[] = {
+    {"Regular", 0, false, false},      {"RegularCopy", 0, true, false},     {"Compliant", 1, false, false},
+    {"CompliantCopy", 1, true, false}, {"RegularCallback", 0, false, true}, {"CompliantCallback", 1, false, true},
+};
+
+}  // namespace
+
+TEST_P(WholeDecoder, OutputsHashAsFfmpegDecodesTheStream) {
+    const StreamCase& s = std::get<0>(GetParam());
+    const ModeCase& m = std::get<1>(GetParam());
+    const std::vector<std::string> expected = ReferenceHashes(s.reference);
+    ASSERT_FALSE(expected.empty()) << s.reference;
+    Make(s, m);
+    Run(s);
+    EXPECT_EQ(expected, hashes);
+    if (m.callback) {
+        EXPECT_GT(callback->calls, 0);
+    }
+    // Every picture was decoded by the stand-in, none refused or only stamped.
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+        EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoder,
+                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::ValuesIn(kModes)),
+                         [](const ::testing::TestParamInfo<std::tuple<StreamCase, ModeCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The control of the table above: one changed byte of every submitted picture parameter block
+// (the initial quantiser) changes every picture, so the hashes come from what the decoder
+// submitted.
+TEST_F(WholeDecoderRun, AChangedPictureParameterChangesEveryPicture) {
+    const StreamCase& s = kStreams[0];
+    const std::vector<std::string> expected = ReferenceHashes(s.reference);
+    ASSERT_FALSE(expected.empty());
+    D3D11StandinSetBufferMutation(0, offsetof(DXVA_PicParams_H264, pic_init_qp_minus26), 0x04);
+    Make(s, kModes[0]);
+    Run(s);
+    ASSERT_EQ(expected.size(), hashes.size());
+    for (size_t i = 0; i < hashes.size(); ++i) EXPECT_NE(expected[i], hashes[i]) << i;
+}
