@@ -229,3 +229,26 @@ TEST_F(WholeDecoderRun, AChangedPictureParameterChangesEveryPicture) {
     ASSERT_EQ(expected.size(), hashes.size());
     for (size_t i = 0; i < hashes.size(); ++i) EXPECT_NE(expected[i], hashes[i]) << i;
 }
+
+// A size change in adaptive mode: one stream after another of another size, each its own
+// input, hashes as ffmpeg decodes each stream, in both reorder modes.
+TEST_F(WholeDecoderRun, ASizeChangeInAdaptiveModeKeepsEveryPicture) {
+    std::vector<std::string> expected = ReferenceHashes("h264/aud_slices.framemd5");
+    const std::vector<std::string> second = ReferenceHashes("h264/lp_source.framemd5");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_FALSE(second.empty());
+    expected.insert(expected.end(), second.begin(), second.end());
+    for (const ModeCase& m : {kModes[0], kModes[2]}) {
+        SCOPED_TRACE(m.name);
+        hashes.clear();
+        D3D11StandinReset();
+        Make(kStreams[0], m);
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"AdaptiveResolutionChange", VXRVariant(true)));
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        Submit(ReadData("h264/aud_slices.264"));
+        Submit(ReadData("h264/lp_source.264"));
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+        EXPECT_EQ(expected, hashes);
+    }
+}
