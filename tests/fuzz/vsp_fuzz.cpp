@@ -141,6 +141,9 @@ const CodecEntry kCodecs[] = {
 };
 const size_t kCodecCount = sizeof(kCodecs) / sizeof(kCodecs[0]);
 
+// First bytes from here on feed the decoder component.
+const uint8_t kDecoderControl = 0xC0;
+
 // Repeat calls allowed for one input before the entry gives up on it (a stuck engine).
 const int kMaxRepeats = 4096;
 
@@ -255,9 +258,13 @@ int PinnedCodec() {
 void VxrFuzzVideoStreamParser(const uint8_t* data, size_t size) {
     VXRContext* context = SharedContext();
 
-    // First byte: bits 3-7 the codec, bits 0-1 the number of pieces minus one, bit 2 the first
-    // piece is extra data. An empty input is one empty piece for the first codec.
+    // First byte: bits 3-7 the codec (below 24; from there on the decoder), bits 0-1 the number of pieces minus one,
+    // bit 2 the first piece is extra data. An empty input is one empty piece for the first codec.
     const uint8_t control = size > 0 ? data[0] : 0;
+    if (control >= kDecoderControl && PinnedCodec() < 0) {
+        VxrFuzzDecoder(control, data + 1, size - 1);
+        return;
+    }
     const size_t codecIndex = PinnedCodec() >= 0 ? static_cast<size_t>(PinnedCodec()) : (control >> 3) % kCodecCount;
     const CodecEntry& codec = kCodecs[codecIndex];
     const size_t count = 1 + control % 4;

@@ -10,6 +10,7 @@ namespace dectest {
 HostEngine* BackEnd::lastEngine = nullptr;
 int BackEnd::enginesMade = 0;
 bool BackEnd::enginesAvailable = true;
+bool BackEnd::keepPictureBuffers = true;
 std::function<int32_t(int32_t, int32_t, int32_t)> BackEnd::support;
 
 void BackEnd::Reset() {
@@ -79,7 +80,7 @@ VXR_RESULT HostEngine::DecodeFrame() { return VXR_OK; }
 
 VXR_RESULT HostEngine::EndDecodeFrame() {
     m_decodeCount++;
-    pictureBuffers.push_back(m_current);
+    if (BackEnd::keepPictureBuffers) pictureBuffers.push_back(m_current);
     return VXR_OK;
 }
 

@@ -24,6 +24,8 @@ struct BackEnd {
     static bool enginesAvailable;
     // Support answer of the probe: (codec, width, height) -> state; empty: -1 for everything.
     static std::function<int32_t(int32_t, int32_t, int32_t)> support;
+    // When false, engines keep no pictureBuffers (a long fuzzing run would fill memory).
+    static bool keepPictureBuffers;
     static void Reset();
 };
 
