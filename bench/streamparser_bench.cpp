@@ -4,7 +4,14 @@
 // own as "vs_libavcodec" (above 1: faster). The streams (H.264 High profile with CABAC, B-pictures
 // and 4 slices per picture; MPEG-2 with B-pictures) are made by scripts/teststreams/bench.sh,
 // which the benchmark runs itself when they are missing.
+//
+// BM_DecoderHostPath: the decoder plug-in's component on the Direct3D 11 stand-in over the same
+// H.264 access units, the stand-in stamping pictures instead of decoding them and its frame log
+// off, so that what is timed is the host path (parsing, building the DXVA buffers, uploads). It
+// times the stream parser alone over the same inputs in the same run and reports both rates and
+// their ratio "vs_parser" (the decoder's rate over the parser's).
 #include <benchmark/benchmark.h>
+#include <d3d11_standin_test.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +24,8 @@
 #include <vector>
 
 #include "videostreamparserimpl.h"
+#include "vxr/factory.h"
+#include "vxr/os.h"
 #include "vxr/vxr.h"
 
 extern "C" {
@@ -119,6 +128,42 @@ double PeerSeconds(const BenchStream& stream) {
     return best;
 }
 
+// The inputs, made once: the components read them, the benchmarks time only the work on them.
+std::vector<VXRInterfacePtr_T<VXRBuffer>> Inputs(VXRContext* pContext, const std::vector<Bytes>& units) {
+    std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs;
+    for (const Bytes& unit : units) {
+        VXRInterfacePtr_T<VXRBuffer> input;
+        pContext->AllocBuffer(VXR_MEMORY_HOST, unit.size(), &input);
+        std::memcpy(input->GetNative(), unit.data(), unit.size());
+        inputs.push_back(input);
+    }
+    return inputs;
+}
+
+// A 1080p stream parser of the codec, null when Init fails.
+VXRInterfacePtr_T<VXRVideoStreamParserImpl> MakeParser(VXRContext* pContext, VXR_CODEC_ID codec) {
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser(new VXRVideoStreamParserImpl(pContext));
+    parser->SetProperty(L"CodecId", static_cast<int64_t>(codec));
+    if (parser->Init(VXR_SURFACE_NV12, 1920, 1080) != VXR_OK) parser.Reset();
+    return parser;
+}
+
+// One pass of the parser over the inputs; the records it hands out.
+size_t ParserPass(VXRVideoStreamParserImpl* parser, const std::vector<VXRInterfacePtr_T<VXRBuffer>>& inputs) {
+    size_t pictures = 0;
+    for (const VXRInterfacePtr_T<VXRBuffer>& input : inputs) {
+        VXR_RESULT result = parser->SubmitInput(input.GetPtr());
+        while (result == VXR_REPEAT) result = parser->SubmitInput(nullptr);
+        for (;;) {
+            VXRInterfacePtr_T<VXRData> output;
+            parser->QueryOutput(&output);
+            if (output == nullptr) break;
+            pictures++;
+        }
+    }
+    return pictures;
+}
+
 void BM_StreamParser(benchmark::State& state, const BenchStream* stream) {
     const std::vector<Bytes>& units = AccessUnits(*stream);
     if (units.empty()) {
@@ -126,34 +171,15 @@ void BM_StreamParser(benchmark::State& state, const BenchStream* stream) {
         return;
     }
     const double peer = PeerSeconds(*stream);
-    // The inputs are made once: the component reads them, the benchmark times only the parsing.
-    std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs;
-    for (const Bytes& unit : units) {
-        VXRInterfacePtr_T<VXRBuffer> input;
-        Context()->AllocBuffer(VXR_MEMORY_HOST, unit.size(), &input);
-        std::memcpy(input->GetNative(), unit.data(), unit.size());
-        inputs.push_back(input);
-    }
-    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser(new VXRVideoStreamParserImpl(Context()));
-    parser->SetProperty(L"CodecId", static_cast<int64_t>(stream->codec));
-    if (parser->Init(VXR_SURFACE_NV12, 1920, 1080) != VXR_OK) {
+    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(Context(), units);
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(Context(), stream->codec);
+    if (parser == nullptr) {
         state.SkipWithError("Init failed");
         return;
     }
     size_t pictures = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (const VXRInterfacePtr_T<VXRBuffer>& input : inputs) {
-            VXR_RESULT result = parser->SubmitInput(input.GetPtr());
-            while (result == VXR_REPEAT) result = parser->SubmitInput(nullptr);
-            for (;;) {
-                VXRInterfacePtr_T<VXRData> output;
-                parser->QueryOutput(&output);
-                if (output == nullptr) break;
-                pictures++;
-            }
-        }
-    }
+    for (auto _ : state) pictures += ParserPass(parser.GetPtr(), inputs);
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                         static_cast<double>(state.iterations());
     state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
@@ -171,8 +197,97 @@ void BM_LibavcodecParser(benchmark::State& state, const BenchStream* stream) {
     state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
 }
 
+// Takes and releases every decoder output now ready; their count.
+size_t TakeDecoderOutputs(VXRComponent* decoder) {
+    size_t pictures = 0;
+    for (;;) {
+        VXRData* raw = nullptr;
+        decoder->QueryOutput(&raw);
+        if (raw == nullptr) return pictures;
+        raw->Release();
+        pictures++;
+    }
+}
+
+// One pass of the decoder over the inputs, drained and flushed; the pictures it hands out.
+size_t DecoderPass(VXRComponent* decoder, const std::vector<VXRInterfacePtr_T<VXRBuffer>>& inputs) {
+    size_t pictures = 0;
+    for (const VXRInterfacePtr_T<VXRBuffer>& input : inputs) {
+        VXR_RESULT result = decoder->SubmitInput(input.GetPtr());
+        for (int rounds = 0; result == VXR_DECODER_NO_FREE_SURFACES && rounds < 100; ++rounds) {
+            pictures += TakeDecoderOutputs(decoder);
+            result = decoder->SubmitInput(input.GetPtr());
+        }
+        pictures += TakeDecoderOutputs(decoder);
+    }
+    decoder->Drain();
+    pictures += TakeDecoderOutputs(decoder);
+    decoder->Flush();
+    return pictures;
+}
+
+void BM_DecoderHostPath(benchmark::State& state, const BenchStream* stream) {
+    const std::vector<Bytes>& units = AccessUnits(*stream);
+    if (units.empty()) {
+        state.SkipWithError("no stream (scripts/teststreams/bench.sh needs ffmpeg with libx264)");
+        return;
+    }
+    VXR_MODULE module = vxr_load_library(L"vxr-component-hbk-linux.so");
+    VXRCreateComponentIntFunc create =
+        module == nullptr
+            ? nullptr
+            : reinterpret_cast<VXRCreateComponentIntFunc>(vxr_get_proc_address(module, "VXRCreateComponentInt"));
+    if (create == nullptr) {
+        state.SkipWithError("no decoder plug-in");
+        return;
+    }
+    D3D11StandinSetDecoding(FALSE);
+    D3D11StandinSetFrameLog(FALSE, 0);
+    D3D11StandinSetJournalEnabled(FALSE);
+    VXRInterfacePtr_T<VXRContext> context;
+    VXRCreateContext(&context);
+    if (context == nullptr || context->InitDX11(nullptr, VXR_DX11_0) != VXR_OK) {
+        state.SkipWithError("no Direct3D 11 device");
+        return;
+    }
+    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(context.GetPtr(), units);
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(context.GetPtr(), stream->codec);
+    VXRInterfacePtr_T<VXRComponent> decoder;
+    {
+        VXRComponent* raw = nullptr;
+        if (create(context.GetPtr(), stream->codec, &raw) == VXR_OK) decoder.Attach(raw);
+    }
+    if (parser == nullptr || decoder == nullptr ||
+        decoder->SetProperty(L"EngineType", static_cast<int64_t>(2)) != VXR_OK ||
+        decoder->Init(VXR_SURFACE_NV12, 1920, 1080) != VXR_OK) {
+        state.SkipWithError("decoder or parser Init failed");
+        return;
+    }
+    // The parser alone over the same inputs: the best of a few passes.
+    double parserSeconds = 1e9;
+    size_t parserPictures = 0;
+    for (int i = 0; i < 5; i++) {
+        const auto start = std::chrono::steady_clock::now();
+        parserPictures = ParserPass(parser.GetPtr(), inputs);
+        parserSeconds =
+            std::min(parserSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    size_t pictures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) pictures += DecoderPass(decoder.GetPtr(), inputs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double decoderRate = static_cast<double>(pictures) / seconds;
+    const double parserRate = static_cast<double>(parserPictures) / parserSeconds;
+    state.counters["pictures_per_s"] = decoderRate;
+    state.counters["parser_pictures_per_s"] = parserRate;
+    state.counters["vs_parser"] = decoderRate / parserRate;
+    decoder.Reset();
+    D3D11StandinReset();
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_DecoderHostPath, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamParser, mpeg2_1080p, &kMpeg2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibavcodecParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
