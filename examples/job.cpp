@@ -128,8 +128,6 @@ bool Job::Setup() {
 
     result = VXRCreateComponent(m_pContext, VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC, &m_pDecoder);
     if (result != VXR_OK) return Fail("decoder", result);
-    // Copies leave the decoder's pool free while the converter moves them to the host.
-    m_pDecoder->SetProperty(L"SurfaceCopy", true);
     result = m_pDecoder->Init(VXR_SURFACE_NV12, 0, 0);
     if (result != VXR_OK) return Fail("decoder Init", result);
 
@@ -259,10 +257,24 @@ bool Job::CollectDecoded(bool draining) {
     }
 }
 
+// The bytes from offset to the start code after at least kMinChunk bytes (or to the end):
+// the parser takes whole NAL units per buffer.
+size_t ChunkSize(const std::vector<uint8_t>& stream, size_t offset) {
+    const size_t kMinChunk = 64 * 1024;
+    size_t end = std::min(stream.size(), offset + kMinChunk);
+    for (; end + 3 <= stream.size(); ++end) {
+        if (stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1) {
+            // A four-byte start code begins one zero earlier.
+            if (end > offset && stream[end - 1] == 0) --end;
+            if (end > offset) return end - offset;
+        }
+    }
+    return stream.size() - offset;
+}
+
 bool Job::Decode(const std::vector<uint8_t>& stream) {
-    const size_t kChunk = 4096;
-    for (size_t offset = 0; offset < stream.size(); offset += kChunk) {
-        const size_t size = std::min(kChunk, stream.size() - offset);
+    for (size_t offset = 0, size = 0; offset < stream.size(); offset += size) {
+        size = ChunkSize(stream, offset);
         VXRInterfacePtr_T<VXRBuffer> pBuffer;
         VXR_RESULT result = m_pContext->AllocBuffer(VXR_MEMORY_HOST, size, &pBuffer);
         if (result != VXR_OK) return Fail("AllocBuffer", result);

@@ -44,5 +44,6 @@ while read -r clip size pictures; do
 done <<'CASES'
 bpyramid - 9
 cavlc_baseline 48x32 4
+crop1080 640x360 2
 CASES
 exit $status
