@@ -240,13 +240,16 @@ VXRContext* SharedContext() {
 }
 
 // VXR_FUZZ_CODEC=<name of a row above> pins every input to that codec, so that one fuzzing job
-// can search one codec; the first byte then only cuts the input.
+// can search one codec; the first byte then only cuts the input. VXR_FUZZ_CODEC=DECODER sends
+// every input to the decoder component (the first byte's top two bits are taken as set).
+const int kPinnedDecoder = -2;
 int PinnedCodec() {
     static const int s_pinned = [] {
         const char* name = std::getenv("VXR_FUZZ_CODEC");
         for (size_t i = 0; name != nullptr && i < kCodecCount; i++) {
             if (std::strcmp(name, kCodecs[i].name) == 0) return static_cast<int>(i);
         }
+        if (name != nullptr && std::strcmp(name, "DECODER") == 0) return kPinnedDecoder;
         if (name != nullptr) Violation(kCodecs[0], "(VXR_FUZZ_CODEC names no codec)", 0);
         return -1;
     }();
@@ -261,8 +264,9 @@ void VxrFuzzVideoStreamParser(const uint8_t* data, size_t size) {
     // First byte: bits 3-7 the codec (below 24; from there on the decoder), bits 0-1 the number of pieces minus one,
     // bit 2 the first piece is extra data. An empty input is one empty piece for the first codec.
     const uint8_t control = size > 0 ? data[0] : 0;
-    if (control >= kDecoderControl && PinnedCodec() < 0) {
-        VxrFuzzDecoder(control, data + 1, size - 1);
+    if (PinnedCodec() == kPinnedDecoder || (control >= kDecoderControl && PinnedCodec() < 0)) {
+        VxrFuzzDecoder(static_cast<uint8_t>(control | kDecoderControl), size > 0 ? data + 1 : data,
+                       size > 0 ? size - 1 : 0);
         return;
     }
     const size_t codecIndex = PinnedCodec() >= 0 ? static_cast<size_t>(PinnedCodec()) : (control >> 3) % kCodecCount;
