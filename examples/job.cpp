@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "md5.h"
+#include "support/md5.h"
 #include "vxr/vxr.h"
 
 using namespace vxr;
@@ -52,7 +52,7 @@ public:
         VXRPlane* pUV = pSurface->GetPlaneAt(1);
         const int32_t width = pY->GetWidth();
         const int32_t height = pY->GetHeight();
-        vxr_test::Md5 md5;
+        vxr::test::Md5 md5;
         const uint8_t* pLuma = static_cast<const uint8_t*>(pY->GetNative()) +
                                static_cast<size_t>(pY->GetOffsetY()) * pY->GetHPitch() + pY->GetOffsetX();
         for (int32_t row = 0; row < height; ++row) {

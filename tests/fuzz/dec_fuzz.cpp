@@ -22,9 +22,9 @@ const int32_t kFormats[] = {10, 11};
 const int kMaxResubmits = 64;
 
 VXRContext* DecoderContext() {
-    static VXRInterfacePtr_T<vxrtest::TestContext> s_context = [] {
+    static VXRInterfacePtr_T<vxr::test::TestContext> s_context = [] {
         dectest::BackEnd::keepPictureBuffers = false;
-        return VXRInterfacePtr_T<vxrtest::TestContext>(new vxrtest::TestContext);
+        return VXRInterfacePtr_T<vxr::test::TestContext>(new vxr::test::TestContext);
     }();
     return s_context.GetPtr();
 }

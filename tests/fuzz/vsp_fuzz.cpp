@@ -200,11 +200,11 @@ FuzzParser* ParserFor(VXRContext* pContext, size_t codecIndex) {
 // The core's context, except that record-sized host buffers are handed out again once nobody
 // else holds them: a fresh multi-megabyte mapping per picture would cost the search most of its
 // time. A reused record keeps the bytes of its previous picture, as a fresh allocation may.
-class RecyclingContext : public vxrtest::TestContext {
+class RecyclingContext : public vxr::test::TestContext {
 public:
     VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) override {
         if (type != VXR_MEMORY_HOST || size < kRecycledSize || ppBuffer == nullptr) {
-            return vxrtest::TestContext::AllocBuffer(type, size, ppBuffer);
+            return vxr::test::TestContext::AllocBuffer(type, size, ppBuffer);
         }
         for (VXRInterfacePtr_T<VXRBuffer>& kept : m_kept) {
             if (kept->GetSize() != size) continue;
@@ -216,7 +216,7 @@ public:
             }
         }
         VXRInterfacePtr_T<VXRBuffer> fresh;
-        const VXR_RESULT result = vxrtest::TestContext::AllocBuffer(type, size, &fresh);
+        const VXR_RESULT result = vxr::test::TestContext::AllocBuffer(type, size, &fresh);
         if (result != VXR_OK) return result;
         if (m_kept.size() < kMaxKept) m_kept.push_back(fresh);
         *ppBuffer = fresh.Detach();

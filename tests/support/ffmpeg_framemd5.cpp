@@ -1,11 +1,11 @@
-#include "ffmpeg_framemd5.h"
+#include "support/ffmpeg_framemd5.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace vxr_test {
+namespace vxr::test {
 
 bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
@@ -44,4 +44,4 @@ std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, cons
     return FrameMd5Hashes(in);
 }
 
-}  // namespace vxr_test
+}  // namespace vxr::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vxr_test {
+namespace vxr::test {
 
 // ffmpeg is on the PATH.
 bool HaveFfmpeg();
@@ -21,4 +21,4 @@ std::vector<std::string> FrameMd5Hashes(std::istream& in);
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
                                         const std::string& format = "h264", const std::string& inputOptions = "");
 
-}  // namespace vxr_test
+}  // namespace vxr::test

@@ -1,11 +1,11 @@
-#include "ffmpeg_trace.h"
+#include "support/ffmpeg_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace vxr_test {
+namespace vxr::test {
 
 std::vector<std::pair<std::string, int64_t>> TraceHeaders(const std::vector<uint8_t>& stream, const std::string& name,
                                                           const std::string& format) {
@@ -45,4 +45,4 @@ int64_t TraceValue(const std::vector<std::pair<std::string, int64_t>>& trace, co
     return missing;
 }
 
-}  // namespace vxr_test
+}  // namespace vxr::test

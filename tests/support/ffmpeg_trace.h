@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vxr_test {
+namespace vxr::test {
 
 // Every "name = value" element of the stream's packets, in stream order (the demuxer's
 // extradata included when it gathered one). `name` makes the temporary file's name unique.
@@ -17,4 +17,4 @@ std::vector<std::pair<std::string, int64_t>> TraceHeaders(const std::vector<uint
 int64_t TraceValue(const std::vector<std::pair<std::string, int64_t>>& trace, const std::string& element,
                    int64_t missing = -1);
 
-}  // namespace vxr_test
+}  // namespace vxr::test

@@ -1,8 +1,8 @@
-#include "md5.h"
+#include "support/md5.h"
 
 #include <cstring>
 
-namespace vxr_test {
+namespace vxr::test {
 namespace {
 
 const uint32_t kK[64] = {
@@ -93,4 +93,4 @@ std::string Md5::HexDigest() {
     return out;
 }
 
-}  // namespace vxr_test
+}  // namespace vxr::test

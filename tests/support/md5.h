@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vxr_test {
+namespace vxr::test {
 
 class Md5 {
 public:
@@ -21,4 +21,4 @@ private:
     uint64_t total_ = 0;
 };
 
-}  // namespace vxr_test
+}  // namespace vxr::test

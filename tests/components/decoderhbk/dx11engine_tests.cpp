@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "decodeprofiles.h"
 #include "directx11/decodeenginedx11.h"
 #include "dx11outputcallback.h"
@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         D3D11StandinReset();
         D3D11StandinSetDecoding(FALSE);  // the buffers here are not coded pictures; outputs are stamped
-        m_context = vxrtest::TestContext::Create();
+        m_context = vxr::test::TestContext::Create();
         ASSERT_EQ(VXR_OK, m_context->InitDX11(nullptr, VXR_DX11_0));
         m_engine = new Engine(m_context);
     }
@@ -69,7 +69,7 @@ protected:
     }
     static void Unlist(REFGUID profile) { D3D11StandinSetDecoderProfile(profile, 0, 0, nullptr, 0, nullptr, 0); }
 
-    VXRInterfacePtr_T<vxrtest::TestContext> m_context;
+    VXRInterfacePtr_T<vxr::test::TestContext> m_context;
     VXRInterfacePtr_T<Engine> m_engine;
     D3D11_STANDIN_JOURNAL_ENTRY m_created{};
 };
@@ -98,7 +98,7 @@ TEST_F(DX11EngineTest, DecoderProfileRecordAndNamePerCodec) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "codec " << c.codec << " mpeg4 " << c.mpeg4Type << " mvc " << c.mvcType);
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         e->SetMPEG4Type(c.mpeg4Type);
         e->SetMVCType(c.mvcType);
@@ -132,7 +132,7 @@ TEST_F(DX11EngineTest, ConfigurationIsTheDriversLastOrTheRecord) {
 
     // None listed: the record goes to the driver, which refuses it.
     D3D11StandinSetDecoderProfile(DXVA2_ModeH264_E, 4096, 4096, &nv12, 1, nullptr, 0);
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRInterfacePtr_T<Engine> e(new Engine(m_context));
     EXPECT_EQ(VXR_FAIL, e->InitDecoder(5, 64, 40, 0, 0, 2));
     EXPECT_EQ(0, std::memcmp(&Created().DecoderConfig, &VXRDX11ConfigRecord(VXR_RECORD_H264), 100));
@@ -170,7 +170,7 @@ TEST_F(DX11EngineTest, MultiviewFallbacks) {
         D3D11StandinReset();
         Unlist(DXVA_ModeH264_VLD_Stereo_NoFGT);
         if (!c.makerListed) Unlist(DXVA_ModeH264_MVC_ZTX);
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         e->SetMVCType(c.mvcType);
         EXPECT_EQ(c.result, e->InitDecoder(6, 64, 40, 0, 0, 2));
@@ -199,7 +199,7 @@ TEST_F(DX11EngineTest, PublishedMPEG4ProfileFallsBackForGood) {
 
 TEST_F(DX11EngineTest, CodecsWithoutAProfileAreRefused) {
     for (int32_t codec : {0, 3, 1002}) {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         EXPECT_EQ(VXR_FAIL, e->InitDecoder(codec, 64, 40, 0, 0, 2)) << codec;
         EXPECT_EQ(1u, trace.Count(L"FindDecoder() failed")) << codec;
@@ -210,15 +210,15 @@ TEST_F(DX11EngineTest, CodecsWithoutAProfileAreRefused) {
 TEST_F(DX11EngineTest, SetUpFailures) {
     // No Direct3D 11 device.
     {
-        vxrtest::TraceCapture trace;
-        VXRInterfacePtr_T<vxrtest::TestContext> bare = vxrtest::TestContext::Create();
+        vxr::test::TraceCapture trace;
+        VXRInterfacePtr_T<vxr::test::TestContext> bare = vxr::test::TestContext::Create();
         VXRInterfacePtr_T<Engine> e(new Engine(bare));
         EXPECT_EQ(VXR_NOT_INITIALIZED, e->InitDecoder(5, 64, 40, 0, 0, 2));
         EXPECT_EQ(1u, trace.Count(L"VXRDecodeEngineImplDX11::InitDecoder() - GetDX11 Failed"));
     }
     // No video device.
     {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         D3D11StandinHideInterface(IID_ID3D11VideoDevice, TRUE);
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         EXPECT_EQ(VXR_FAIL, e->InitDecoder(5, 64, 40, 0, 0, 2));
@@ -227,7 +227,7 @@ TEST_F(DX11EngineTest, SetUpFailures) {
     }
     // A pool size or height the DirectX layer refuses: nothing is set up.
     {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         EXPECT_EQ(VXR_INVALID_ARG, e->InitDecoder(5, 64, 40, 0, 0, -1));
         EXPECT_EQ(VXR_INVALID_RESOLUTION, e->InitDecoder(5, 64, INT32_MAX, 0, 0, 2));
@@ -236,7 +236,7 @@ TEST_F(DX11EngineTest, SetUpFailures) {
     }
     // A pool texture refused.
     {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 1, 1, E_OUTOFMEMORY);
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         EXPECT_EQ(VXR_FAIL, e->InitDecoder(5, 64, 40, 0, 0, 3));
@@ -372,7 +372,7 @@ TEST_F(DX11EngineTest, StereoInputsAreCheckedAndBuiltInTheEnginesCopy) {
     EXPECT_EQ(0, std::memcmp(&pp, original.data() + 516, 230));  // the shared fields are the input's
 
     // Other lengths are refused before anything is read.
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     for (const std::vector<uint32_t>& lengths : std::vector<std::vector<uint32_t>>{
              {1040, 224, 20, 64, 140}, {2411, 200, 20, 64, 140}, {2411, 224, 20, 64, 100}}) {
         std::vector<uint8_t> bad = ModeOneInput(lengths);
@@ -393,7 +393,7 @@ TEST_F(DX11EngineTest, BusyBeginIsRepeatedWithinABound) {
     std::vector<uint8_t> input = MPEG2Input();
     m_engine->SetBufferMode(1);
     {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         D3D11StandinInjectFailure(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME, 0, 4, E_PENDING);
         ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size()));
         EXPECT_EQ(1u, trace.Count(L"DecoderBeginFrame() returned E_PENDING; called it 4 times"));
@@ -403,7 +403,7 @@ TEST_F(DX11EngineTest, BusyBeginIsRepeatedWithinABound) {
     }
     {
         // A decoder that stays busy: the begin is refused after the bound.
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         D3D11StandinInjectFailure(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME, 0, 0, E_PENDING);
         ASSERT_EQ(VXR_OK, m_engine->Flush());
         EXPECT_EQ(VXR_FAIL, DecodePicture(m_engine, 1, input.data(), input.size()));
@@ -425,7 +425,7 @@ TEST_F(DX11EngineTest, OnlyAnExactSuccessAtTheEndCountsAPicture) {
     EXPECT_EQ(0u, D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW));
     EXPECT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size()));
     EXPECT_EQ(1, m_engine->DecodeCount());
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     D3D11StandinInjectFailure(D3D11_STANDIN_CALL_DECODER_END_FRAME, 0, 1, E_FAIL);
     EXPECT_EQ(VXR_FAIL, DecodePicture(m_engine, 1, input.data(), input.size()));
     EXPECT_EQ(1u, trace.Count(L"EndDecodeFrame() DecoderEndFrame() failed"));
@@ -436,7 +436,7 @@ TEST_F(DX11EngineTest, ABufferLargerThanTheDriversIsRefusedAfterItsRelease) {
     m_engine->SetBufferMode(1);
     ASSERT_EQ(VXR_OK, Init(1, 2));
     std::vector<uint8_t> input = MPEG2Input(65);
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     D3D11StandinClearJournal();
     EXPECT_EQ(VXR_FAIL, DecodePicture(m_engine, 1, input.data(), input.size()));
     EXPECT_EQ(1u, trace.Count(L"Assertion failed:LoadCompressedBufferFromMemory() GetDecoderBuffer() failed"));
@@ -493,7 +493,7 @@ TEST_F(DX11EngineTest, CopiedOutputHasThePictureSizeAndFreesTheEntryAtOnce) {
 
     // A copy that cannot be allocated.
     ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size(), &index));
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 0, 1, E_OUTOFMEMORY);
     VXRInterfacePtr_T<VXRData> none;
     EXPECT_NE(VXR_OK, m_engine->GetSurfaceToRender(index, &none, true));
@@ -562,7 +562,7 @@ TEST_F(DX11EngineTest, FrameOperationsOfAnEngineNotSetUpAreRefused) {
             EXPECT_EQ(VXR_FAIL, Init(3, 2));
             m_engine->Terminate();
         }
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRData* out = nullptr;
         EXPECT_EQ(VXR_NOT_INITIALIZED, m_engine->BeginDecodeFrame(0));
         EXPECT_EQ(VXR_NOT_INITIALIZED, m_engine->DecodeFrame());
@@ -581,7 +581,7 @@ TEST_F(DX11EngineTest, FrameOperationsOfAnEngineNotSetUpAreRefused) {
 
 TEST_F(DX11EngineTest, ReinitBeyondThePoolSizeIsRefused) {
     ASSERT_EQ(VXR_OK, Init(5, 2, 64, 40));  // pool textures 64 x 64
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     EXPECT_EQ(VXR_INVALID_RESOLUTION, m_engine->ReinitDecoder(80, 40));
     EXPECT_EQ(VXR_INVALID_RESOLUTION, m_engine->ReinitDecoder(64, 72));
     EXPECT_EQ(2u, trace.Errors(kScope));
@@ -594,7 +594,7 @@ TEST_F(DX11EngineTest, ReinitBeyondThePoolSizeIsRefused) {
 
 TEST_F(DX11EngineTest, SecondInitChangesNothing) {
     ASSERT_EQ(VXR_OK, Init(5, 2));
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     EXPECT_EQ(VXR_OK, Init(1, 4));
     EXPECT_EQ(1u, trace.Count(L"Init() - WARRNING: Already Initialized"));
     EXPECT_EQ(1u, D3D11StandinJournal(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER).size());

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "h264/h264records.h"
 #include "mjpeg/mjpegparseddata.h"
 #include "mpeg2/mpeg2parseddata.h"
@@ -50,7 +50,7 @@ TEST(DecodeEngineDXSetup, AllocationHeightRounding) {
                           {64, INT32_MAX - 10, 0, VXR_INVALID_RESOLUTION},
                           {INT32_MAX, 0, 0, VXR_INVALID_RESOLUTION}};
     for (const Case& c : cases) {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         EnginePtr e(new TestEngine);
         EXPECT_EQ(c.result, e->InitDecoder(1, 64, c.height, 0, c.allocHeight, 4)) << c.height << "/" << c.allocHeight;
         if (c.result == VXR_OK) {
@@ -65,7 +65,7 @@ TEST(DecodeEngineDXSetup, AllocationHeightRounding) {
 }
 
 TEST(DecodeEngineDXSetup, SecondInitWarnsAndReinitNeedsInit) {
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     EnginePtr e(new TestEngine);
     EXPECT_EQ(VXR_OK, e->ReinitDecoder(64, 48));
     EXPECT_EQ(1u, trace.Count(L"ReinitDecoder() Not Initialized"));
@@ -141,7 +141,7 @@ TEST(DecodeEngineDXH264, MultiviewExtension) {
     };
     const Case cases[] = {{false, -1, VXR_OK, 5, 1}, {true, -1, VXR_OK, 4, 1}, {false, 4, VXR_FAIL, 4, 0}};
     for (const Case& c : cases) {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         EnginePtr e = MakeEngine(6, 4);
         e->SetFallback(c.fallback);
         e->failLoad = c.failLoad;
@@ -168,7 +168,7 @@ TEST(DecodeEngineDXH264, FailedLoadNamesItsBuffer) {
     std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
     r->MaxFrameNum = 16;
     for (int k = 0; k < 4; ++k) {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         EnginePtr e = MakeEngine(5, 4);
         e->failLoad = k;
         ASSERT_EQ(VXR_OK, e->PrepareParsedData(5, r.get(), sizeof(H264ParsedData), 0));
@@ -393,7 +393,7 @@ class DecodeEngineDXOversize : public ::testing::TestWithParam<Oversize> {};
 
 TEST_P(DecodeEngineDXOversize, Refused) {
     const Oversize& c = GetParam();
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     EnginePtr e = MakeEngine(c.codec, 9, 1);
     std::vector<uint8_t> in = ModeOneInput(c.lengths);
     in.resize(in.size() - static_cast<size_t>(c.shortBy));
@@ -460,7 +460,7 @@ TEST_P(DecodeEngineDXBadRecord, Refused) {
     if (c.codec == 5 || c.codec == 6) reinterpret_cast<H264ParsedData*>(record.get())->MaxFrameNum = 16;
     if (c.codec == 1) reinterpret_cast<MPEG2ParsedData*>(record.get())->PictureStructure = 3;
     if (c.spoil) c.spoil(record.get());
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     EnginePtr e = MakeEngine(c.codec, 9);
     EXPECT_EQ(VXR_INVALID_ARG, e->PrepareParsedData(c.codec, record.get(), c.size ? c.size : full, 0));
     EXPECT_EQ(1u, trace.Errors(kScopeDX));
@@ -513,7 +513,7 @@ TEST(DecodeEngineDXIdct, BuffersWithoutAddressesAreNotLoaded) {
         int32_t bufferMode;
     };
     for (const Case& c : {Case{1003, 0}, Case{1004, 0}, Case{1004, 1}}) {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         EnginePtr e = MakeEngine(c.codec, 4, c.bufferMode);
         std::vector<uint8_t> in = ModeOneInput({44, 32, 64});
         ASSERT_EQ(VXR_OK, e->PrepareParsedData(c.codec, in.data(), in.size(), 0));

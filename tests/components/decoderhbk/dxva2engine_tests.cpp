@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "decodeenginecaps.h"
 #include "decodeprofiles.h"
 #include "directx9/decodeenginedxva2.h"
@@ -110,7 +110,7 @@ private:
 };
 
 // The core's context with a Direct3D 9 device of the stand-in (null: none).
-class DX9Context : public vxrtest::TestContext {
+class DX9Context : public vxr::test::TestContext {
 public:
     explicit DX9Context(IDirect3DDevice9* device) : m_device(device) {
         if (m_device != nullptr) {
@@ -125,7 +125,7 @@ public:
     void* GetDX9(VXR_DX_VERSION) override { return m_device; }
     VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                             VXRSurface** pp) override {
-        if (type != VXR_MEMORY_DX9) return vxrtest::TestContext::AllocSurface(type, format, width, height, pp);
+        if (type != VXR_MEMORY_DX9) return vxr::test::TestContext::AllocSurface(type, format, width, height, pp);
         if (failSurfaces || m_service == nullptr) return VXR_OUT_OF_MEMORY;
         IDirect3DSurface9* target = nullptr;
         if (FAILED(m_service->CreateSurface(static_cast<UINT>(width), static_cast<UINT>(height), 0,
@@ -141,7 +141,7 @@ public:
     VXR_RESULT CreateAttachedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y, int32_t w,
                                      int32_t h, int32_t hp, int32_t vp, void* native, VXRSurface** pp) override {
         if (type != VXR_MEMORY_DX9) {
-            return vxrtest::TestContext::CreateAttachedSurface(type, format, x, y, w, h, hp, vp, native, pp);
+            return vxr::test::TestContext::CreateAttachedSurface(type, format, x, y, w, h, hp, vp, native, pp);
         }
         *pp = new TestSurface(static_cast<IDirect3DSurface9*>(native), w, h);
         (*pp)->Acquire();
@@ -211,7 +211,7 @@ TEST_F(DXVA2EngineTest, DecoderProfileRecordAndRenderTargets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "codec " << c.codec);
         DXVA2StandinClearJournal();
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         ASSERT_EQ(VXR_OK, e->InitDecoder(c.codec, 64, 40, 0, 0, 21));
         const auto surfaces = DXVA2StandinJournal(DXVA2_STANDIN_CALL_CREATE_SURFACE);
@@ -239,7 +239,7 @@ TEST_F(DXVA2EngineTest, MultiviewFallsBackToTheH264Profile) {
     // The H.264 profile must accept the multiview record.
     const D3DFORMAT nv12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
     DXVA2StandinSetDecoderProfile(DXVA2_ModeH264_E, 4096, 4096, &nv12, 1, &VXRDXVA2ConfigRecord(VXR_RECORD_MVC), 1);
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     ASSERT_EQ(VXR_OK, Init(6));
     const auto creates = Creates();
     ASSERT_EQ(2u, creates.size());
@@ -251,7 +251,7 @@ TEST_F(DXVA2EngineTest, MultiviewFallsBackToTheH264Profile) {
 
 TEST_F(DXVA2EngineTest, SetUpFailures) {
     {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRInterfacePtr_T<DX9Context> bare(new DX9Context(nullptr));
         VXRInterfacePtr_T<Engine> e(new Engine(bare));
         EXPECT_EQ(VXR_NOT_INITIALIZED, e->InitDecoder(5, 64, 40, 0, 0, 2));
@@ -274,7 +274,7 @@ TEST_F(DXVA2EngineTest, SetUpFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec);
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         if (c.call != DXVA2_STANDIN_CALL_COUNT) DXVA2StandinInjectFailure(c.call, 0, 1, E_FAIL);
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
         EXPECT_EQ(c.result, e->InitDecoder(c.codec, 64, 40, 0, 0, 2));
@@ -321,7 +321,7 @@ TEST_F(DXVA2EngineTest, BusyDecoderAndRetriedExecute) {
     m_engine->SetBufferMode(1);
     ASSERT_EQ(VXR_OK, Init(1, 2));
     std::vector<uint8_t> input = MPEG2Input();
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL_BEGIN_FRAME, 0, 4, E_PENDING);
     DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL_EXECUTE, 0, 3, E_OUTOFMEMORY);
     ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size()));
@@ -386,7 +386,7 @@ TEST_F(DXVA2EngineTest, OutputsWithAndWithoutACopy) {
     surface.Reset();
 
     ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size(), &index));
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     m_context->failSurfaces = true;
     EXPECT_EQ(VXR_OUT_OF_MEMORY, m_engine->GetSurfaceToRender(index, &output, true));
     EXPECT_EQ(1u, trace.Count(L"GetSurfaceToRender() - AllocPictureBuffer() failed"));
@@ -432,7 +432,7 @@ TEST_F(DXVA2EngineTest, ClearSurfaceZeroesThePicture) {
 TEST(DecodeEngineCaps, Direct3D11Answers) {
     D3D11StandinReset();
     {
-        VXRInterfacePtr_T<vxrtest::TestContext> context = vxrtest::TestContext::Create();
+        VXRInterfacePtr_T<vxr::test::TestContext> context = vxr::test::TestContext::Create();
         VXRDecodeEngineCapsDX11 caps;
         int32_t state = 7;
         EXPECT_EQ(VXR_INVALID_ARG, caps.GetCodecSupport(5, 64, 64, VXR_SURFACE_NV12, nullptr));

@@ -13,7 +13,7 @@
 #include "testengine.h"
 
 using namespace dectest;
-using namespace h264test;
+using namespace vxr::test;
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "bitwriter.h"
+#include "support/bitwriter.h"
 #include "mpeg2/mpeg2streamparser.h"
 #include "mpeg2/mpeg2streams.h"
 #include "testengine.h"
 
 using namespace dectest;
-using namespace vxrtest;
+using namespace vxr::test;
 
 namespace {
 
@@ -54,7 +54,7 @@ std::vector<uint8_t> Picture(uint32_t type, uint32_t structure, bool withSequenc
 class Mpeg2Stream : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Mpeg2Stream, BuffersMatchTraceValues) {
-    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", GetParam());
+    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(TestDataPath("mpeg2"), GetParam());
     ASSERT_FALSE(pictures.empty());
     EnginePtr e = MakeEngine(1, 9);
     Mpeg2Source source;

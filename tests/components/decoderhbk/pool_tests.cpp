@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "h264/h264records.h"
 #include "mpeg2/mpeg2parseddata.h"
 #include "testengine.h"
@@ -194,7 +194,7 @@ TEST(DecodeEngineOrder, ResettingPictureOutputsEarlierReadyFirst) {
 }
 
 TEST(DecodeEngineOrder, StatusOtherThanFreeDecodingReadyFails) {
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     EnginePtr e = MakeEngine(1, 5);
     EXPECT_EQ(VXR_FAIL, e->SetSurfaceStatus(0, VXR_DECODE_SURFACE_RENDERING));
     EXPECT_EQ(VXR_DECODE_SURFACE_RENDERING, e->Entry(0).status);

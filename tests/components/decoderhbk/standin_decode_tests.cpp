@@ -16,7 +16,7 @@
 
 #include "d3d11_test_support.h"
 #include "h264/h264testutil.h"
-#include "ffmpeg_framemd5.h"
+#include "support/ffmpeg_framemd5.h"
 #include "mpeg2/mpeg2streamparser.h"
 #include "mpeg2/mpeg2streams.h"
 #include "testengine.h"
@@ -103,7 +103,7 @@ private:
 
 std::vector<std::string> ReferenceHashes(const std::string& path) {
     std::ifstream in(path);
-    return vxr_test::FrameMd5Hashes(in);
+    return vxr::test::FrameMd5Hashes(in);
 }
 
 struct StreamCase {
@@ -151,8 +151,8 @@ StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Nex
 }
 
 StreamRun RunH264(const StreamCase& c) {
-    const h264test::Bytes data = h264test::ReadFile(std::string(c.name) + ".264");
-    h264test::TestCore core;
+    const vxr::test::Bytes data = vxr::test::ReadFile(std::string(c.name) + ".264");
+    vxr::test::TestCore core;
     std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
     bool first = true;
     VXR_RESULT r = VXR_REPEAT;
@@ -167,8 +167,8 @@ StreamRun RunH264(const StreamCase& c) {
 }
 
 StreamRun RunMpeg2(const StreamCase& c) {
-    const std::vector<vxrtest::ExpectedPicture> pictures =
-        vxrtest::LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", c.name);
+    const std::vector<vxr::test::ExpectedPicture> pictures =
+        vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), c.name);
     MPEG2StreamParser parser;
     std::unique_ptr<MPEG2ParsedData> record = NewRecord<MPEG2ParsedData>();
     size_t p = 0;
@@ -197,7 +197,7 @@ std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info) { return 
 
 TEST_P(StandinH264Decode, PicturesHashAsFfmpegDecodesTheStream) {
     const StreamCase& c = GetParam();
-    const std::vector<std::string> expected = ReferenceHashes(h264test::DataPath(std::string(c.name) + ".framemd5"));
+    const std::vector<std::string> expected = ReferenceHashes(vxr::test::DataPath(std::string(c.name) + ".framemd5"));
     ASSERT_FALSE(expected.empty());
     const StreamRun run = RunH264(c);
     EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(CommittedStreams, StandinH264Decode, ::testing::ValuesI
 TEST_P(StandinMpeg2Decode, PicturesHashAsFfmpegDecodesTheStream) {
     const StreamCase& c = GetParam();
     const std::vector<std::string> expected =
-        ReferenceHashes(std::string(VXR_TEST_DATA_DIR "/mpeg2/") + c.name + ".framemd5");
+        ReferenceHashes(vxr::test::TestDataPath("mpeg2/") + c.name + ".framemd5");
     ASSERT_FALSE(expected.empty());
     const StreamRun run = RunMpeg2(c);
     EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
@@ -226,8 +226,8 @@ std::vector<TestEngine::Load> FirstPictureLoads(const char* name) {
     engine.SetBufferMode(0);
     engine.InitDecoder(5, 64, 48, 0, 0, 21);
     engine.ResetSurfaces();
-    const h264test::Bytes data = h264test::ReadFile(std::string(name) + ".264");
-    h264test::TestCore core;
+    const vxr::test::Bytes data = vxr::test::ReadFile(std::string(name) + ".264");
+    vxr::test::TestCore core;
     std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
     core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get());
     engine.Decode(5, record.get(), core.RecordSize());
@@ -317,8 +317,8 @@ TEST(StandinH264Status, ChangedPictureParameterChangesThePicture) {
 
 // MPEG-2 buffers the stand-in refuses, each with its reason.
 TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
-    const std::vector<vxrtest::ExpectedPicture> pictures =
-        vxrtest::LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", "mpeg2_ipb");
+    const std::vector<vxr::test::ExpectedPicture> pictures =
+        vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), "mpeg2_ipb");
     ASSERT_FALSE(pictures.empty());
     MPEG2StreamParser parser;
     std::unique_ptr<MPEG2ParsedData> record = NewRecord<MPEG2ParsedData>();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "d3d11_test_support.h"
-#include "md5.h"
+#include "support/md5.h"
 
 namespace dectest {
 
@@ -33,7 +33,7 @@ inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height)
     if (mapped.pData == nullptr) return std::string();
     const uint8_t* luma = static_cast<const uint8_t*>(mapped.pData);
     const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
-    vxr_test::Md5 md5;
+    vxr::test::Md5 md5;
     for (UINT y = 0; y < height; ++y) md5.Update(luma + y * mapped.RowPitch, width);
     std::vector<uint8_t> row(width / 2);
     for (int plane = 0; plane < 2; ++plane) {

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "support/testfiles.h"
 #include "common/testcontext.h"
 #include "dx11outputcallback.h"
-#include "ffmpeg_framemd5.h"
+#include "support/ffmpeg_framemd5.h"
 #include "mpeg2/mpeg2streams.h"
 #include "texturemd5.h"
 #include "vxr/factory.h"
@@ -25,11 +26,11 @@ using namespace vxr;
 
 namespace {
 
-std::vector<uint8_t> ReadData(const std::string& path) { return vxrtest::ReadFile(VXR_TEST_DATA_DIR "/" + path); }
+std::vector<uint8_t> ReadData(const std::string& path) { return vxr::test::ReadFileBytes(vxr::test::TestDataPath(path)); }
 
 std::vector<std::string> ReferenceHashes(const std::string& path) {
     std::ifstream in(VXR_TEST_DATA_DIR "/" + path);
-    return vxr_test::FrameMd5Hashes(in);
+    return vxr::test::FrameMd5Hashes(in);
 }
 
 // How a stream reaches the decoder.
@@ -128,7 +129,7 @@ protected:
                 ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
                 const std::string path(s.input);
                 const std::string name = path.substr(path.find('/') + 1, path.rfind('.') - path.find('/') - 1);
-                for (const auto& p : vxrtest::LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", name)) Submit(p.packet);
+                for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name)) Submit(p.packet);
                 break;
             }
             case Feed::LengthPrefixed: {
@@ -157,7 +158,7 @@ protected:
         EXPECT_EQ(nullptr, raw);
     }
 
-    VXRInterfacePtr_T<vxrtest::TestContext> context = vxrtest::TestContext::Create();
+    VXRInterfacePtr_T<vxr::test::TestContext> context = vxr::test::TestContext::Create();
     VXR_MODULE module = nullptr;
     VXRCreateComponentIntFunc create = nullptr;
     VXRInterfacePtr_T<VXRComponent> decoder;

@@ -11,7 +11,7 @@
 
 #include "oztrecords.h"
 #include "standincontrols.h"
-#include "tracecapture.h"
+#include "support/tracecapture.h"
 #include "vxr/component.h"
 #include "vxr/context.h"
 #include "vxr/factory.h"
@@ -178,7 +178,7 @@ TEST_F(EncoderComponentTest, DriverFailuresDuringPreparationGiveTheirMessageAndN
         standin::Reset();
         Script(m_records);
         standin::InjectFailure(test.ordinal, 0x80001000u, 0, 1);
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         VXRComponent* pComponent = reinterpret_cast<VXRComponent*>(1);
         EXPECT_EQ(test.result, VXRCreateComponent(m_pContext, test.id, &pComponent));
         EXPECT_EQ(nullptr, pComponent);
@@ -197,7 +197,7 @@ TEST_F(EncoderComponentTest, OldSystemWithoutDirect3D11DeviceNeedsDirect3D9) {
     VXRContext* pBare = nullptr;
     ASSERT_EQ(VXR_OK, VXRCreateContext(&pBare));
     WinStandinSetVersion(6, 1, 7601);
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRComponent* pComponent = nullptr;
     EXPECT_EQ(VXR_NOT_INITIALIZED, VXRCreateComponent(pBare, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pComponent));
     EXPECT_EQ(nullptr, pComponent);
@@ -472,7 +472,7 @@ TEST_F(EncoderComponentTest, DeviceWithoutTheModeGivesAComponentWithoutPropertie
         EXPECT_EQ(-1, maximum);
         pIO->Release();
         // The driver refuses an encoder of a mode it does not offer.
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         EXPECT_EQ(VXR_ENCODER_NOT_PRESENT, m_pComponent->Init(VXR_SURFACE_NV12, 72, 40));
         EXPECT_EQ(1u, trace.Count(L"Init() - Failed to create the OZT encoder"));
         EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
@@ -637,7 +637,7 @@ TEST_F(EncoderComponentTest, CapabilitiesThroughTheManager) {
     EXPECT_EQ(1, pH264->GetMaxTemporalLayers());
 
     {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         EXPECT_EQ(0, pH264->GetProfileAt(3));
         EXPECT_EQ(0, pH264->GetProfileAt(-1));
         EXPECT_EQ(0, pH264->GetLevelAt(13));

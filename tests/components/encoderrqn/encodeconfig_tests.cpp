@@ -6,7 +6,7 @@
 
 #include "configexchange.h"
 #include "fakedriver.h"
-#include "tracecapture.h"
+#include "support/tracecapture.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ protected:
     }
     void TearDown() override { ozt_set_loader(nullptr); }
     OZT_HANDLE Encoder() const { return fakedriver::EncoderHandle(); }
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
 };
 
 TEST_F(DriverConfig, GetEncodeConfigReadsTheBlocksOfTheCodec) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bitwriter.h"
+#include "support/bitwriter.h"
 #include "extradata.h"
 #include "h264/h264parsercore.h"
 #include "h264bitwriter.h"
@@ -34,7 +34,7 @@ TEST(H264BitWriter, ExpGolombCodesMatchAnIndependentWriter) {
         for (int32_t v : signedValues) vxr_h264_write_se(bs, v);
         vxr_h264_trailing_bits(bs);
     });
-    vxrtest::BitWriter reference;
+    vxr::test::BitWriter reference;
     for (uint32_t v : unsignedValues) {
         if (v == 0xFFFFFFFFu) {
             reference.Bits(0, 32).Bit(1).Bits(0, 32);  // code number 2^32 - 1: 32 zeros, 1, 32 zero bits

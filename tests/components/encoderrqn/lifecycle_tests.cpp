@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "annexbfilter.h"
-#include "ffmpeg_framemd5.h"
+#include "support/ffmpeg_framemd5.h"
 #include "oztrecords.h"
 #include "standincontrols.h"
-#include "tracecapture.h"
+#include "support/tracecapture.h"
 #include "vxr/component.h"
 #include "vxr/context.h"
 #include "vxr/factory.h"
@@ -67,7 +67,7 @@ Clip LoadClip(int32_t width, int32_t height) {
         clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
     }
     std::ifstream md5(DataPath(name + ".framemd5"));
-    clip.hashes = vxr_test::FrameMd5Hashes(md5);
+    clip.hashes = vxr::test::FrameMd5Hashes(md5);
     return clip;
 }
 
@@ -240,7 +240,7 @@ struct StreamCase {
 class EncoderStream : public EncoderLifecycle, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(EncoderStream, ExtraDataAndOutputsDecodeToTheInput) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const StreamCase& c = GetParam();
     const Clip clip = LoadClip(c.width, c.height);
     ASSERT_EQ(8u, clip.pictures.size());
@@ -266,7 +266,7 @@ TEST_P(EncoderStream, ExtraDataAndOutputsDecodeToTheInput) {
     for (size_t i = 1; i < outputs.size(); ++i) EXPECT_TRUE(ExtraData(outputs[i]).empty()) << i;
     const Bytes stream = Stream(outputs);
     EXPECT_EQ(c.aud ? 4u : 0u, CountNals(stream, 9));
-    EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(stream, c.name));
+    EXPECT_EQ(clip.hashes, vxr::test::DecodeFrameMd5(stream, c.name));
 }
 
 const StreamCase kStreamCases[] = {
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderStream, ::testing::ValuesIn(kStreamCases)
 // Each input is the whole texture array wrapped as a surface, its private data naming the slice
 // that holds the picture: the driver reads that slice.
 TEST_F(EncoderLifecycle, TextureArraySliceReachesTheDriver) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip clip = LoadClip(72, 40);
     ID3D11Device* pDevice = static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0));
     ASSERT_NE(nullptr, pDevice);
@@ -337,7 +337,7 @@ TEST_F(EncoderLifecycle, TextureArraySliceReachesTheDriver) {
     ASSERT_EQ(VXR_EOF, Collect(&outputs));
     m_pEncoder->Terminate();
     const std::vector<std::string> expected(clip.hashes.rbegin(), clip.hashes.rend());
-    EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(Stream(outputs), "slices"));
+    EXPECT_EQ(expected, vxr::test::DecodeFrameMd5(Stream(outputs), "slices"));
 }
 
 TEST_F(EncoderLifecycle, OutputsOutOfInputOrderCarryTheirOwnInputsStampsAndProperties) {
@@ -427,7 +427,7 @@ TEST_F(EncoderLifecycle, ExtraDataOnTheFirstOutputAgainAfterFlushEmptyAfterTermi
 
 // The scalable encoder codes its base layer: its "ExtraData" and outputs decode to the input.
 TEST_F(EncoderLifecycle, ScalableStreamDecodesToTheInput) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip clip = LoadClip(64, 48);
     for (int64_t usage : {0, 3}) {
         SCOPED_TRACE(usage);
@@ -441,7 +441,7 @@ TEST_F(EncoderLifecycle, ScalableStreamDecodesToTheInput) {
         const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip);
         ASSERT_EQ(clip.pictures.size(), outputs.size());
         ASSERT_FALSE(ExtraData(outputs.front()).empty());
-        EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(Stream(outputs), "Scalable"));
+        EXPECT_EQ(clip.hashes, vxr::test::DecodeFrameMd5(Stream(outputs), "Scalable"));
         m_pEncoder.Reset();
     }
 }
@@ -463,7 +463,7 @@ TEST_F(EncoderLifecycle, DrainWithNothingSubmittedSendsOneEndOfStreamAndEnds) {
 TEST_F(EncoderLifecycle, DrainBeforeInitAnswersNotInitializedAndChangesNothing) {
     const Clip clip = LoadClip(72, 40);
     Create();
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     standin::Reset();
     EXPECT_EQ(VXR_NOT_INITIALIZED, m_pEncoder->Drain());
     EXPECT_TRUE(standin::LoggedOrdinals().empty());
@@ -495,7 +495,7 @@ TEST_F(EncoderLifecycle, InitFailuresTerminateAndLeakNothing) {
     };
     for (const Failure& f : failures) {
         Create();
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         standin::InjectFailure(f.ordinal, 0x80001234u);
         EXPECT_EQ(f.result, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
         EXPECT_EQ(1u, trace.Count(f.message)) << f.ordinal;
@@ -523,7 +523,7 @@ TEST_F(EncoderLifecycle, RuntimeRulesAfterInit) {
 }
 
 TEST_F(EncoderLifecycle, ReinitWaitsForTheLastOutputThenReinitialisesAndSendsTheBlocks) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip big = LoadClip(64, 48);
     const Clip small = LoadClip(48, 32);
     Create();
@@ -557,7 +557,7 @@ TEST_F(EncoderLifecycle, ReinitWaitsForTheLastOutputThenReinitialisesAndSendsThe
     ASSERT_EQ(2 + small.pictures.size(), outputs.size());
     std::vector<std::string> expected(big.hashes.begin(), big.hashes.begin() + 2);
     expected.insert(expected.end(), small.hashes.begin(), small.hashes.end());
-    EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(Stream(outputs, true), "reinit"));
+    EXPECT_EQ(expected, vxr::test::DecodeFrameMd5(Stream(outputs, true), "reinit"));
 }
 
 TEST_F(EncoderLifecycle, ScanTypeChangeInFlightWaitsForTheLastOutputThenReinitialises) {
@@ -583,7 +583,7 @@ TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
     const Clip other = LoadClip(64, 48);
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRInterfacePtr_T<VXRBuffer> pBuffer;
     ASSERT_EQ(VXR_OK, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 16, &pBuffer));
     VXRInterfacePtr_T<VXRSurface> pBgra;
@@ -608,7 +608,7 @@ TEST_F(EncoderLifecycle, ShortOrFailedOutputBufferGivesTheOutputBackAndTheDrainE
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
     VXRInterfacePtr_T<ShortBuffers> pShort(new ShortBuffers(m_pContext, 1));
     ASSERT_EQ(VXR_OK, m_pEncoder->SetOutputDataCallback(pShort));
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
     ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 1)));
     ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
@@ -630,7 +630,7 @@ TEST_F(EncoderLifecycle, FailedReclaimStillHandsTheOutputOutAsSuccess) {
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
     ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     standin::InjectFailure(kReclaim, 0x80001234u, 0, 1);
     VXRData* pData = nullptr;
     EXPECT_EQ(VXR_OK, m_pEncoder->QueryOutput(&pData));
@@ -643,7 +643,7 @@ TEST_F(EncoderLifecycle, FailedReclaimStillHandsTheOutputOutAsSuccess) {
 // Usage 0's B-pictures make the driver hold pictures and read them later; the application
 // releases each surface right after submitting it, and later surfaces are allocated meanwhile.
 TEST_F(EncoderLifecycle, SurfaceReleasedRightAfterSubmitIsStillThereWhenTheDriverReadsIt) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip clip = LoadClip(72, 40);
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
@@ -658,7 +658,7 @@ TEST_F(EncoderLifecycle, SurfaceReleasedRightAfterSubmitIsStillThereWhenTheDrive
     }
     EXPECT_EQ(VXR_EOF, result);
     EXPECT_EQ(0u, standin::OrphanReads());
-    EXPECT_EQ(clip.hashes, vxr_test::DecodeFrameMd5(Stream(outputs), "released"));
+    EXPECT_EQ(clip.hashes, vxr::test::DecodeFrameMd5(Stream(outputs), "released"));
 }
 
 TEST_F(EncoderLifecycle, QueueFullKeepsTheInputForTheRetry) {
@@ -748,7 +748,7 @@ VXRInterfacePtr_T<VXRSurface> BgraSurface(VXRContext* pContext, int32_t width, i
 // stream decodes to what a converter with the same settings makes of the same pictures, and
 // each output carries its input's time stamps and properties.
 TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     constexpr int32_t kW = 64;
     constexpr int32_t kH = 48;
     constexpr int kPictures = 4;
@@ -805,8 +805,8 @@ TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
         EXPECT_EQ(50, pOutput->GetDuration());
     }
     EXPECT_EQ(static_cast<size_t>(kPictures), tags.size());
-    EXPECT_EQ(vxr_test::DecodeFrameMd5(converted, "converted.nv12", "rawvideo", "-pix_fmt nv12 -s 64x48"),
-              vxr_test::DecodeFrameMd5(Stream(outputs), "bgra"));
+    EXPECT_EQ(vxr::test::DecodeFrameMd5(converted, "converted.nv12", "rawvideo", "-pix_fmt nv12 -s 64x48"),
+              vxr::test::DecodeFrameMd5(Stream(outputs), "bgra"));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ const wchar_t* const kScope = L"VXRVideoConverterImpl";
 class ConverterComponentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fakedevices::Reset();
-        fakedevices::Install();
+        vxr::test::Reset();
+        vxr::test::Install();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_pContext));
         ASSERT_EQ(VXR_OK, VXRCreateComponent(m_pContext, VXR_COMPONENT_VIDEO_CONVERTER, &m_pComponent));
     }
@@ -151,9 +151,9 @@ TEST_F(ConverterComponentTest, InitPerMemoryType) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "devices " << row.devices << " memory " << row.memoryType);
-        fakedevices::Reset();
-        fakedevices::DX11().reaches = row.devices == kDX11_0 ? VXR_DX11_0 : VXR_DX11_1;
-        if (row.devices == kDX11_1FailingKVB) fakedevices::KVB().initResult = VXR_FAIL;
+        vxr::test::Reset();
+        vxr::test::DX11().reaches = row.devices == kDX11_0 ? VXR_DX11_0 : VXR_DX11_1;
+        if (row.devices == kDX11_1FailingKVB) vxr::test::KVB().initResult = VXR_FAIL;
         VXRInterfacePtr_T<VXRContext> pContext;
         ASSERT_EQ(VXR_OK, VXRCreateContext(&pContext));
         if (row.devices != kNone) {
@@ -167,7 +167,7 @@ TEST_F(ConverterComponentTest, InitPerMemoryType) {
         EXPECT_EQ(row.expected, pComponent->Init(VXR_SURFACE_NV12, 64, 32));
         const bool askedKVB =
             row.memoryType == VXR_MEMORY_KVB || row.devices == kDX11_1 || row.devices == kDX11_1FailingKVB;
-        EXPECT_EQ(askedKVB && row.memoryType != VXR_MEMORY_HOST ? 1 : 0, fakedevices::KVB().inits);
+        EXPECT_EQ(askedKVB && row.memoryType != VXR_MEMORY_HOST ? 1 : 0, vxr::test::KVB().inits);
         pComponent.Reset();
         pContext->Terminate();
     }

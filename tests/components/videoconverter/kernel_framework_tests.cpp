@@ -257,8 +257,8 @@ TEST_F(KernelFrameworkTest, FactoryMakesHostKernelsForTheListedPairsOnly) {
 
 TEST_F(KernelFrameworkTest, FactoryNeedsADeviceForComputeMemory) {
     convtest::ErrorCapture errors;
-    fakedevices::Reset();
-    fakedevices::Install();
+    vxr::test::Reset();
+    vxr::test::Install();
     struct Row {
         VXR_MEMORY_TYPE memory;
         bool computeDevice;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace vxrtest {
+namespace vxr::test {
 
 // Parser: ParseInput, SetExtraData, RecordCount, FrontRecord and PopRecordTo, with records of
 // type Record. RecordOk: bool(const Record* record, size_t inputSize).
@@ -46,4 +46,4 @@ inline void VxrFuzzSplitInputs(const uint8_t* data, size_t size, RecordOk record
     }
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

@@ -11,7 +11,7 @@
 #include "vxr/data.h"
 #include "vxr/interface.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 template <class Engine, class ParsedData>
 class ParserEngineTest : public ::testing::Test {
@@ -31,4 +31,4 @@ protected:
     }
 };
 
-}  // namespace vxrtest
+}  // namespace vxr::test

@@ -8,7 +8,7 @@
 #include "device/testsupport.h"
 
 using namespace vxr;
-using namespace vxrtest;
+using namespace vxr::test;
 
 namespace {
 

@@ -36,8 +36,8 @@ int LiveComponents(const char* shortName) {
 class CapsManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fakedevices::Reset();
-        fakedevices::Install();
+        vxr::test::Reset();
+        vxr::test::Install();
         VXRComponentFactorySetFolder(GoodFolder().c_str());
         ASSERT_EQ(VXR_OK, VXRCreateCapsManager(&m_pManager));
     }
@@ -59,7 +59,7 @@ TEST_F(CapsManagerTest, CreateAndQuery) {
 }
 
 TEST_F(CapsManagerTest, InitialisationStates) {
-    fakedevices::Log& log = fakedevices::DX11();
+    vxr::test::Log& log = vxr::test::DX11();
     EXPECT_EQ(VXR_NOT_INITIALIZED, m_pManager->Terminate());
 
     // A failed initialisation passes the context's answer on and may be retried.

@@ -1,10 +1,10 @@
 // Result names and the checked-call macros: message heads, tails and results.
 #include <string>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
 #include "vxr/check.h"
 
-using vxrtest::TraceCaptureTest;
+using vxr::test::TraceCaptureTest;
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST_P(CheckKindTest, FailureTracesHeadAndTailAndReturns) {
     EXPECT_EQ(L"VXRCheckScope", lines[0].scope);
     const std::wstring& line = lines[0].line;
     EXPECT_NE(std::wstring::npos, line.find(L"[VXRCheckScope]   Error: " + std::wstring(VXR_WFILE) + L"("));
-    EXPECT_EQ(c.expectedMessage, vxrtest::MessageOf(line, VXR_WFILE));
+    EXPECT_EQ(c.expectedMessage, vxr::test::MessageOf(line, VXR_WFILE));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +175,7 @@ TEST_F(TraceCaptureTest, ANullScopeIsTheSourceFileName) {
     const auto lines = m_capture.Lines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(L"check_tests", lines[0].scope);
-    EXPECT_EQ(L"Assertion failed:1 == 2", vxrtest::MessageOf(lines[0].line, VXR_WFILE));
+    EXPECT_EQ(L"Assertion failed:1 == 2", vxr::test::MessageOf(lines[0].line, VXR_WFILE));
 }
 
 TEST_F(TraceCaptureTest, AScopeVariableMayBeAString) {
@@ -235,5 +235,5 @@ TEST_F(TraceCaptureTest, TheSourceTextKeepsMacrosUnexpanded) {
     EXPECT_EQ(VXR_INVALID_ARG, check());
     const auto lines = m_capture.Lines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(L"Assertion failed:p != NULL", vxrtest::MessageOf(lines[0].line, VXR_WFILE));
+    EXPECT_EQ(L"Assertion failed:p != NULL", vxr::test::MessageOf(lines[0].line, VXR_WFILE));
 }

@@ -17,8 +17,8 @@ namespace {
 class ContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fakedevices::Reset();
-        fakedevices::Install();
+        vxr::test::Reset();
+        vxr::test::Install();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_pContext));
         void* pView = nullptr;
         ASSERT_EQ(VXR_OK, m_pContext->QueryInterface(VXRContextEx::IID(), &pView));
@@ -69,7 +69,7 @@ TEST_F(ContextTest, HostDeviceIsMadeOnceAndReleasedByTerminate) {
 }
 
 TEST_F(ContextTest, DeviceLookupByMemoryType) {
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     struct Case {
         VXR_MEMORY_TYPE type;
         size_t errorLines;
@@ -123,13 +123,13 @@ TEST_F(ContextTest, LockAnswersWithoutDevices) {
 TEST_F(ContextTest, Direct3D11SlotInitTerminateAndReinit) {
     void* const pNative = reinterpret_cast<void*>(0x1234);
     ASSERT_EQ(VXR_OK, m_pContext->InitDX11(pNative, VXR_DX11_1));
-    fakedevices::Log& log = fakedevices::DX11();
+    vxr::test::Log& log = vxr::test::DX11();
     EXPECT_EQ(1, log.created);
     EXPECT_EQ(pNative, log.initArgument);
     EXPECT_EQ(VXR_DX11_1, log.initVersion);
     EXPECT_EQ(m_pContextEx.GetPtr(), log.context);
 
-    EXPECT_EQ(fakedevices::NativeDX11(), m_pContext->GetDX11(VXR_DX11_0));
+    EXPECT_EQ(vxr::test::NativeDX11(), m_pContext->GetDX11(VXR_DX11_0));
     EXPECT_EQ(nullptr, m_pContext->GetDX11(VXR_DX11_1));  // the device does not reach 11.1
     VXRDevice* pDevice = m_pContextEx->GetDevice(VXR_MEMORY_DX11);
     ASSERT_NE(nullptr, pDevice);
@@ -154,17 +154,17 @@ TEST_F(ContextTest, Direct3D11SlotInitTerminateAndReinit) {
     ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
     EXPECT_EQ(2, log.created);
     EXPECT_EQ(nullptr, log.initArgument);
-    EXPECT_EQ(fakedevices::NativeDX11(), m_pContext->GetDX11(VXR_DX11_0));
+    EXPECT_EQ(vxr::test::NativeDX11(), m_pContext->GetDX11(VXR_DX11_0));
 }
 
 TEST_F(ContextTest, ComputeSlotInitTerminateAndReinit) {
     ASSERT_EQ(VXR_OK, m_pContextEx->InitKVB());
-    fakedevices::Log& log = fakedevices::KVB();
+    vxr::test::Log& log = vxr::test::KVB();
     EXPECT_EQ(1, log.inits);
     EXPECT_EQ(nullptr, log.initArgument);  // the device makes its own context and queue
-    EXPECT_EQ(fakedevices::NativeKVBContext(), m_pContextEx->GetKVBContext());
-    EXPECT_EQ(fakedevices::NativeKVBQueue(), m_pContextEx->GetKVBCommandQueue());
-    EXPECT_EQ(fakedevices::NativeKVBDevice(), m_pContextEx->GetKVBDeviceID());
+    EXPECT_EQ(vxr::test::NativeKVBContext(), m_pContextEx->GetKVBContext());
+    EXPECT_EQ(vxr::test::NativeKVBQueue(), m_pContextEx->GetKVBCommandQueue());
+    EXPECT_EQ(vxr::test::NativeKVBDevice(), m_pContextEx->GetKVBDeviceID());
     VXRDevice* pDevice = m_pContextEx->GetDevice(VXR_MEMORY_KVB);
     ASSERT_NE(nullptr, pDevice);
     EXPECT_EQ(VXR_MEMORY_KVB, pDevice->GetType());
@@ -177,8 +177,8 @@ TEST_F(ContextTest, ComputeSlotInitTerminateAndReinit) {
     ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
     EXPECT_EQ(VXR_OK, m_pContext->Terminate());
     EXPECT_EQ(0, log.live);
-    EXPECT_EQ(0, fakedevices::DX11().live);
-    EXPECT_LT(fakedevices::DX11().destroyedAt, log.destroyedAt);
+    EXPECT_EQ(0, vxr::test::DX11().live);
+    EXPECT_LT(vxr::test::DX11().destroyedAt, log.destroyedAt);
     EXPECT_EQ(nullptr, m_pContextEx->GetKVBContext());
     EXPECT_EQ(nullptr, m_pContextEx->GetDevice(VXR_MEMORY_KVB));
     EXPECT_EQ(VXR_NOT_IMPLEMENTED, m_pContextEx->LockKVB());
@@ -196,28 +196,28 @@ TEST_F(ContextTest, LastReleaseTerminates) {
     ASSERT_EQ(VXR_OK, static_cast<VXRContextEx*>(pView)->InitKVB());
     static_cast<VXRContextEx*>(pView)->Release();
     EXPECT_EQ(0, pContext->Release());
-    EXPECT_EQ(0, fakedevices::DX11().live);
-    EXPECT_EQ(0, fakedevices::KVB().live);
+    EXPECT_EQ(0, vxr::test::DX11().live);
+    EXPECT_EQ(0, vxr::test::KVB().live);
 }
 
 // A failed creation or initialisation answers its code with the call's text, leaves
 // the slot empty (the new device is destroyed) and may be retried.
 TEST_F(ContextTest, FailedDeviceInitialisationLeavesSlotsEmpty) {
     struct Family {
-        fakedevices::Log& (*log)();
+        vxr::test::Log& (*log)();
         VXR_RESULT (*init)(VXRContextEx*);
         VXR_MEMORY_TYPE type;
         const wchar_t* createText;
         const wchar_t* initText;
     };
     const Family families[] = {
-        {&fakedevices::DX11, [](VXRContextEx* p) { return p->InitDX11(nullptr, VXR_DX11_0); }, VXR_MEMORY_DX11,
+        {&vxr::test::DX11, [](VXRContextEx* p) { return p->InitDX11(nullptr, VXR_DX11_0); }, VXR_MEMORY_DX11,
          L"VXRCreateDeviceDX11(this, &pDeviceDX11)", L"pDeviceDX11->Init(pDX11Device, dxVersionRequired)"},
-        {&fakedevices::KVB, [](VXRContextEx* p) { return p->InitKVB(); }, VXR_MEMORY_KVB,
+        {&vxr::test::KVB, [](VXRContextEx* p) { return p->InitKVB(); }, VXR_MEMORY_KVB,
          L"VXRCreateDeviceKVB(this, &pDeviceKVB)", L"pDeviceKVB->Init(NULL)"},
     };
     for (const Family& f : families) {
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         f.log().createResult = VXR_NOT_SUPPORTED;
         EXPECT_EQ(VXR_NOT_SUPPORTED, f.init(m_pContextEx.GetPtr()));
         EXPECT_EQ(1u, trace.Count(L"VXRContextImpl", f.createText));
@@ -267,7 +267,7 @@ TEST_F(ContextTest, AllocatesBuffersSurfacesAndAudioOnTheHostDevice) {
 }
 
 TEST_F(ContextTest, FailedAllocationsWriteNothingAndReportTheCall) {
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRBuffer* pBuffer = reinterpret_cast<VXRBuffer*>(0x1);
     EXPECT_EQ(VXR_INVALID_ARG, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 0, &pBuffer));
     EXPECT_EQ(reinterpret_cast<VXRBuffer*>(0x1), pBuffer);

@@ -8,7 +8,7 @@
 #include "deviceimpl.h"
 #include "vxr/context.h"
 
-namespace fakedevices {
+namespace vxr::test {
 
 struct Log {
     int created = 0;
@@ -102,15 +102,15 @@ public:
 };
 
 inline VXR_RESULT CreateDeviceDX11(vxr::VXRContextEx* pContext, vxr::VXRDeviceDX11** ppDevice) {
-    if (fakedevices::DX11().createResult != VXR_OK) return fakedevices::DX11().createResult;
-    *ppDevice = new fakedevices::DeviceDX11(pContext);
+    if (vxr::test::DX11().createResult != VXR_OK) return vxr::test::DX11().createResult;
+    *ppDevice = new vxr::test::DeviceDX11(pContext);
     (*ppDevice)->Acquire();
     return VXR_OK;
 }
 
 inline VXR_RESULT CreateDeviceKVB(vxr::VXRContextEx* pContext, vxr::VXRDeviceCompute** ppDevice) {
-    if (fakedevices::KVB().createResult != VXR_OK) return fakedevices::KVB().createResult;
-    *ppDevice = new fakedevices::DeviceKVB(pContext);
+    if (vxr::test::KVB().createResult != VXR_OK) return vxr::test::KVB().createResult;
+    *ppDevice = new vxr::test::DeviceKVB(pContext);
     (*ppDevice)->Acquire();
     return VXR_OK;
 }
@@ -118,4 +118,4 @@ inline VXR_RESULT CreateDeviceKVB(vxr::VXRContextEx* pContext, vxr::VXRDeviceCom
 // Has every context initialised from now on create the fake devices.
 inline void Install() { VXRContextSetDeviceCreators(&CreateDeviceDX11, &CreateDeviceKVB); }
 
-}  // namespace fakedevices
+}  // namespace vxr::test

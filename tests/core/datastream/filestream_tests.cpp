@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vxr/datastream.h"
+#include "support/testfiles.h"
 
 using namespace vxr;
 namespace fs = std::filesystem;
@@ -37,10 +38,7 @@ protected:
         std::ofstream out(dir / name, std::ios::binary);
         out << content;
     }
-    std::string ReadFile(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadFile(const std::string& name) const { return vxr::test::ReadFileText((dir / name).string()); }
 
     // Opens through the factory; null when the open fails (the result in *pResult).
     VXRInterfacePtr_T<VXRDataStream> Open(const std::wstring& url, VXR_STREAM_OPEN mode, VXR_FILE_SHARE share,

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "variant/allocfailure.h"
+#include "support/allocfailure.h"
 #include "vxr/datastream.h"
 
 using namespace vxr;
-using vxr_test::ScopedAllocationFailure;
+using vxr::test::ScopedAllocationFailure;
 
 namespace {
 

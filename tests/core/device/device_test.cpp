@@ -9,7 +9,7 @@
 #include "testsupport.h"
 
 using namespace vxr;
-using namespace vxrtest;
+using namespace vxr::test;
 
 namespace {
 

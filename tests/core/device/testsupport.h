@@ -1,6 +1,6 @@
-// Test helpers shared by the device, buffer, surface and audio tests: a trace writer
-// that keeps every line, a context that lends registered devices, and small devices
-// derived from the device base that keep their memory in process memory.
+// Test helpers shared by the device, buffer, surface and audio tests: a context that lends
+// registered devices, and small devices derived from the device base that keep their memory
+// in process memory.
 #pragma once
 
 #include <algorithm>
@@ -16,62 +16,12 @@
 #include "deviceimpl.h"
 #include "surfaceimpl.h"
 #include "vxr/context.h"
+#include "support/tracecapture.h"
 #include "vxr/trace.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 using namespace vxr;
-
-// ---- trace capture --------------------------------------------------------------------
-
-// Keeps every trace line written while it is registered.
-class TraceCapture : public VXRTraceWriter {
-public:
-    TraceCapture() { VXRTraceRegisterWriter(L"TestCapture", this); }
-    ~TraceCapture() override { VXRTraceUnregisterWriter(L"TestCapture"); }
-
-    void Write(const wchar_t* scope, const wchar_t* line) override {
-        m_lines.push_back(Entry{scope != nullptr ? scope : L"", line != nullptr ? line : L""});
-    }
-    void Flush() override {}
-
-    struct Entry {
-        std::wstring scope;
-        std::wstring line;
-    };
-
-    // Lines of a scope that contain a text.
-    size_t Count(const std::wstring& scope, const std::wstring& text) const {
-        size_t count = 0;
-        for (const Entry& entry : m_lines) {
-            if ((scope.empty() || entry.scope == scope) && entry.line.find(text) != std::wstring::npos) {
-                ++count;
-            }
-        }
-        return count;
-    }
-    // The messages of a scope: the text after "<level>: " up to the line end.
-    std::vector<std::wstring> Messages(const std::wstring& scope) const {
-        std::vector<std::wstring> messages;
-        for (const Entry& entry : m_lines) {
-            if (entry.scope != scope) {
-                continue;
-            }
-            std::wstring line = entry.line;
-            const size_t head = line.find(L"]");
-            size_t start = line.find(L": ", head == std::wstring::npos ? 0 : head);
-            start = start == std::wstring::npos ? 0 : start + 2;
-            size_t end = line.find_last_not_of(L"\r\n");
-            messages.push_back(line.substr(start, end == std::wstring::npos ? 0 : end + 1 - start));
-        }
-        return messages;
-    }
-    void Clear() { m_lines.clear(); }
-    const std::vector<Entry>& Lines() const { return m_lines; }
-
-private:
-    std::vector<Entry> m_lines;
-};
 
 // ---- a context that lends devices ------------------------------------------------------
 
@@ -517,4 +467,4 @@ inline uint8_t ByteAt(const VXRSurfaceData* pData, uint32_t plane, int32_t byteX
     return static_cast<const uint8_t*>(pData->native[plane])[row * pitch + byteX];
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

@@ -5,7 +5,7 @@
 
 #include <d3d11_standin_test.h>
 
-namespace devicetest {
+namespace vxr::test {
 
 // A two-dimensional texture of one mip level and one sample (one reference for the caller;
 // null when the device refuses it).
@@ -26,4 +26,4 @@ inline ID3D11Texture2D* MakeNativeTexture(ID3D11Device* pDevice, UINT width, UIN
     return pTexture;
 }
 
-}  // namespace devicetest
+}  // namespace vxr::test

@@ -1,5 +1,4 @@
-// Set-up shared by the fixtures of the device tests: a trace writer that keeps the lines,
-// a context seen through its extended interface, a fresh folder for the compute compiler
+// Set-up shared by the fixtures of the device tests: a context seen through its extended interface, a fresh folder for the compute compiler
 // cache and the application data, and the compute stand-in's test controls with the check
 // that nothing it made is still alive.
 #pragma once
@@ -17,54 +16,10 @@
 #include "vxr/context.h"
 #include "vxr/directories.h"
 #include "vxr/os.h"
+#include "support/tracecapture.h"
 #include "vxr/trace.h"
 
-namespace devicetest {
-
-// Every line written while it is registered under its name (of one scope only, when one is
-// given), with its scope; all trace levels are raised to Trace meanwhile.
-class TraceCapture : public VXRTraceWriter {
-public:
-    explicit TraceCapture(const wchar_t* name, const wchar_t* onlyScope = nullptr)
-        : m_name(name), m_onlyScope(onlyScope != nullptr ? onlyScope : L"") {
-        VXRTraceRegisterWriter(m_name.c_str(), this);
-        VXRTraceSetWriterLevel(m_name.c_str(), VXR_TRACE_TRACE);
-        m_previousGlobal = VXRTraceSetGlobalLevel(VXR_TRACE_TRACE);
-    }
-    ~TraceCapture() override {
-        VXRTraceSetGlobalLevel(m_previousGlobal);
-        VXRTraceUnregisterWriter(m_name.c_str());
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    void Write(const wchar_t* scope, const wchar_t* line) override {
-        const std::wstring from = scope != nullptr ? scope : L"";
-        if (!m_onlyScope.empty() && from != m_onlyScope) return;
-        m_lines.push_back({from, line != nullptr ? line : L""});
-    }
-    void Flush() override {}
-
-    // Lines of a scope (any scope when null) that contain text, in order.
-    std::vector<std::wstring> With(const wchar_t* scope, const std::wstring& text) const {
-        std::vector<std::wstring> found;
-        for (const auto& entry : m_lines) {
-            if ((scope == nullptr || entry.first == scope) && entry.second.find(text) != std::wstring::npos) {
-                found.push_back(entry.second);
-            }
-        }
-        return found;
-    }
-    // Every line kept, in order.
-    std::vector<std::wstring> Lines() const { return With(nullptr, L""); }
-    void Clear() { m_lines.clear(); }
-
-private:
-    std::wstring m_name;
-    std::wstring m_onlyScope;
-    std::vector<std::pair<std::wstring, std::wstring>> m_lines;
-    int32_t m_previousGlobal = 0;
-};
+namespace vxr::test {
 
 // A new context seen through its extended interface (one reference for the caller).
 inline void CreateContextEx(vxr::VXRContextEx** ppContext) {
@@ -145,4 +100,4 @@ inline void UnloadKvbStandin(VXR_MODULE* pLibrary, KvbControls* pKvb) {
     *pLibrary = nullptr;
 }
 
-}  // namespace devicetest
+}  // namespace vxr::test

@@ -7,7 +7,7 @@
 #include "dx11_fixture.h"
 
 using namespace vxr;
-using namespace dx11test;
+using namespace vxr::test;
 
 namespace {
 
@@ -55,9 +55,9 @@ TEST_P(ChainTest, AttemptsTracesAndOutcome) {
         EXPECT_FALSE(creations[i].HasSoftwareModule);
     }
     std::vector<std::wstring> seen;
-    for (const std::wstring& line : trace.Lines()) {
+    for (const TraceLine& entry : trace.Lines()) {
         for (const std::wstring& text : {kHw11_1, kHw11, kNoHw11_1, kNoHw11, kNoSw11_1, kNoSw11, kNoDevice}) {
-            if (line.find(text) != std::wstring::npos) {
+            if (entry.line.find(text) != std::wstring::npos) {
                 seen.push_back(text);
                 break;
             }

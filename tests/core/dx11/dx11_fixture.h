@@ -17,14 +17,14 @@
 #include "vxr/data.h"
 #include "vxr/trace.h"
 
-namespace dx11test {
+namespace vxr::test {
 
 using namespace vxr;
 
 // Every line of the device's scope written while it is registered.
-class TraceLines : public devicetest::TraceCapture {
+class TraceLines : public TraceCapture {
 public:
-    TraceLines() : TraceCapture(L"Dx11TestCapture", L"VXRDeviceDX11Impl") {}
+    TraceLines() : TraceCapture(L"VXRDeviceDX11Impl", VXR_TRACE_TRACE) {}
     // Lines that contain text, in order.
     std::vector<std::wstring> With(const std::wstring& text) const { return TraceCapture::With(nullptr, text); }
 };
@@ -33,7 +33,7 @@ class Dx11Test : public testing::Test {
 protected:
     void SetUp() override {
         D3D11StandinReset();
-        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::CreateContextEx(&m_pContext));
     }
     void TearDown() override {
         if (m_pContext != nullptr) m_pContext->Release();
@@ -54,7 +54,7 @@ protected:
     // A texture made directly on the native device (one reference for the caller).
     ID3D11Texture2D* MakeTexture(UINT width, UINT height, DXGI_FORMAT format, UINT arraySize = 1,
                                  D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0, UINT bind = 0) {
-        return devicetest::MakeNativeTexture(Native(), width, height, format, arraySize, usage, cpu, bind);
+        return vxr::test::MakeNativeTexture(Native(), width, height, format, arraySize, usage, cpu, bind);
     }
 
     static int64_t Events(const wchar_t* name) { return VXRDebugGetEventsCount(L"VXRDeviceDX11Impl", name); }
@@ -64,4 +64,4 @@ protected:
 
 inline std::vector<D3D11_STANDIN_JOURNAL_ENTRY> Journal(D3D11_STANDIN_CALL only) { return D3D11StandinJournal(only); }
 
-}  // namespace dx11test
+}  // namespace vxr::test

@@ -5,7 +5,7 @@
 #include "dx11_fixture.h"
 
 using namespace vxr;
-using namespace dx11test;
+using namespace vxr::test;
 
 namespace {
 

@@ -92,7 +92,7 @@ TEST_F(FactoryTest, EveryIdentifierReachesItsLibraryWithItsCodecId) {
 
 TEST_F(FactoryTest, UnknownIdentifiersAreNotSupportedWithoutALine) {
     UseFolder("good");
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     for (const wchar_t* id : {L"vxrvideoconverter", L"VXRVIDEOCONVERTER", L"VXRVideoConverter ", L"VXRVideoConvert",
                               L"", L"VXRVideoDecoderHBK_H265"}) {
         VXRComponent* pComponent = reinterpret_cast<VXRComponent*>(0x1);
@@ -134,7 +134,7 @@ TEST_F(FactoryTest, EntryPointFailureIsPassedThrough) {
 
 TEST_F(FactoryTest, LibraryWithoutEntryPointFailsWithoutACall) {
     UseFolder("noentry");
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRComponent* pComponent = reinterpret_cast<VXRComponent*>(0x1);
     EXPECT_EQ(VXR_FAIL, VXRCreateComponent(m_pContext, L"VXRVideoConverter", &pComponent));
     EXPECT_EQ(reinterpret_cast<VXRComponent*>(0x1), pComponent);
@@ -143,7 +143,7 @@ TEST_F(FactoryTest, LibraryWithoutEntryPointFailsWithoutACall) {
 
 // No "vp" library is delivered: the Error line names the short name.
 TEST_F(FactoryTest, MissingLibraryFailsWithTheErrorLine) {
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRComponent* pComponent = reinterpret_cast<VXRComponent*>(0x1);
     EXPECT_EQ(VXR_FAIL, VXRCreateComponent(m_pContext, L"VXRVideoProcessor", &pComponent));
     EXPECT_EQ(reinterpret_cast<VXRComponent*>(0x1), pComponent);

@@ -4,9 +4,10 @@
 #include <iterator>
 
 #include "cacheimpl.h"
+#include "support/testfiles.h"
 #include "kvbdevice_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,11 +23,6 @@ std::vector<fs::path> FilesEndingWith(const std::string& folder, const std::stri
         }
     }
     return found;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class KvbInitialisedTest : public KvbDeviceTest {
@@ -169,7 +165,7 @@ TEST_F(KvbInitialisedTest, ThreadTraceWritesOneFilePerEngineThatRecorded) {
     EXPECT_FALSE(fs::exists("vxr_tt_frm0007_se01.dump"));  // nothing recorded
     for (cl_uint engine : {0u, 2u}) {
         const std::string name = engine == 0 ? "vxr_tt_frm0007_se00.dump" : "vxr_tt_frm0007_se02.dump";
-        const std::vector<uint8_t> bytes = ReadFile(name);
+        const std::vector<uint8_t> bytes = ReadFileBytes(name);
         ASSERT_EQ(bytes.size(), sizes[engine]) << name;
         for (cl_uint i = 0; i < bytes.size(); ++i) {
             ASSERT_EQ(bytes[i], m_kvb.ThreadTraceByte(engine, i)) << name << " byte " << i;
@@ -181,8 +177,8 @@ TEST_F(KvbInitialisedTest, ThreadTraceWritesOneFilePerEngineThatRecorded) {
     m_kvb.SetThreadTraceRecordedSizes(fewer, 3);
     ASSERT_EQ(m_pDevice->StartThreadTrace(), VXR_OK);
     ASSERT_EQ(m_pDevice->StopThreadTrace(7), VXR_OK);
-    EXPECT_EQ(ReadFile("vxr_tt_frm0007_se00.dump").size(), 16u);
-    EXPECT_EQ(ReadFile("vxr_tt_frm0007_se02.dump").size(), 8u);
+    EXPECT_EQ(ReadFileBytes("vxr_tt_frm0007_se00.dump").size(), 16u);
+    EXPECT_EQ(ReadFileBytes("vxr_tt_frm0007_se02.dump").size(), 8u);
     EXPECT_EQ(m_kvb.LiveThreadTraces(), 1u);
 
     // Wide frame indices are printed in full.
@@ -232,8 +228,8 @@ TEST_F(KvbInitialisedTest, DumpFileThatCannotBeCreatedIsSkipped) {
     ASSERT_EQ(m_pDevice->StartThreadTrace(), VXR_OK);
     EXPECT_EQ(m_pDevice->StopThreadTrace(3), VXR_OK);
     EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl", L"cannot create vxr_tt_frm0003_se00.dump").size(), 1u);
-    EXPECT_EQ(ReadFile("vxr_tt_frm0003_se01.dump").size(), 256u);
+    EXPECT_EQ(ReadFileBytes("vxr_tt_frm0003_se01.dump").size(), 256u);
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

@@ -14,21 +14,20 @@
 #include "devicetestsupport/device_fixture_support.h"
 #include "vxr/context.h"
 
-namespace kvbtest {
+namespace vxr::test {
 
 using namespace vxr;
-using devicetest::KvbControls;
 
 // Every line written while it is registered, with its scope.
-class TraceLines : public devicetest::TraceCapture {
+class TraceLines : public TraceCapture {
 public:
-    TraceLines() : TraceCapture(L"KvbDeviceCapture") {}
+    TraceLines() : TraceCapture(nullptr, VXR_TRACE_TRACE) {}
 };
 
 class KvbDeviceTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(devicetest::MakeComputeFolder("/tmp/vxr_kvbdevice_XXXXXX", &m_folder));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::MakeComputeFolder("/tmp/vxr_kvbdevice_XXXXXX", &m_folder));
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
         m_previousDirectory = cwd;
@@ -36,8 +35,8 @@ protected:
         std::filesystem::create_directories(m_work);
         ASSERT_EQ(chdir(m_work.c_str()), 0);
 
-        ASSERT_NO_FATAL_FAILURE(devicetest::LoadKvbStandin(&m_library, &m_kvb));
-        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::LoadKvbStandin(&m_library, &m_kvb));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::CreateContextEx(&m_pContext));
     }
 
     void TearDown() override {
@@ -46,7 +45,7 @@ protected:
             m_pContext = nullptr;
         }
         // Everything the devices made is gone with them.
-        devicetest::UnloadKvbStandin(&m_library, &m_kvb);
+        vxr::test::UnloadKvbStandin(&m_library, &m_kvb);
         if (!m_previousDirectory.empty()) {
             EXPECT_EQ(chdir(m_previousDirectory.c_str()), 0);
         }
@@ -69,4 +68,4 @@ protected:
     VXRContextEx* m_pContext = nullptr;
 };
 
-}  // namespace kvbtest
+}  // namespace vxr::test

@@ -7,7 +7,7 @@
 
 #include "kvbdevice_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 // ---- entry-point table ----------------------------------------------------------------
@@ -226,11 +226,11 @@ TEST_F(KvbDeviceTest, CreatorHandsOutOneReferenceAndRefusesNullOutput) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test
 
 // ---- a queue handed in by the caller ---------------------------------------------------
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 // A device of the generic compute kind, run on the stand-in library instead of its own.
@@ -306,4 +306,4 @@ TEST_F(KvbCallersQueueTest, OutOfOrderQueueIsRefused) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

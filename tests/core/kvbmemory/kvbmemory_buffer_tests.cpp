@@ -6,7 +6,7 @@
 
 #include "kvbmemory_fixture.h"
 
-namespace kvbmemtest {
+namespace vxr::test {
 namespace {
 
 class KvbBufferTest : public KvbMemoryTest {
@@ -149,4 +149,4 @@ TEST_F(KvbBufferTest, DeviceWithoutLibraryRefusesEveryOperation) {
 }
 
 }  // namespace
-}  // namespace kvbmemtest
+}  // namespace vxr::test

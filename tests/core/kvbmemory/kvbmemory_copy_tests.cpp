@@ -6,7 +6,7 @@
 
 #include "kvbmemory_fixture.h"
 
-namespace kvbmemtest {
+namespace vxr::test {
 namespace {
 
 class KvbCopyTest : public KvbMemoryTest {
@@ -282,4 +282,4 @@ TEST_F(KvbCopyTest, DataObjectsCopyComputeSurfacesToHost) {
 }
 
 }  // namespace
-}  // namespace kvbmemtest
+}  // namespace vxr::test

@@ -15,15 +15,14 @@
 #include "devicetestsupport/device_fixture_support.h"
 #include "vxr/context.h"
 
-namespace kvbmemtest {
+namespace vxr::test {
 
 using namespace vxr;
-using devicetest::KvbControls;
 
 // Every line written while it is registered, with its scope.
-class TraceLines : public devicetest::TraceCapture {
+class TraceLines : public TraceCapture {
 public:
-    TraceLines() : TraceCapture(L"KvbMemoryCapture") {}
+    TraceLines() : TraceCapture(nullptr, VXR_TRACE_TRACE) {}
     // Lines at level Error of any scope.
     size_t Errors() const { return With(nullptr, L"Error:").size(); }
 };
@@ -39,9 +38,9 @@ struct PlanePeek : VXRDeviceComputeImpl {
 class KvbMemoryTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(devicetest::MakeComputeFolder("/tmp/vxr_kvbmemory_XXXXXX", &m_folder));
-        ASSERT_NO_FATAL_FAILURE(devicetest::LoadKvbStandin(&m_library, &m_kvb));
-        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::MakeComputeFolder("/tmp/vxr_kvbmemory_XXXXXX", &m_folder));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::LoadKvbStandin(&m_library, &m_kvb));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::CreateContextEx(&m_pContext));
         if (InitDX11First()) {
             ASSERT_EQ(m_pContext->InitDX11(nullptr, VXR_DX11_1), VXR_OK);
         }
@@ -61,7 +60,7 @@ protected:
             m_pContext = nullptr;
         }
         // Every image and buffer the device made is gone with it.
-        devicetest::UnloadKvbStandin(&m_library, &m_kvb);
+        vxr::test::UnloadKvbStandin(&m_library, &m_kvb);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -146,4 +145,4 @@ protected:
     const CLFunctionTable* m_pTable = nullptr;
 };
 
-}  // namespace kvbmemtest
+}  // namespace vxr::test

@@ -10,7 +10,7 @@
 #include "devicetestsupport/d3d11_texture_support.h"
 #include "kvbmemory_fixture.h"
 
-namespace kvbmemtest {
+namespace vxr::test {
 namespace {
 
 class KvbDX11InteropTest : public KvbMemoryTest {
@@ -34,7 +34,7 @@ protected:
     // filled with bytes that tell the slice and position apart.
     ID3D11Texture2D* MakeTexture(UINT width, UINT height, DXGI_FORMAT format, UINT slices = 1) {
         ID3D11Device* pNative = static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0));
-        ID3D11Texture2D* pTexture = devicetest::MakeNativeTexture(pNative, width, height, format, slices,
+        ID3D11Texture2D* pTexture = vxr::test::MakeNativeTexture(pNative, width, height, format, slices,
                                                                   D3D11_USAGE_DEFAULT, 0, D3D11_BIND_SHADER_RESOURCE);
         if (pTexture == nullptr) return nullptr;
         m_textures.push_back(pTexture);
@@ -227,4 +227,4 @@ TEST_F(KvbNoSharingTest, DX11SurfacesAreRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace kvbmemtest
+}  // namespace vxr::test

@@ -5,7 +5,7 @@
 
 #include "kvbmemory_fixture.h"
 
-namespace kvbmemtest {
+namespace vxr::test {
 namespace {
 
 TEST(KvbPlaneImageFormat, EachFormatAndPlaneHasItsChannelOrder) {
@@ -291,4 +291,4 @@ TEST_F(KvbSurfaceTest, SurfacesOfTheContextLiveInComputeImages) {
 }
 
 }  // namespace
-}  // namespace kvbmemtest
+}  // namespace vxr::test

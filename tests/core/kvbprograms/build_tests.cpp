@@ -8,7 +8,7 @@
 #include "kvb_device_fixture.h"
 
 using namespace vxr;
-using namespace kvbprogtest;
+using namespace vxr::test;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_F(ProgramBuild, FetchedKernelRunsWithScalarArguments) {
     TraceLines trace;
     const int32_t value = 0;
     EXPECT_EQ(kernel->SetArgBlob(9, sizeof(value), &value), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"clSetKernelArg(index=9) clSetKernelArg() failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clSetKernelArg(index=9) clSetKernelArg() failed"), 1u);
 }
 
 TEST_F(ProgramBuild, BuiltBinaryIsStoredInTheDeviceCacheUnderTheContentKey) {
@@ -147,7 +147,7 @@ TEST_F(ProgramBuild, EditedSourceFileIsRebuiltAndAnUnreadableOneFails) {
     EXPECT_EQ(none, nullptr);
     registry.GetProgramHash(id, &hash);
     EXPECT_EQ(hash, 0xFFFFFFFFFFFFFFFFull);
-    EXPECT_GE(trace.Count(L"VXRKernelComputeImpl|", L"VXROpenDataStream() failed with error"), 1u);
+    EXPECT_GE(trace.Count(L"VXRKernelComputeImpl", L"VXROpenDataStream() failed with error"), 1u);
 
     // The old text comes back: its binary is in the disk cache, nothing is compiled.
     WriteText(file, first);
@@ -164,10 +164,10 @@ TEST_F(ProgramBuild, FetchFailures) {
     VXRInterfacePtr_T<VXRKernelCompute> kernel;
     EXPECT_EQ(m_pDevice->GetKernel(broken, &kernel), VXR_OPENCL_FAILED);
     EXPECT_EQ(kernel, nullptr);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"clBuildProgram() failed ("), 1u);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"LoadProgram() - failed"), 1u);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"GetKernel.CreateProgram failed"), 1u);
-    EXPECT_EQ(trace.Count(L"VXRDeviceComputeImpl|",
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clBuildProgram() failed ("), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"LoadProgram() - failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"GetKernel.CreateProgram failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRDeviceComputeImpl",
                           vxr_string_format(L"GetKernel(%d) clCreateKernel() failed", static_cast<int>(broken)).c_str()),
               1u);
 
@@ -176,13 +176,13 @@ TEST_F(ProgramBuild, FetchFailures) {
     EXPECT_EQ(m_pDevice->GetKernel(RegisterText(kArgsKernel, "missing"), &kernel), VXR_OPENCL_FAILED);
     EXPECT_EQ(kernel, nullptr);
     EXPECT_EQ(m_pDevice->GetKernel(RegisterText(kArgsKernel, "args"), nullptr), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRDeviceComputeImpl|", L"GetKernel() invalid param: kernel==NULL"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRDeviceComputeImpl", L"GetKernel() invalid param: kernel==NULL"), 1u);
 
     // A failing compute call on the way is reported with its message.
     m_controls.Fail("clGetDeviceInfo");
     EXPECT_EQ(m_pDevice->GetKernel(RegisterText(std::string("// other\n") + kArgsKernel, "args"), &kernel),
               VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"clGetDeviceInfo(device_id, CL_DEVICE_NAME...) failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clGetDeviceInfo(device_id, CL_DEVICE_NAME...) failed"), 1u);
 }
 
 TEST_F(ProgramBuild, CachedBinaryTheLibraryRejectsFailsTheBuild) {
@@ -193,5 +193,5 @@ TEST_F(ProgramBuild, CachedBinaryTheLibraryRejectsFailsTheBuild) {
     TraceLines trace;
     VXRInterfacePtr_T<VXRKernelCompute> kernel;
     EXPECT_EQ(m_pDevice->GetKernel(id, &kernel), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"clCreateProgramWithSource"), 0u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clCreateProgramWithSource"), 0u);
 }

@@ -5,7 +5,7 @@
 #include "kvbprograms_support.h"
 
 using namespace vxr;
-using namespace kvbprogtest;
+using namespace vxr::test;
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(ProgramCache, WriteAppendsKeyAndDataRecordsInTheFileFormat) {
     const uint8_t block[] = {1, 2, 3};
     ASSERT_EQ(stream->Write(5, block, sizeof(block)), VXR_OK);
     const Bytes expected = {0x33, 0x08, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0, 0x66, 0x03, 0, 0, 0, 1, 2, 3};
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(ReadFileBytes(path), expected);
     ASSERT_EQ(stream->GetIndex().size(), 1u);
     EXPECT_EQ(stream->GetIndex()[0].key, 5u);
     EXPECT_EQ(stream->GetIndex()[0].offset, 18);
@@ -59,7 +59,7 @@ TEST(ProgramCache, WriteAppendsKeyAndDataRecordsInTheFileFormat) {
     // The file only grows: a second block lands after the first.
     const uint8_t big[] = {9, 8, 7, 6, 5};
     ASSERT_EQ(stream->Write(0x1122334455667788ull, big, sizeof(big)), VXR_OK);
-    EXPECT_EQ(ReadFile(path).size(), 21u + 18u + 5u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 21u + 18u + 5u);
     EXPECT_EQ(stream->GetIndex()[1].offset, 21 + 18);
 }
 
@@ -153,7 +153,7 @@ TEST(ProgramCache, StreamsLiveInClCacheUnderTheApplicationDataFolder) {
     ASSERT_NE(stream, nullptr);
     const uint8_t block[] = {1, 2};
     ASSERT_EQ(stream->Write(11, block, sizeof(block)), VXR_OK);
-    EXPECT_EQ(ReadFile(ProgramCacheFolder() + "/Version 1.2.Dev_X.cache").size(), 20u);
+    EXPECT_EQ(ReadFileBytes(ProgramCacheFolder() + "/Version 1.2.Dev_X.cache").size(), 20u);
 
     // Each opening reads the file again.
     VXRInterfacePtr_T<VXRCacheStream> again;
@@ -165,5 +165,5 @@ TEST(ProgramCache, StreamsLiveInClCacheUnderTheApplicationDataFolder) {
     VXRInterfacePtr_T<VXRCacheStream> escaping;
     ASSERT_EQ(cache.OpenStream(L"../x\\y.cache", &escaping), VXR_OK);
     ASSERT_EQ(escaping->Write(1, block, sizeof(block)), VXR_OK);
-    EXPECT_EQ(ReadFile(ProgramCacheFolder() + "/.._x_y.cache").size(), 20u);
+    EXPECT_EQ(ReadFileBytes(ProgramCacheFolder() + "/.._x_y.cache").size(), 20u);
 }

@@ -5,7 +5,7 @@
 
 #include "kvbprograms_support.h"
 
-namespace kvbprogtest {
+namespace vxr::test {
 
 namespace {
 
@@ -29,4 +29,4 @@ const bool s_ready = (Folders(), true);
 
 std::string ProgramCacheFolder() { return Folders().root.File("appdata") + "/ZTX/cl.cache"; }
 
-}  // namespace kvbprogtest
+}  // namespace vxr::test

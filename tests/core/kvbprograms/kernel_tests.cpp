@@ -5,7 +5,7 @@
 #include "kvb_device_fixture.h"
 
 using namespace vxr;
-using namespace kvbprogtest;
+using namespace vxr::test;
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_F(Kernel, PlaneArgumentsAreHeldUntilTheNextSuccessfulLaunch) {
     m_controls.Fail("clEnqueueNDRangeKernel");
     TraceLines trace;
     EXPECT_EQ(kernel->Enqueue(1, nullptr, One(), nullptr), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"Execute - clEnqueueNDRangeKernel Failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"Execute - clEnqueueNDRangeKernel Failed"), 1u);
     EXPECT_EQ(Impl(kernel)->GetHeldCount(), 1u);
     m_controls.reset();
     ASSERT_EQ(kernel->Enqueue(1, nullptr, One(), nullptr), VXR_OK);
@@ -102,8 +102,8 @@ TEST_F(Kernel, PlaneViewsAreMadeInTheirOwnFormatAndHeld) {
     for (const Case& c : cases) {
         TraceLines trace;
         EXPECT_EQ((kernel.GetPtr()->*c.setter)(0, plane), VXR_INVALID_ARG);
-        EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"ToPlane() clConvertImageZTX() failed"), 1u);
-        EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", c.message), 1u) << c.message;
+        EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"ToPlane() clConvertImageZTX() failed"), 1u);
+        EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", c.message), 1u) << c.message;
         EXPECT_EQ((kernel.GetPtr()->*c.setter)(0, nullptr), VXR_INVALID_ARG);
     }
     EXPECT_EQ(Impl(kernel)->GetHeldCount(), 0u);
@@ -133,10 +133,10 @@ TEST_F(Kernel, PlaneAsBufferPassesABufferOverTheImage) {
 
     TraceLines trace;
     EXPECT_EQ(kernel->SetArgPlaneAsBuffer(0, nullptr), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"AsBuffer() invalid param: buffer==NULL"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"AsBuffer() invalid param: buffer==NULL"), 1u);
     m_controls.Fail("clCreateBufferFromImageZTX");
     EXPECT_EQ(kernel->SetArgPlaneAsBuffer(0, plane), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"ToBuffer() clCreateBufferFromImageZTX() failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"ToBuffer() clCreateBufferFromImageZTX() failed"), 1u);
     plane.Reset();
     m_cl->clReleaseMemObject(image);
     m_cl->clReleaseMemObject(out);
@@ -147,16 +147,16 @@ TEST_F(Kernel, NullObjectsAndRefusedArgumentsAreReported) {
     ASSERT_NE(kernel, nullptr);
     TraceLines trace;
     EXPECT_EQ(kernel->SetArgPlane(0, nullptr), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"Assertion failed:SetArgPlane(index=0) invalid param: pPlane==NULL"),
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"Assertion failed:SetArgPlane(index=0) invalid param: pPlane==NULL"),
               1u);
     EXPECT_EQ(kernel->SetArgBuffer(2, nullptr), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"SetArgBuffer(index=2) invalid param: buffer==NULL"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"SetArgBuffer(index=2) invalid param: buffer==NULL"), 1u);
 
     // A memory object at an index the kernel lacks: refused, yet held until the next launch.
     cl_mem image = MakeImage(2, 2);
     VXRInterfacePtr_T<VXRPlane> plane(new FakePlane(image));
     EXPECT_EQ(kernel->SetArgPlane(5, plane), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"SetArgPlane(index=5) SetArgBlob() failed"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"SetArgPlane(index=5) SetArgBlob() failed"), 1u);
     EXPECT_EQ(Impl(kernel)->GetHeldCount(), 1u);
     plane.Reset();
     m_cl->clReleaseMemObject(image);

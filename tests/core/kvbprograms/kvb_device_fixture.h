@@ -15,24 +15,24 @@
 #include "vxr/context.h"
 #include "vxr/os.h"
 
-namespace kvbprogtest {
+namespace vxr::test {
 
 using namespace vxr;
 
 // The stand-in's test controls, taken from the library the core has loaded.
-struct KvbControls {
+struct KvbProgramControls {
     typedef void (*ResetFn)();
     typedef void (*FailFn)(const char*, cl_int, cl_uint, cl_uint);
     typedef cl_uint (*CountFn)();
 
-    KvbControls() {
+    KvbProgramControls() {
         module = vxr_load_library(L"kvb32m.dll");
         if (module == nullptr) return;
         reset = reinterpret_cast<ResetFn>(vxr_get_proc_address(module, "kvbTestReset"));
         fail = reinterpret_cast<FailFn>(vxr_get_proc_address(module, "kvbTestFailCall"));
         memObjects = reinterpret_cast<CountFn>(vxr_get_proc_address(module, "kvbTestRegisteredMemObjects"));
     }
-    ~KvbControls() {
+    ~KvbProgramControls() {
         if (module != nullptr) vxr_free_library(module);
     }
     bool Ready() const { return reset != nullptr && fail != nullptr && memObjects != nullptr; }
@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_controls.Ready());
         m_controls.reset();
-        ASSERT_NO_FATAL_FAILURE(devicetest::CreateContextEx(&m_pContext));
+        ASSERT_NO_FATAL_FAILURE(vxr::test::CreateContextEx(&m_pContext));
         ASSERT_EQ(m_pContext->InitKVB(), VXR_OK);
         m_pDevice = dynamic_cast<VXRDeviceComputeImpl*>(m_pContext->GetDevice(VXR_MEMORY_KVB));
         ASSERT_NE(m_pDevice, nullptr);
@@ -105,7 +105,7 @@ protected:
         return image;
     }
 
-    KvbControls m_controls;
+    KvbProgramControls m_controls;
     VXRContextEx* m_pContext = nullptr;
     VXRDeviceComputeImpl* m_pDevice = nullptr;
     const CLFunctionTable* m_cl = nullptr;
@@ -131,4 +131,4 @@ private:
     cl_mem m_image;
 };
 
-}  // namespace kvbprogtest
+}  // namespace vxr::test

@@ -9,7 +9,7 @@
 #include "programscomputeimpl.h"
 
 using namespace vxr;
-using namespace kvbprogtest;
+using namespace vxr::test;
 
 namespace {
 
@@ -105,8 +105,8 @@ TEST(ProgramRegistry, LookupsAndInvalidRegistrations) {
     EXPECT_EQ(registry.RegisterKernelSource(nullptr, "k", 1, &empty, nullptr), VXR_INVALID_POINTER);
     EXPECT_EQ(registry.RegisterKernelSource(&id, nullptr, 1, &empty, nullptr), VXR_INVALID_POINTER);
     EXPECT_EQ(id, untouched);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"RegisterKernelSourceFile() invalid param: filepath==NULL"), 1u);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl|", L"RegisterKernelBinary() invalid param: data==NULL"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"RegisterKernelSourceFile() invalid param: filepath==NULL"), 1u);
+    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"RegisterKernelBinary() invalid param: data==NULL"), 1u);
 }
 
 TEST(ProgramRegistry, FileProgramHashStaysZeroUntilAskedToBuild) {

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "properties/storagefixtures.h"
-#include "variant/allocfailure.h"
-#include "variant/testsupport.h"
+#include "support/allocfailure.h"
+#include "support/counted.h"
+#include "support/tracecapture.h"
 
 using namespace vxr;
-using namespace vxr_test;
+using namespace vxr::test;
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "properties/storagefixtures.h"
-#include "variant/testsupport.h"
+#include "support/counted.h"
+#include "support/tracecapture.h"
 
 using namespace vxr;
-using namespace vxr_test;
+using namespace vxr::test;
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "variant/testsupport.h"
+#include "support/counted.h"
+#include "support/tracecapture.h"
 #include "vxr/propertystorage.h"
 
-namespace vxr_test {
+namespace vxr::test {
 
 // Hook and observer calls in the order they happened, as "who:name".
 struct EventLog {
@@ -115,4 +116,4 @@ inline vxr::VXRInterface* ReadInterface(vxr::VXRPropertyStorage* pStorage, const
     return value.type == vxr::VXR_VARIANT_INTERFACE ? value.interfaceValue : nullptr;
 }
 
-}  // namespace vxr_test
+}  // namespace vxr::test

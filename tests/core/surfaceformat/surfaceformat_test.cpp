@@ -9,20 +9,12 @@
 #include "matrix2daccessor.h"
 #include "vxr/names.h"
 #include "vxr/surfaceformat.h"
+#include "support/tracecapture.h"
 #include "vxr/trace.h"
 
 using namespace vxr;
 
 namespace {
-
-class TraceLines : public VXRTraceWriter {
-public:
-    TraceLines() { VXRTraceRegisterWriter(L"TestCapture", this); }
-    ~TraceLines() override { VXRTraceUnregisterWriter(L"TestCapture"); }
-    void Write(const wchar_t*, const wchar_t* line) override { lines.push_back(line); }
-    void Flush() override {}
-    std::vector<std::wstring> lines;
-};
 
 struct PlaneRow {
     VXR_PLANE_TYPE type;
@@ -154,7 +146,7 @@ TEST(SurfaceFormatTable, PlaneExtentsRoundOddSizes) {
         {static_cast<VXR_SURFACE_FORMAT>(10), 640, 0, 0, 0, 0},
         {static_cast<VXR_SURFACE_FORMAT>(-3), 640, 0, 0, 0, 0},
     };
-    TraceLines trace;
+    vxr::test::TraceCapture trace;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " value " << c.value << " plane " << c.plane);
         EXPECT_EQ(VXRSurfaceGetPlaneWidth(c.format, c.value, c.plane), c.width);
@@ -162,21 +154,21 @@ TEST(SurfaceFormatTable, PlaneExtentsRoundOddSizes) {
         EXPECT_EQ(VXRSurfaceGetPlaneHPitch(c.format, c.value, c.plane), c.hpitch);
     }
     // Values without a row are answered silently.
-    EXPECT_TRUE(trace.lines.empty());
+    EXPECT_EQ(trace.Count(), 0u);
 }
 
 TEST(SurfaceFormatTable, UnknownFormatExtentIsTracedAsUnhandledCase) {
-    TraceLines trace;
+    vxr::test::TraceCapture trace;
     EXPECT_EQ(VXRSurfaceGetPlaneWidth(VXR_SURFACE_UNKNOWN, 640, 0), 0);
-    ASSERT_EQ(trace.lines.size(), 1u);
-    const std::wstring& line = trace.lines[0];
+    ASSERT_EQ(trace.Count(), 1u);
+    const std::wstring line = trace.Lines()[0].line;
     EXPECT_NE(line.find(L"[VXRSurfaceImpl]"), std::wstring::npos) << line;
     EXPECT_NE(line.find(L"Error"), std::wstring::npos) << line;
     EXPECT_NE(line.find(L"Assertion failed:Unhandled case in switch statement file "), std::wstring::npos) << line;
     EXPECT_NE(line.find(L"surfaceformat.cpp line #"), std::wstring::npos) << line;
     EXPECT_EQ(VXRSurfaceGetPlaneHeight(VXR_SURFACE_UNKNOWN, 480, 1), 0);
     EXPECT_EQ(VXRSurfaceGetPlaneHPitch(VXR_SURFACE_UNKNOWN, 480, 1), 0);
-    EXPECT_EQ(trace.lines.size(), 3u);
+    EXPECT_EQ(trace.Count(), 3u);
 }
 
 TEST(SurfaceFormatNames, NamesAndParsing) {

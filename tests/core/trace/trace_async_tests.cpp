@@ -4,10 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
+#include "support/testfiles.h"
+#include "vxr/os.h"
 #include "trace/tracetempdir.h"
 
-using vxrtest::TraceCaptureTest;
+using vxr::test::TraceCaptureTest;
 
 namespace {
 
@@ -53,7 +55,7 @@ TEST_F(TraceAsyncTest, LinesOfTwoThreadsAreMergedInCallOrder) {
     const auto lines = m_capture.Lines();
     ASSERT_EQ(static_cast<size_t>(2 * kPerThread), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(std::to_wstring(i), vxrtest::MessageOf(lines[i].line)) << "position " << i;
+        EXPECT_EQ(std::to_wstring(i), vxr::test::MessageOf(lines[i].line)) << "position " << i;
         EXPECT_NE(get_current_thread_id(), lines[i].writerThread);  // written by the worker
     }
 }
@@ -81,8 +83,8 @@ TEST_F(TraceAsyncTest, TheLastDisablingWritesEverythingStillQueued) {
     ASSERT_EQ(VXR_OK, VXRTraceEnableAsync(false));
     const auto lines = m_capture.Lines();
     ASSERT_EQ(300u, lines.size());
-    EXPECT_EQ(L"0", vxrtest::MessageOf(lines.front().line));
-    EXPECT_EQ(L"299", vxrtest::MessageOf(lines.back().line));
+    EXPECT_EQ(L"0", vxr::test::MessageOf(lines.front().line));
+    EXPECT_EQ(L"299", vxr::test::MessageOf(lines.back().line));
 }
 
 TEST_F(TraceAsyncTest, EnablingIsCountedAndTheLastDisablingResetsIndentation) {
@@ -100,9 +102,9 @@ TEST_F(TraceAsyncTest, EnablingIsCountedAndTheLastDisablingResetsIndentation) {
     const auto lines = m_capture.Lines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_NE(get_current_thread_id(), lines[0].writerThread);
-    EXPECT_EQ(L"    [S]    Info: queued\r\n", vxrtest::AfterThread(lines[0].line));
+    EXPECT_EQ(L"    [S]    Info: queued\r\n", vxr::test::AfterThread(lines[0].line));
     EXPECT_EQ(get_current_thread_id(), lines[1].writerThread);
-    EXPECT_EQ(L"[S]    Info: direct\r\n", vxrtest::AfterThread(lines[1].line));
+    EXPECT_EQ(L"[S]    Info: direct\r\n", vxr::test::AfterThread(lines[1].line));
 }
 
 TEST_F(TraceAsyncTest, ALineNoWriterAcceptedAtTheCallIsNeverQueued) {
@@ -113,10 +115,10 @@ TEST_F(TraceAsyncTest, ALineNoWriterAcceptedAtTheCallIsNeverQueued) {
     VXRTraceSetGlobalLevel(VXR_TRACE_DEBUG);
 }
 
-class FlushingWriter : public vxrtest::CaptureWriter {
+class FlushingWriter : public vxr::test::TraceRecorder {
 public:
     void Write(const wchar_t* scope, const wchar_t* line) override {
-        CaptureWriter::Write(scope, line);
+        TraceRecorder::Write(scope, line);
         VXRTraceFlush();  // on the worker: must not wait for itself
     }
 };
@@ -173,7 +175,7 @@ TEST_F(TraceCaptureTest, TracingWhileTheModeChangesLosesNothing) {
 // destruction, and the lines it had queued reach the log file.
 TEST(TraceAsyncDeathTest, QueuedLinesAreWrittenWhenTheProcessEnds) {
     // The "fast" style forks: the child shares this temporary folder.
-    vxrtest::TempDir dir;
+    vxr::test::TempDir dir;
     const std::string file = dir.Path() + "/exit.log";
     const std::wstring wfile(file.begin(), file.end());
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -188,8 +190,8 @@ TEST(TraceAsyncDeathTest, QueuedLinesAreWrittenWhenTheProcessEnds) {
             std::exit(0);  // no disabling, no flush
         },
         ::testing::ExitedWithCode(0), "");
-    const auto bytes = vxrtest::ReadBytes(file);
-    const auto last = vxrtest::Utf16LE(L"exit line 49\r\n");
+    const auto bytes = vxr::test::ReadFileBytes(file);
+    const auto last = vxr::test::Utf16LE(L"exit line 49\r\n");
     EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), last.begin(), last.end()));
     size_t lines = 0;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) lines += bytes[i] == 0x0A && bytes[i + 1] == 0;
@@ -199,10 +201,10 @@ TEST(TraceAsyncDeathTest, QueuedLinesAreWrittenWhenTheProcessEnds) {
 }  // namespace
 
 // Traces one more line from inside its first Write, that is on the worker while it writes.
-class EchoingWriter : public vxrtest::CaptureWriter {
+class EchoingWriter : public vxr::test::TraceRecorder {
 public:
     void Write(const wchar_t* scope, const wchar_t* line) override {
-        CaptureWriter::Write(scope, line);
+        TraceRecorder::Write(scope, line);
         if (!m_echoed.exchange(true)) VXRTraceW(nullptr, 1, VXR_TRACE_INFO, L"S", 0, L"echo");
     }
 
@@ -221,7 +223,7 @@ TEST_F(TraceAsyncTest, ALineQueuedWhileACycleIsWrittenIsWrittenInTheSamePass) {
     VXRTraceEnableAsync(false);
     VXRTraceUnregisterWriter(L"Echo");
     ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ(L"first", vxrtest::MessageOf(lines[0].line));
-    EXPECT_EQ(L"echo", vxrtest::MessageOf(lines[1].line));
+    EXPECT_EQ(L"first", vxr::test::MessageOf(lines[0].line));
+    EXPECT_EQ(L"echo", vxr::test::MessageOf(lines[1].line));
     EXPECT_EQ(2u, captured);
 }

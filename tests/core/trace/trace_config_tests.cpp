@@ -1,10 +1,11 @@
 // Trace configuration: level precedence, enabled and registered writers, scopes.
 #include <thread>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
+#include "vxr/os.h"
 
-using vxrtest::CaptureWriter;
-using vxrtest::TraceCaptureTest;
+using vxr::test::TraceRecorder;
+using vxr::test::TraceCaptureTest;
 
 namespace {
 
@@ -25,7 +26,7 @@ class TracePrecedenceTest : public TraceCaptureTest, public ::testing::WithParam
 
 TEST_P(TracePrecedenceTest, FirstStoredLimitWins) {
     const PrecedenceCase& c = GetParam();
-    CaptureWriter writer;
+    TraceRecorder writer;
     VXRTraceRegisterWriter(c.writerId, &writer);
     VXRTraceSetGlobalLevel(c.global);
     if (c.writerLevel != kNone) VXRTraceSetWriterLevel(c.writerId, c.writerLevel);
@@ -101,7 +102,7 @@ TEST_F(TraceCaptureTest, EnablingIsSeparateFromRegistration) {
 }
 
 TEST_F(TraceCaptureTest, ASecondWriterUnderOneIdentifierIsIgnoredButReenables) {
-    CaptureWriter second;
+    TraceRecorder second;
     VXRTraceEnableWriter(L"Capture", false);
     VXRTraceRegisterWriter(L"Capture", &second);
     EXPECT_TRUE(VXRTraceWriterEnabled(L"Capture"));
@@ -111,7 +112,7 @@ TEST_F(TraceCaptureTest, ASecondWriterUnderOneIdentifierIsIgnoredButReenables) {
 }
 
 TEST_F(TraceCaptureTest, UnregisteringRemovesWriterAndEnablingButKeepsLevels) {
-    CaptureWriter gone;
+    TraceRecorder gone;
     VXRTraceRegisterWriter(L"Gone", &gone);
     VXRTraceSetWriterLevel(L"Gone", 0);
     VXRTraceUnregisterWriter(L"Gone");
@@ -124,7 +125,7 @@ TEST_F(TraceCaptureTest, UnregisteringRemovesWriterAndEnablingButKeepsLevels) {
 }
 
 TEST_F(TraceCaptureTest, SynchronousFlushReachesEveryRegisteredWriter) {
-    CaptureWriter disabled;
+    TraceRecorder disabled;
     VXRTraceRegisterWriter(L"Disabled", &disabled);
     VXRTraceEnableWriter(L"Disabled", false);
     m_capture.Clear();
@@ -155,9 +156,9 @@ TEST_F(TraceCaptureTest, IndentationBelongsToTheCallingThread) {
 
     const auto lines = m_capture.Lines();
     ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ(L"    [S]    Info: in\r\n", vxrtest::AfterThread(lines[0].line));
-    EXPECT_EQ(L"[S]    Info: other\r\n", vxrtest::AfterThread(lines[1].line));
-    EXPECT_EQ(L"[S]    Info: out\r\n", vxrtest::AfterThread(lines[2].line));
+    EXPECT_EQ(L"    [S]    Info: in\r\n", vxr::test::AfterThread(lines[0].line));
+    EXPECT_EQ(L"[S]    Info: other\r\n", vxr::test::AfterThread(lines[1].line));
+    EXPECT_EQ(L"[S]    Info: out\r\n", vxr::test::AfterThread(lines[2].line));
 }
 
 TEST_F(TraceCaptureTest, IndentationHasNoLowerBound) {
@@ -175,9 +176,9 @@ TEST_F(TraceCaptureTest, IndentationHasNoLowerBound) {
     fresh.join();
     const auto lines = m_capture.Lines();
     ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ(L"[S]    Info: minus two\r\n", vxrtest::AfterThread(lines[0].line));
-    EXPECT_EQ(L"[S]    Info: zero\r\n", vxrtest::AfterThread(lines[1].line));
-    EXPECT_EQ(L"  [S]    Info: one\r\n", vxrtest::AfterThread(lines[2].line));
+    EXPECT_EQ(L"[S]    Info: minus two\r\n", vxr::test::AfterThread(lines[0].line));
+    EXPECT_EQ(L"[S]    Info: zero\r\n", vxr::test::AfterThread(lines[1].line));
+    EXPECT_EQ(L"  [S]    Info: one\r\n", vxr::test::AfterThread(lines[2].line));
 }
 
 TEST_F(TraceCaptureTest, NullIdentifiersAreReportedNotFollowed) {
@@ -195,7 +196,7 @@ TEST_F(TraceCaptureTest, NullIdentifiersAreReportedNotFollowed) {
     EXPECT_NE(std::wstring::npos, lines[0].line.find(L"Assertion failed:invalid pointer : writerId\r\n"));
     EXPECT_NE(std::wstring::npos, lines[3].line.find(L"Assertion failed:invalid pointer : scope\r\n"));
     EXPECT_NE(std::wstring::npos, lines[4].line.find(L"Assertion failed:invalid pointer : writer\r\n"));
-    EXPECT_EQ(L"[S]   Error: \r\n", vxrtest::AfterThread(lines[5].line));
+    EXPECT_EQ(L"[S]   Error: \r\n", vxr::test::AfterThread(lines[5].line));
 }
 
 }  // namespace

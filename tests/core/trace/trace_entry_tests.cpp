@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
 
 namespace {
 

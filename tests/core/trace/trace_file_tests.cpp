@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
+#include "support/testfiles.h"
 #include "trace/tracetempdir.h"
 
-using vxrtest::ReadBytes;
-using vxrtest::TempDir;
-using vxrtest::TraceCaptureTest;
-using vxrtest::Utf16LE;
+using vxr::test::ReadFileBytes;
+using vxr::test::TempDir;
+using vxr::test::TraceCaptureTest;
+using vxr::test::Utf16LE;
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST_F(TraceFileTest, LogFileIsUtf16LEWithBomAndCrlfInCreatedFolders) {
     const auto lines = m_capture.Lines();
     ASSERT_EQ(1u, lines.size());
 
-    const auto bytes = ReadBytes(m_dir.Path() + "/logs/a/trace.log");
+    const auto bytes = ReadFileBytes(m_dir.Path() + "/logs/a/trace.log");
     std::vector<unsigned char> expected = {0xFF, 0xFE};
     const auto line = Utf16LE(lines[0].line);
     expected.insert(expected.end(), line.begin(), line.end());
@@ -65,7 +66,7 @@ TEST_F(TraceFileTest, BackslashesSeparateTheFoldersThatAreCreated) {
     const std::wstring path = m_dir.WPath() + L"\\logs\\b\\trace.log";
     ASSERT_EQ(VXR_OK, VXRTraceSetPath(path.c_str()));
     EXPECT_EQ(path, CurrentPath());  // kept as given
-    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadBytes(m_dir.Path() + "/logs/b/trace.log"));
+    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadFileBytes(m_dir.Path() + "/logs/b/trace.log"));
 }
 
 TEST_F(TraceFileTest, EverySuccessfulSetPathStartsTheFileAfresh) {
@@ -73,14 +74,14 @@ TEST_F(TraceFileTest, EverySuccessfulSetPathStartsTheFileAfresh) {
     const std::string narrow = m_dir.Path() + "/trace.log";
     ASSERT_EQ(VXR_OK, VXRTraceSetPath(path.c_str()));
     VXRTraceW(nullptr, 1, VXR_TRACE_INFO, L"S", 0, L"first");
-    EXPECT_GT(ReadBytes(narrow).size(), 2u);
+    EXPECT_GT(ReadFileBytes(narrow).size(), 2u);
 
     ASSERT_EQ(VXR_OK, VXRTraceSetPath(path.c_str()));
-    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadBytes(narrow));
+    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadFileBytes(narrow));
 
     VXRTraceW(nullptr, 1, VXR_TRACE_INFO, L"S", 0, L"second");
     ASSERT_EQ(VXR_OK, VXRTraceSetPath(nullptr));  // reopens the current path
-    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadBytes(narrow));
+    EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE}), ReadFileBytes(narrow));
     EXPECT_EQ(path, CurrentPath());
 }
 
@@ -139,9 +140,9 @@ TEST_F(TraceFileTest, AFileThatCannotBeOpenedFailsAndLeavesTheWriterClosed) {
     EXPECT_EQ(bad, CurrentPath());  // the new path is kept
 
     // the old file was closed and gets nothing more
-    const auto before = ReadBytes(good);
+    const auto before = ReadFileBytes(good);
     VXRTraceW(nullptr, 1, VXR_TRACE_ERROR, L"S", 0, L"after");
-    EXPECT_EQ(before, ReadBytes(good));
+    EXPECT_EQ(before, ReadFileBytes(good));
 }
 
 TEST_F(TraceFileTest, ChangingThePathWhileOtherThreadsWriteIsSafe) {
@@ -162,7 +163,7 @@ TEST_F(TraceFileTest, ChangingThePathWhileOtherThreadsWriteIsSafe) {
 
     // every file holds a byte-order mark followed by whole lines only
     for (int i = 0; i < 3; ++i) {
-        const auto bytes = ReadBytes(m_dir.Path() + "/swap" + std::to_string(i) + ".log");
+        const auto bytes = ReadFileBytes(m_dir.Path() + "/swap" + std::to_string(i) + ".log");
         ASSERT_TRUE(StartsWithBom(bytes));
         ASSERT_EQ(0u, bytes.size() % 2);
         if (bytes.size() > 2) {

@@ -1,9 +1,10 @@
 // Trace line layout: time, thread, indentation, scope, level, source part, message.
 #include <cwctype>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
+#include "vxr/os.h"
 
-using vxrtest::TraceCaptureTest;
+using vxr::test::TraceCaptureTest;
 
 namespace {
 
@@ -25,9 +26,9 @@ TEST_F(TraceCaptureTest, LineLayoutIsExact) {
             EXPECT_EQ(shape[i], line[i]) << "position " << i;
         }
     }
-    EXPECT_EQ(vxrtest::ThreadField(get_current_thread_id()), line.substr(24, 8));
+    EXPECT_EQ(vxr::test::ThreadField(get_current_thread_id()), line.substr(24, 8));
     EXPECT_EQ(L' ', line[32]);
-    EXPECT_EQ(L"[VXRContextImpl]   Error: /src/core/contextimpl.cpp(123):failed\r\n", vxrtest::AfterThread(line));
+    EXPECT_EQ(L"[VXRContextImpl]   Error: /src/core/contextimpl.cpp(123):failed\r\n", vxr::test::AfterThread(line));
 }
 
 struct LayoutCase {
@@ -46,7 +47,7 @@ TEST_P(TraceLayoutTest, ScopeLevelAndSourcePart) {
     VXRTraceSetGlobalLevel(3);
     const auto lines = m_capture.Lines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(c.expectedAfterThread, vxrtest::AfterThread(lines[0].line));
+    EXPECT_EQ(c.expectedAfterThread, vxr::test::AfterThread(lines[0].line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,12 +84,12 @@ TEST_F(TraceCaptureTest, MessageIsFormattedOnlyWithArguments) {
 
     const auto lines = m_capture.Lines();
     ASSERT_EQ(6u, lines.size());
-    EXPECT_EQ(L"%s 100% %d", vxrtest::MessageOf(lines[0].line));
-    EXPECT_EQ(L"%s", vxrtest::MessageOf(lines[1].line));
-    EXPECT_EQ(L"wide", vxrtest::MessageOf(lines[2].line));
-    EXPECT_EQ(L"narrow|-7|1099511627776", vxrtest::MessageOf(lines[3].line));
-    EXPECT_EQ(L"50%", vxrtest::MessageOf(lines[4].line));
-    EXPECT_EQ(L"n=5", vxrtest::MessageOf(lines[5].line));
+    EXPECT_EQ(L"%s 100% %d", vxr::test::MessageOf(lines[0].line));
+    EXPECT_EQ(L"%s", vxr::test::MessageOf(lines[1].line));
+    EXPECT_EQ(L"wide", vxr::test::MessageOf(lines[2].line));
+    EXPECT_EQ(L"narrow|-7|1099511627776", vxr::test::MessageOf(lines[3].line));
+    EXPECT_EQ(L"50%", vxr::test::MessageOf(lines[4].line));
+    EXPECT_EQ(L"n=5", vxr::test::MessageOf(lines[5].line));
 }
 
 TEST_F(TraceCaptureTest, TraceMacroCarriesThisFileOnErrorLines) {
@@ -99,7 +100,7 @@ TEST_F(TraceCaptureTest, TraceMacroCarriesThisFileOnErrorLines) {
     // the scope is this file's name part
     EXPECT_EQ(L"trace_format_tests", lines[0].scope);
     const std::wstring expected = std::wstring(VXR_WFILE) + L"(" + std::to_wstring(line) + L"):boom 1\r\n";
-    EXPECT_EQ(L"[trace_format_tests]   Error: " + expected, vxrtest::AfterThread(lines[0].line));
+    EXPECT_EQ(L"[trace_format_tests]   Error: " + expected, vxr::test::AfterThread(lines[0].line));
 }
 
 TEST_F(TraceCaptureTest, IndentationOfThreeIsSixBlanks) {
@@ -108,7 +109,7 @@ TEST_F(TraceCaptureTest, IndentationOfThreeIsSixBlanks) {
     for (int i = 0; i < 3; ++i) VXRTraceExitScope();
     const auto lines = m_capture.Lines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(L"      [S] Warning: deep\r\n", vxrtest::AfterThread(lines[0].line));
+    EXPECT_EQ(L"      [S] Warning: deep\r\n", vxr::test::AfterThread(lines[0].line));
 }
 
 }  // namespace

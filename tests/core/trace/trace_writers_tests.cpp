@@ -4,9 +4,9 @@
 #include <cwchar>
 #include <string>
 
-#include "trace/tracecapture.h"
+#include "support/tracecapture.h"
 
-using vxrtest::TraceCaptureTest;
+using vxr::test::TraceCaptureTest;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vxrtest {
+namespace vxr::test {
 
 class TempDir {
 public:
@@ -37,11 +37,6 @@ private:
     std::string m_path;
 };
 
-inline std::vector<unsigned char> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The bytes of a text as the log file holds it: UTF-16LE code units.
 inline std::vector<unsigned char> Utf16LE(const std::wstring& text) {
     std::vector<unsigned char> bytes;
@@ -62,4 +57,4 @@ inline std::vector<unsigned char> Utf16LE(const std::wstring& text) {
     return bytes;
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

@@ -9,14 +9,15 @@
 #include <ostream>
 #include <string>
 
-#include "allocfailure.h"
-#include "testsupport.h"
+#include "support/allocfailure.h"
+#include "support/counted.h"
+#include "support/tracecapture.h"
 #include "vxr/variant.h"
 
 using namespace vxr;
-using vxr_test::CountedObject;
-using vxr_test::ScopedAllocationFailure;
-using vxr_test::TraceCapture;
+using vxr::test::CountedObject;
+using vxr::test::ScopedAllocationFailure;
+using vxr::test::TraceCapture;
 
 namespace {
 
@@ -444,7 +445,7 @@ TEST(VariantArguments, NullPointersAreRefusedWithATraceLine) {
     EXPECT_EQ(VXR_INVALID_POINTER, VXRVariantAssignWString(&value, nullptr));
     EXPECT_EQ(VXR_VARIANT_STRING, value.type);
 
-    trace.Reset();
+    trace.Clear();
     EXPECT_EQ(VXR_INVALID_POINTER, VXRVariantCopy(nullptr, &value));
     EXPECT_TRUE(trace.Contains(L"Assertion failed:invalid pointer : pDest"));
     EXPECT_EQ(VXR_INVALID_POINTER, VXRVariantCopy(&value, nullptr));

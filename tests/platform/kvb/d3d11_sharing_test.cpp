@@ -9,7 +9,7 @@
 
 #include "kvb_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 class KvbD3D11SharingTest : public KvbTest {
@@ -260,4 +260,4 @@ TEST_F(KvbD3D11SharingTest, TexturesOutsideTheSharedDeviceAreRefused) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kvbtest {
+namespace vxr::test {
 
 namespace {
 
@@ -193,4 +193,4 @@ void KvbTest::Release(cl_mem m) {
   EXPECT_EQ(CL_SUCCESS, clReleaseMemObject(m));
 }
 
-}  // namespace kvbtest
+}  // namespace vxr::test

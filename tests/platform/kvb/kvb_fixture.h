@@ -11,7 +11,7 @@
 #include "kvb/kvb_test_control.h"
 #include "kvb/kvb_ztx.h"
 
-namespace kvbtest {
+namespace vxr::test {
 
 struct Ext {
   clGetPlaneFromImageZTX_fn getPlane = nullptr;
@@ -95,4 +95,4 @@ struct Float4 {
   cl_float v[4];
 };
 
-}  // namespace kvbtest
+}  // namespace vxr::test

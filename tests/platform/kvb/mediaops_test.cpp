@@ -3,7 +3,7 @@
 
 #include "kvb_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 const char kOpsSource[] = R"CLC(
@@ -82,4 +82,4 @@ TEST_F(KvbMediaOpsTest, BuiltInsMatchTheTable) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

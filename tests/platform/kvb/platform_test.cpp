@@ -8,7 +8,7 @@
 
 #include "kvb_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 std::string PlatformText(cl_platform_id p, cl_platform_info what) {
@@ -204,4 +204,4 @@ TEST_F(KvbPlatformTest, ProgramsSeeTheirOwnLineNumbers) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

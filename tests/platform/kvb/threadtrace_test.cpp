@@ -1,7 +1,7 @@
 // The thread-trace fake: engines, buffers, begin and end, recorded sizes and bytes.
 #include "kvb_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 class KvbThreadTraceTest : public KvbTest {
@@ -95,4 +95,4 @@ TEST_F(KvbThreadTraceTest, MisuseIsRefused) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

@@ -7,7 +7,7 @@
 
 #include "kvb_fixture.h"
 
-namespace kvbtest {
+namespace vxr::test {
 namespace {
 
 class KvbViewsTest : public KvbTest {
@@ -489,4 +489,4 @@ TEST_F(KvbViewsTest, ReleasingEverythingEmptiesTheRegistry) {
 }
 
 }  // namespace
-}  // namespace kvbtest
+}  // namespace vxr::test

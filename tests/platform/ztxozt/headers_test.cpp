@@ -2,8 +2,8 @@
 // profile gets, and the end of a sequence.
 #include <algorithm>
 
-#include "ffmpeg_framemd5.h"
-#include "ffmpeg_trace.h"
+#include "support/ffmpeg_framemd5.h"
+#include "support/ffmpeg_trace.h"
 #include "ztxozt_fixture.h"
 
 namespace {
@@ -137,7 +137,7 @@ class SequenceTest : public ZtxoztTest, public ::testing::WithParamInterface<Seq
 
 // The sequence parameter set of the first picture, as ffmpeg reads it.
 TEST_P(SequenceTest, ElementsAsAnnounced) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const SequenceCase& c = GetParam();
     Open(c.setup);
     OZT_CONFIG_PICTURE_CONTROL pc = ReadPictureControl();
@@ -147,9 +147,9 @@ TEST_P(SequenceTest, ElementsAsAnnounced) {
     ASSERT_EQ(OZT_STATUS_OK, Encode(MakeTexture(c.setup.width, c.setup.height), 0, Picture()));
     CodedOutput out;
     ASSERT_TRUE(Query(&out));
-    const auto trace = vxr_test::TraceHeaders(out.bytes, std::string("ztxozt_") + c.name + ".264");
+    const auto trace = vxr::test::TraceHeaders(out.bytes, std::string("ztxozt_") + c.name + ".264");
     for (const auto& element : c.elements) {
-        EXPECT_EQ(element.second, vxr_test::TraceValue(trace, element.first)) << element.first;
+        EXPECT_EQ(element.second, vxr::test::TraceValue(trace, element.first)) << element.first;
     }
 }
 

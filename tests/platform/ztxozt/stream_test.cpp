@@ -6,7 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "ffmpeg_framemd5.h"
+#include "support/ffmpeg_framemd5.h"
+#include "support/testfiles.h"
 #include "ztxozt_fixture.h"
 
 namespace {
@@ -17,22 +18,18 @@ struct Clip {
     std::vector<std::string> hashes;             // of each picture as yuv420p
 };
 
-std::string DataPath(const std::string& name) {
-    const char* root = std::getenv("VXR_TEST_SOURCE_DIR");
-    return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
-}
+std::string DataPath(const std::string& name) { return vxr::test::TestDataPath("ztxozt/" + name); }
 
 Clip LoadClip(uint32_t width, uint32_t height) {
     Clip clip{width, height, {}, {}};
     const std::string base = DataPath("clip" + std::to_string(width) + "x" + std::to_string(height));
-    std::ifstream raw(base + ".nv12", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = vxr::test::ReadFileBytes(base + ".nv12");
     const size_t size = static_cast<size_t>(width) * height * 3 / 2;
     for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
         clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
     }
     std::ifstream md5(base + ".framemd5");
-    clip.hashes = vxr_test::FrameMd5Hashes(md5);
+    clip.hashes = vxr::test::FrameMd5Hashes(md5);
     return clip;
 }
 
@@ -88,7 +85,7 @@ protected:
 };
 
 TEST_P(StreamTest, DecodesToTheInput) {
-    if (!vxr_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const StreamCase& c = GetParam();
     const Clip clip = LoadClip(c.setup.width, c.setup.height);
     ASSERT_FALSE(clip.pictures.empty());
@@ -130,7 +127,7 @@ TEST_P(StreamTest, DecodesToTheInput) {
     ASSERT_EQ(expected.size(), ids.size());
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(i + 1, ids[i]);
 
-    EXPECT_EQ(expected, vxr_test::DecodeFrameMd5(stream, std::string("ztxozt_") + c.name + ".264"));
+    EXPECT_EQ(expected, vxr::test::DecodeFrameMd5(stream, std::string("ztxozt_") + c.name + ".264"));
 }
 
 constexpr EncoderSetup kMain72{OZT_MODE_AVC, 72, 40, 77, 41, 0};

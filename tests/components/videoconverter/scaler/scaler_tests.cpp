@@ -56,7 +56,7 @@ TEST(BicubicTable, HoldsTheKernelWeightsInTwoIdenticalHalves) {
 }
 
 TEST(BicubicTable, FailedAllocationIsReturnedAndLeavesNoBuffer) {
-    auto context = vxrtest::TestContext::Create();
+    auto context = vxr::test::TestContext::Create();
     context->failAllocations = true;
     vxr::VXRBuffer* table = nullptr;
     EXPECT_EQ(CreateBicubicTable(context.GetPtr(), vxr::VXR_MEMORY_HOST, &table), VXR_OUT_OF_MEMORY);
@@ -386,7 +386,7 @@ TEST(ScalerFailures, BadPlanesAreAnsweredAndNothingIsWritten) {
 }
 
 TEST(ScalerFailures, BicubicWithoutItsTableAnswersTheAllocationFailureAndWritesNothing) {
-    auto context = vxrtest::TestContext::Create();
+    auto context = vxr::test::TestContext::Create();
     context->failAllocations = true;
     BicubicScalerCpu bicubic(context.GetPtr());
     auto src = MakeSurface(kNV12, 16, 8);

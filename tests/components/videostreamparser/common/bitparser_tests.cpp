@@ -6,13 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "bitwriter.h"
-#include "common/tracecapture.h"
+#include "support/bitwriter.h"
+#include "support/tracecapture.h"
 
 namespace {
 
-using vxrtest::BitWriter;
-using vxrtest::TraceCapture;
+using vxr::test::BitWriter;
+using vxr::test::TraceCapture;
 
 // Reference: the bits of a buffer one by one, zeros beyond the end.
 uint32_t ReferenceBits(const std::vector<uint8_t>& data, size_t bitPos, unsigned n) {

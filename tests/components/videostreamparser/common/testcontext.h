@@ -10,7 +10,7 @@
 #include "vxr/context.h"
 #include "vxr/interface.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 class TestContext : public vxr::VXRInterfaceImpl<vxr::VXRContextEx> {
 public:
@@ -153,4 +153,4 @@ private:
     vxr::VXRInterfacePtr_TAdapted<vxr::VXRContextEx> m_realEx;
 };
 
-}  // namespace vxrtest
+}  // namespace vxr::test

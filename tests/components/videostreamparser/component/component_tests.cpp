@@ -6,7 +6,8 @@
 #include <cwchar>
 #include <string>
 
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
+#include "support/testfiles.h"
 #include "componenttestutil.h"
 #include "mpeg2/mpeg2parseddata.h"
 #include "mpeg2/mpeg2parser.h"
@@ -30,7 +31,7 @@
 namespace {
 
 using namespace vxr;
-using namespace vxrtest;
+using namespace vxr::test;
 typedef ScriptedEngine::Step Step;
 
 class StreamParser : public ::testing::Test {
@@ -416,7 +417,7 @@ TEST_F(StreamParser, QueuedOutputsAreReleasedWithTheComponent) {
 class StreamParserMpeg2 : public StreamParser, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(StreamParserMpeg2, OneRecordPerPicture) {
-    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", GetParam());
+    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(TestDataPath("mpeg2"), GetParam());
     ASSERT_FALSE(pictures.empty());
     ASSERT_EQ(parser->SetProperty(L"CodecId", 1), VXR_OK);
     ASSERT_EQ(parser->Init(VXR_SURFACE_NV12, 0, 0), VXR_OK);
@@ -460,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamParserMpeg2,
 
 #if defined(VXR_VSP_HAS_H264)
 TEST_F(StreamParser, H264StreamThroughTheRepeatProtocol) {
-    const std::vector<uint8_t> stream = ReadFile(VXR_TEST_DATA_DIR "/h264/cavlc_baseline.264");
+    const std::vector<uint8_t> stream = ReadFileBytes(TestDataPath("h264/cavlc_baseline.264"));
     ASSERT_FALSE(stream.empty());
     ASSERT_EQ(parser->SetProperty(L"CodecId", 5), VXR_OK);
     ASSERT_EQ(parser->Init(VXR_SURFACE_NV12, 0, 0), VXR_OK);
@@ -497,7 +498,7 @@ class StreamParserPendingInput : public StreamParser, public ::testing::WithPara
 protected:
     // Initialises for the case's codec and submits its stream, releasing the input at once.
     VXR_RESULT SubmitAndRelease() {
-        const std::vector<uint8_t> stream = ReadFile(std::string(VXR_TEST_DATA_DIR) + GetParam().file);
+        const std::vector<uint8_t> stream = ReadFileBytes(TestDataPath(GetParam().file));
         EXPECT_FALSE(stream.empty());
         EXPECT_EQ(parser->SetProperty(L"CodecId", GetParam().codecId), VXR_OK);
         EXPECT_EQ(parser->Init(VXR_SURFACE_NV12, 64, 48), VXR_OK);

@@ -10,7 +10,7 @@
 #include "videostreamparserimpl.h"
 #include "vxr/context.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 inline vxr::VXRInterfacePtr_T<vxr::VXRContext> MakeContext() {
     vxr::VXRInterfacePtr_T<vxr::VXRContext> context;
@@ -106,4 +106,4 @@ protected:
     }
 };
 
-}  // namespace vxrtest
+}  // namespace vxr::test

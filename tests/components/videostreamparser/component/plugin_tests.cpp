@@ -2,7 +2,8 @@
 // from beside the core library, its entry points looked up by name.
 #include <gtest/gtest.h>
 
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
+#include "support/testfiles.h"
 #include "componenttestutil.h"
 #include "decoderhbkentry.h"
 #include "mpeg2/mpeg2streams.h"
@@ -12,7 +13,7 @@
 namespace {
 
 using namespace vxr;
-using namespace vxrtest;
+using namespace vxr::test;
 
 class DecoderPlugin : public ::testing::Test {
 protected:
@@ -49,7 +50,7 @@ TEST_F(DecoderPlugin, CreatesAWorkingStreamParser) {
     // Drive one MPEG-2 picture through it.
     ASSERT_EQ(component->SetProperty(L"CodecId", 1), VXR_OK);
     ASSERT_EQ(component->Init(VXR_SURFACE_NV12, 0, 0), VXR_OK);
-    const std::vector<uint8_t> stream = ReadFile(VXR_TEST_DATA_DIR "/mpeg2/mpeg2_ipb.m2v");
+    const std::vector<uint8_t> stream = ReadFileBytes(TestDataPath("mpeg2/mpeg2_ipb.m2v"));
     // The first picture: up to the second picture start code after the first one.
     size_t second = 0;
     int pictures = 0;

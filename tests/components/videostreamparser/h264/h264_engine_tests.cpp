@@ -4,11 +4,11 @@
 
 #include "../../../../private/impl/core/include/audiobufferimpl.h"
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "h264/h264parser.h"
 #include "h264testutil.h"
 
-using namespace h264test;
+using namespace vxr::test;
 using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
@@ -31,7 +31,7 @@ Bytes TwoAccessUnits() {
 
 class H264Engine : public ::testing::TestWithParam<bool> {
 protected:
-    VXRInterfacePtr_T<vxrtest::TestContext> context = vxrtest::TestContext::Create();
+    VXRInterfacePtr_T<vxr::test::TestContext> context = vxr::test::TestContext::Create();
     VXRInterfacePtr_T<VXRh264Parser> engine{new VXRh264Parser(context.GetPtr(), GetParam())};
 
     VXRInterfacePtr_T<VXRBuffer> Input(const Bytes& bytes) { return context->MakeHostBuffer(bytes); }
@@ -67,7 +67,7 @@ TEST_P(H264Engine, AccessUnitsComeOutWithRepeatProtocol) {
 }
 
 TEST_P(H264Engine, BadArgumentsAreRefusedWithTrace) {
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     VXRInterfacePtr_T<VXRBuffer> in = Input(TwoAccessUnits());
     EXPECT_EQ(VXR_INVALID_ARG, engine->ParseBuffer(in.GetPtr(), nullptr));
     EXPECT_EQ(1u, trace.Count(L"ParseBuffer() - Incorrect output data"));

@@ -6,7 +6,7 @@
 #include "h264_fuzz_entry.h"
 #include "h264testutil.h"
 
-using namespace h264test;
+using namespace vxr::test;
 
 TEST(H264Fuzz, StreamsCutAndDamagedParseSafely) {
     std::mt19937 rng(1234);

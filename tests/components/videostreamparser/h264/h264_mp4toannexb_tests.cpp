@@ -4,7 +4,7 @@
 #include "h264/h264mp4toannexb.h"
 #include "h264testutil.h"
 
-using h264test::Bytes;
+using vxr::test::Bytes;
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "h264testutil.h"
 
-using h264test::Bytes;
-using h264test::TestCore;
+using vxr::test::Bytes;
+using vxr::test::TestCore;
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(H264NalUnits, EmptyUnitsBetweenStartCodesAreSkipped) {
 
 TEST(H264Syntax, ExpGolombAndFixedLengthReaders) {
     // 00111 -> ue 6 / se -3; then 1110 as i(4) -> -2; then u(3) 101.
-    vxrtest::BitWriter bits;
+    vxr::test::BitWriter bits;
     bits.Bits(0x07, 5).Bits(0x0E, 4).Bits(5, 3).AlignZero();
     Bitstream* s = Stream(bits.Take());
     EXPECT_EQ(6u, ReadUe("", s));
@@ -86,7 +86,7 @@ TEST(H264Syntax, ExpGolombAndFixedLengthReaders) {
     EXPECT_EQ(-2, ReadSignedBits(4, "", s));
     EXPECT_EQ(5u, ReadBits(3, "", s));
     // ue values across the code lengths, written by the test writer.
-    vxrtest::BitWriter w;
+    vxr::test::BitWriter w;
     const uint32_t values[] = {0, 1, 2, 7, 254, 65535, 0xFFFFFFFEu};
     for (uint32_t v : values) w.UE(v);
     w.SE(-100000).SE(2147483647).Bit(1).AlignZero();

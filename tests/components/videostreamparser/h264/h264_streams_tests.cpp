@@ -7,7 +7,7 @@
 #include "h264/h264scaling.h"
 #include "h264testutil.h"
 
-using namespace h264test;
+using namespace vxr::test;
 
 namespace {
 

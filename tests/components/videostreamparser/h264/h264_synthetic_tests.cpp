@@ -3,11 +3,11 @@
 // boundaries, SEI messages, the DPB size and multiview.
 #include <gtest/gtest.h>
 
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "h264/h264scaling.h"
 #include "h264testutil.h"
 
-using namespace h264test;
+using namespace vxr::test;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST(H264ParameterSets, SubsetSpsKeepsItsOwnTable) {
     // Seventeen views do not fit the set's view tables: the subset set is dropped.
     SpsParams many = subset;
     many.numViewsMinus1 = 16;
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     Harness h2;
     h2.Feed(Join({MakeSps(many, 15)}));
     EXPECT_EQ(0u, h2.core.SubsetSps(0).Valid);
@@ -165,8 +165,8 @@ TEST(H264ParameterSets, OutOfRangeValuesDropTheUnit) {
         bool sps;
     };
     std::vector<Case> cases;
-    auto spsWith = [](std::function<void(vxrtest::BitWriter&)> body) {
-        vxrtest::BitWriter w;
+    auto spsWith = [](std::function<void(vxr::test::BitWriter&)> body) {
+        vxr::test::BitWriter w;
         body(w);
         return Nal(3, 7, w);
     };
@@ -196,13 +196,13 @@ TEST(H264ParameterSets, OutOfRangeValuesDropTheUnit) {
         p.crop[1] = 40;
         cases.push_back({"crop beyond picture", MakeSps(p), true});
     }
-    cases.push_back({"cpb_cnt 33", spsWith([](vxrtest::BitWriter& w) {
+    cases.push_back({"cpb_cnt 33", spsWith([](vxr::test::BitWriter& w) {
                          w.Bits(77, 8).Bits(0, 8).Bits(30, 8).UE(0).UE(0).UE(0).UE(2).UE(1).Flag(false).UE(3).UE(2);
                          w.Flag(true).Flag(true).Flag(false).Flag(true);  // frame only, 8x8, no crop, VUI
                          w.Flag(false).Flag(false).Flag(false).Flag(false).Flag(false);
                          w.Flag(true).UE(32);  // NAL HRD with 33 CPBs
                      }), true});
-    cases.push_back({"32 leading zeros", spsWith([](vxrtest::BitWriter& w) {
+    cases.push_back({"32 leading zeros", spsWith([](vxr::test::BitWriter& w) {
                          w.Bits(77, 8).Bits(0, 8).Bits(30, 8).Bits(0, 32).Bits(1, 1).Bits(0, 8);
                      }), true});
     {
@@ -222,7 +222,7 @@ TEST(H264ParameterSets, OutOfRangeValuesDropTheUnit) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         Harness h;
         h.Feed(Join({c.unit}));
         EXPECT_EQ(0u, c.sps ? h.core.Sps(0).Valid : h.core.Pps(0).Valid);
@@ -240,7 +240,7 @@ TEST(H264SliceHeader, SliceTypeIntraProfileDeblockingAndQp) {
     s.alpha = 2;
     s.beta = -1;
     s.qpDelta = 26;  // QP 52
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     Harness h;
     h.Feed(Join(Cat(st.Headers(), {MakeSlice(s)})));
     ASSERT_EQ(1u, h.pictures.size());
@@ -283,7 +283,7 @@ TEST(H264SliceHeader, OutOfRangeValuesDropTheSlice) {
         bad.frameNum = 1;
         bad.pocLsb = 2;
         c.change(st, bad);
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         Harness h;
         h.Feed(Join(Cat(st.Headers(), {MakeSlice(st.Slice(5, 7)), Aud(), MakeSlice(bad)})));
         EXPECT_EQ(1u, h.pictures.size());  // the IDR picture only
@@ -492,7 +492,7 @@ TEST(H264PictureOrderCount, IdrWithFrameNumIsReported) {
     st.sps.pocType = 2;
     SliceParams idr = st.Slice(5, 7);
     idr.frameNum = 1;
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     Harness h;
     h.Feed(Join(Cat(st.Headers(), {MakeSlice(idr)})));
     ASSERT_EQ(1u, h.pictures.size());
@@ -508,7 +508,7 @@ TEST(H264Pictures, BoundariesAtDelimiterNewPictureAndEndOfData) {
     s1.firstMb = 4;
     SliceParams s2 = s0;
     s2.firstMb = 8;
-    vxrtest::BitWriter sei;
+    vxr::test::BitWriter sei;
     sei.Bits(5, 8).Bits(17, 8);
     for (int i = 0; i < 17; ++i) sei.Bits(0xAB, 8);
     // AUD, SPS, PPS, SEI, three slices: one picture of three slices at the end of the data.
@@ -616,7 +616,7 @@ TEST(H264Pictures, SlicesWithoutParameterSetsAndFillerData) {
     const Bytes onlyOrphans = Join({MakeSps(st.sps), MakePps(st.pps), MakeSlice(s)});
     EXPECT_EQ(VXR_EOF, h.Call(&onlyOrphans));
     // A slice naming a missing set is skipped even after another set was active.
-    vxrtest::BitWriter fill;
+    vxr::test::BitWriter fill;
     fill.Bits(0xFF, 8).Bits(0xFF, 8);
     const Bytes mixed = Join({MakeSlice(st.Slice(5, 7)), Nal(0, 12, fill, false), MakeSlice(s)});
     EXPECT_EQ(VXR_OK, h.Call(&mixed));
@@ -630,7 +630,7 @@ TEST(H264Sei, PictureTimingCarriesToLaterRecords) {
     Stream st;
     st.sps.vui = true;
     st.sps.picStructPresent = true;
-    vxrtest::BitWriter pt;
+    vxr::test::BitWriter pt;
     pt.Bits(1, 8).Bits(1, 8).Bits(3, 4).Bits(0, 2).Bits(0, 2);  // pic_struct 3, two clock flags 0
     SliceParams p = st.Slice(1, 5);
     p.frameNum = 1;
@@ -649,10 +649,10 @@ TEST(H264Sei, MalformedAndSkippedMessages) {
     st.sps.vui = true;
     st.sps.picStructPresent = true;
     // Type 300 (FF 2D) is skipped; a payload that claims more bytes than the unit has ends the walk.
-    vxrtest::BitWriter reserved;
+    vxr::test::BitWriter reserved;
     reserved.Bits(0xFF, 8).Bits(0x2D, 8).Bits(2, 8).Bits(0x11, 8).Bits(0x22, 8);
     reserved.Bits(1, 8).Bits(40, 8).Bits(0x90, 8);  // picture timing of 40 bytes, 1 present
-    vxrtest::TraceCapture trace;
+    vxr::test::TraceCapture trace;
     Harness h;
     h.Feed(Join(Cat(st.Headers(), {MakeSlice(st.Slice(5, 7)), Aud(), Nal(0, 6, reserved), MakeSlice(st.Slice(5, 7))})));
     EXPECT_EQ(1u, h.core.ErrorCount());
@@ -663,9 +663,9 @@ TEST(H264Sei, MalformedAndSkippedMessages) {
 
 TEST(H264Sei, MarkingRepetitionReplacesMarkingOfNonReferencePicture) {
     Stream st;
-    vxrtest::BitWriter rep;
+    vxr::test::BitWriter rep;
     {
-        vxrtest::BitWriter body;
+        vxr::test::BitWriter body;
         body.Flag(false).UE(1).Flag(true).UE(1).UE(0).UE(0).AlignZero();  // op 1 (diff 0), op 0
         const Bytes payload = body.Take();
         rep.Bits(7, 8).Bits(static_cast<uint32_t>(payload.size()), 8).Append(payload);
@@ -680,7 +680,7 @@ TEST(H264Sei, MarkingRepetitionReplacesMarkingOfNonReferencePicture) {
     EXPECT_EQ(1, h.pictures[1]->mmco[0][0]);
     EXPECT_EQ(0, h.pictures[1]->mmco[1][0]);
     // A buffering period naming an id without a valid set changes nothing.
-    vxrtest::BitWriter bp;
+    vxr::test::BitWriter bp;
     bp.Bits(0, 8).Bits(1, 8).Bits(0x40, 8);  // seq_parameter_set_id 1 (ue 010)
     h.Feed(Join({Nal(0, 6, bp)}));
     EXPECT_EQ(0u, h.core.ErrorCount());
@@ -688,9 +688,9 @@ TEST(H264Sei, MarkingRepetitionReplacesMarkingOfNonReferencePicture) {
     // In an interlaced stream the repeated marking follows the original field flags.
     Stream fields;
     fields.sps.frameMbsOnly = false;
-    vxrtest::BitWriter frep;
+    vxr::test::BitWriter frep;
     {
-        vxrtest::BitWriter body;
+        vxr::test::BitWriter body;
         // original_idr_flag 0, frame_num 0, field 1, top; then op 1 (difference 4), op 0.
         body.Flag(false).UE(0).Flag(true).Flag(false).Flag(true).UE(1).UE(4).UE(0).AlignZero();
         const Bytes payload = body.Take();
@@ -739,7 +739,7 @@ TEST(H264Dpb, SizeFromLevelPictureSizeAndVui) {
         p.restriction = c.restriction;
         p.maxDecFrameBuffering = c.maxDec;
         const Bytes extra = Join({MakeSps(p)});
-        vxrtest::TraceCapture trace;
+        vxr::test::TraceCapture trace;
         TestCore core;
         ASSERT_EQ(VXR_OK, core.ProcessExtraDataBytes(extra.data(), static_cast<uint32_t>(extra.size())));
         trace.Clear();
@@ -783,7 +783,7 @@ TEST(H264Multiview, ViewChangesEndPicturesAndFillTheViewBlock) {
     view1.ppsId = 1;
     view1.nonIdr = false;
     view1.viewId = 1;
-    vxrtest::BitWriter prefix;
+    vxr::test::BitWriter prefix;
     prefix.Flag(false).Flag(false).Bits(0, 6).Bits(0, 10).Bits(0, 3).Flag(true).Flag(false).Flag(true);
     SliceParams base2 = st.Slice(1, 5);
     base2.frameNum = 1;

@@ -14,20 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include "bitwriter.h"
+#include "support/bitwriter.h"
+#include "support/testfiles.h"
 #include "h264/h264parsercore.h"
 #include "h264/h264scaling.h"
 
-namespace h264test {
+namespace vxr::test {
 
 typedef std::vector<uint8_t> Bytes;
 
-inline std::string DataPath(const std::string& name) { return std::string(VXR_TEST_DATA_DIR) + "/h264/" + name; }
+inline std::string DataPath(const std::string& name) { return TestDataPath("h264/" + name); }
 
-inline Bytes ReadFile(const std::string& name) {
-    std::ifstream in(DataPath(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadFile(const std::string& name) { return ReadFileBytes(DataPath(name)); }
 
 // Inserts emulation-prevention bytes into an RBSP (after the header byte).
 inline Bytes EscapeRbsp(const Bytes& rbsp) {
@@ -45,7 +43,7 @@ inline Bytes EscapeRbsp(const Bytes& rbsp) {
 }
 
 // A NAL unit: header byte, then the escaped RBSP (the writer's bits plus the stop bit).
-inline Bytes Nal(int refIdc, int type, vxrtest::BitWriter& w, bool stopBit = true) {
+inline Bytes Nal(int refIdc, int type, vxr::test::BitWriter& w, bool stopBit = true) {
     if (stopBit) {
         w.Bit(1).AlignZero();
     }
@@ -104,7 +102,7 @@ struct SpsParams {
     uint32_t numViewsMinus1 = 1;
 };
 
-inline void WriteScalingLists(vxrtest::BitWriter& w, int count, const std::map<int, std::vector<int32_t>>& lists) {
+inline void WriteScalingLists(vxr::test::BitWriter& w, int count, const std::map<int, std::vector<int32_t>>& lists) {
     for (int i = 0; i < count; ++i) {
         auto it = lists.find(i);
         w.Flag(it != lists.end());
@@ -115,7 +113,7 @@ inline void WriteScalingLists(vxrtest::BitWriter& w, int count, const std::map<i
 }
 
 inline Bytes MakeSps(const SpsParams& p, int nalType = 7) {
-    vxrtest::BitWriter w;
+    vxr::test::BitWriter w;
     w.Bits(p.profile, 8).Bits(0, 3).Flag(p.constraintSet3).Bits(0, 4).Bits(p.level, 8).UE(p.id);
     const bool high = p.profile == 100 || p.profile == 110 || p.profile == 122 || p.profile == 244 ||
                       p.profile == 44 || p.profile == 118 || p.profile == 128;
@@ -174,7 +172,7 @@ struct PpsParams {
 };
 
 inline Bytes MakePps(const PpsParams& p) {
-    vxrtest::BitWriter w;
+    vxr::test::BitWriter w;
     w.UE(p.id).UE(p.spsId).Flag(p.cabac).Flag(p.picOrderPresent).UE(p.sliceGroupsMinus1);
     if (p.sliceGroupsMinus1 > 0) {
         w.UE(p.sliceGroupMapType);
@@ -223,7 +221,7 @@ struct SliceParams {
 inline Bytes MakeSlice(const SliceParams& s) {
     const SpsParams& sps = *s.sps;
     const PpsParams& pps = *s.pps;
-    vxrtest::BitWriter w;
+    vxr::test::BitWriter w;
     bool idr = s.nalType == 5;
     if (s.nalType == 20) {
         w.Flag(false).Flag(s.nonIdr).Bits(0, 6).Bits(s.viewId, 10).Bits(0, 3).Flag(s.anchor).Flag(true).Flag(true);
@@ -289,7 +287,7 @@ inline Bytes MakeSlice(const SliceParams& s) {
 }
 
 inline Bytes Aud() {
-    vxrtest::BitWriter w;
+    vxr::test::BitWriter w;
     w.Bits(7, 3);
     return Nal(0, 9, w);
 }
@@ -451,4 +449,4 @@ inline std::map<int, TraceList> TraceScalingLists(const TraceUnit& unit, const s
     return lists;
 }
 
-}  // namespace h264test
+}  // namespace vxr::test

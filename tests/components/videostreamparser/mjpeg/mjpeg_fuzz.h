@@ -11,7 +11,7 @@
 #include "common/testcontext.h"
 #include "mjpeg/mjpegparser.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 inline void VxrFuzzMJPEG(const uint8_t* data, size_t size) {
     vxr::VXRInterfacePtr_T<TestContext> context = TestContext::Create();
@@ -33,4 +33,4 @@ inline void VxrFuzzMJPEG(const uint8_t* data, size_t size) {
     }
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

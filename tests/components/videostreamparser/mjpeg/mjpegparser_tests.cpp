@@ -1,4 +1,5 @@
 #include "mjpeg/mjpegparser.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,17 @@
 #include <vector>
 
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "parserenginetest.h"
 #include "mjpeg_fuzz.h"
 
 namespace {
 
-using namespace vxrtest;
+using namespace vxr::test;
 using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
 using vxr::VXRInterfacePtr_TAdapted;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 struct ExpectedImage {
     int offset, length, width, height;
@@ -85,8 +81,8 @@ protected:
 };
 
 TEST_F(MJPEGParserTest, EncodedFrameGivesOneRecordSpanningTheInput) {
-    const std::vector<uint8_t> bytes = ReadFile(VXR_TEST_DATA_DIR "/mjpeg/frame.jpg");
-    const std::vector<ExpectedImage> expected = ReadExpected(VXR_TEST_DATA_DIR "/mjpeg/frame.expected");
+    const std::vector<uint8_t> bytes = ReadFileBytes(TestDataPath("mjpeg/frame.jpg"));
+    const std::vector<ExpectedImage> expected = ReadExpected(TestDataPath("mjpeg/frame.expected"));
     ASSERT_EQ(expected.size(), 1u);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(expected[0].length));
 
@@ -109,8 +105,8 @@ TEST_F(MJPEGParserTest, EncodedFrameGivesOneRecordSpanningTheInput) {
 }
 
 TEST_F(MJPEGParserTest, FieldPairGivesTwoRecordsEachWithItsOwnSpan) {
-    const std::vector<uint8_t> bytes = ReadFile(VXR_TEST_DATA_DIR "/mjpeg/fields.jpg");
-    const std::vector<ExpectedImage> expected = ReadExpected(VXR_TEST_DATA_DIR "/mjpeg/fields.expected");
+    const std::vector<uint8_t> bytes = ReadFileBytes(TestDataPath("mjpeg/fields.jpg"));
+    const std::vector<ExpectedImage> expected = ReadExpected(TestDataPath("mjpeg/fields.expected"));
     ASSERT_EQ(expected.size(), 2u);
 
     VXRInterfacePtr_T<VXRData> first;
@@ -256,7 +252,7 @@ TEST(MJPEGFrameTest, ScanAccessorsRefuseBeforeAValidScan) {
 // record it gives describes bytes of its input.
 TEST(MJPEGFuzzTest, TruncatedStreamsStayInsideTheirInput) {
     for (const char* name : {"/mjpeg/frame.jpg", "/mjpeg/fields.jpg"}) {
-        const std::vector<uint8_t> bytes = ReadFile(std::string(VXR_TEST_DATA_DIR) + name);
+        const std::vector<uint8_t> bytes = ReadFileBytes(TestDataPath(name));
         ASSERT_FALSE(bytes.empty());
         for (size_t n = 0; n <= bytes.size(); n += (n < 64 || bytes.size() - n < 64) ? 1 : 7) {
             VxrFuzzMJPEG(bytes.data(), n);

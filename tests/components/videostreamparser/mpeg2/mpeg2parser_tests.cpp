@@ -1,4 +1,5 @@
 #include "mpeg2/mpeg2parser.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +7,14 @@
 #include <vector>
 
 #include "../../../../private/impl/core/include/audiobufferimpl.h"
-#include "bitwriter.h"
+#include "support/bitwriter.h"
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "mpeg2streams.h"
 
 namespace {
 
-using namespace vxrtest;
+using namespace vxr::test;
 using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
@@ -155,7 +156,7 @@ TEST_F(MPEG2ParserEngine, InterfaceAndFixedAnswers) {
 }
 
 TEST_F(MPEG2ParserEngine, CommittedStreamPicturesInOrder) {
-    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", "mpeg2_interlaced");
+    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(TestDataPath("mpeg2"), "mpeg2_interlaced");
     ASSERT_FALSE(pictures.empty());
     for (const ExpectedPicture& p : pictures) {
         VXRInterfacePtr_T<VXRData> out;

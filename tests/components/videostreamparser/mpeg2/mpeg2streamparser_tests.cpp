@@ -1,4 +1,5 @@
 #include "mpeg2/mpeg2streamparser.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "bitwriter.h"
-#include "common/tracecapture.h"
+#include "support/bitwriter.h"
+#include "support/tracecapture.h"
 #include "mpeg2streams.h"
 
 namespace {
 
-using namespace vxrtest;
+using namespace vxr::test;
 
 // The default intra matrix in zigzag scan order, the order every matrix reaches the record in.
 const uint8_t kDefaultIntraZigzag[64] = {8,  16, 16, 19, 16, 19, 22, 22, 22, 22, 22, 22, 26, 24, 26, 27,
@@ -71,7 +72,7 @@ std::vector<uint8_t> Mpeg2Picture(const CodingExtension& pce, uint32_t type = 2,
 class CommittedStream : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CommittedStream, RecordsMatchTheTraceValues) {
-    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", GetParam());
+    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(TestDataPath("mpeg2"), GetParam());
     ASSERT_FALSE(pictures.empty()) << "missing or inconsistent test stream " << GetParam();
     MPEG2StreamParser parser;
     for (const ExpectedPicture& p : pictures) {
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Mpeg12, CommittedStream,
                                            "mpeg2_matrices", "mpeg2_422", "mpeg2_wide"));
 
 TEST(MPEG2StreamParser, DefaultIntraMatrixIsInZigzagOrder) {
-    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(VXR_TEST_DATA_DIR "/mpeg2", "mpeg2_ipb");
+    const std::vector<ExpectedPicture> pictures = LoadExpectedStream(TestDataPath("mpeg2"), "mpeg2_ipb");
     ASSERT_FALSE(pictures.empty());
     MPEG2StreamParser parser;
     ASSERT_EQ(Parse(parser, pictures[0].packet), VXR_OK);

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bitwriter.h"
+#include "support/bitwriter.h"
+#include "support/testfiles.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 struct SequenceValues {
     uint32_t width = 64;
@@ -108,11 +109,6 @@ inline void PutSlices(BitWriter& w, int count, int payload = 6) {
     w.AlignZero();
 }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // One picture of a committed stream: its packet bytes and the record values it must give.
 struct ExpectedPicture {
     std::vector<uint8_t> packet;
@@ -131,7 +127,7 @@ struct ExpectedPicture {
 // packets the expected file lists. Empty when the files are missing or disagree in size.
 inline std::vector<ExpectedPicture> LoadExpectedStream(const std::string& dir, const std::string& name) {
     std::vector<ExpectedPicture> pictures;
-    const std::vector<uint8_t> stream = ReadFile(dir + "/" + name + ".m2v");
+    const std::vector<uint8_t> stream = ReadFileBytes(dir + "/" + name + ".m2v");
     std::ifstream expected(dir + "/" + name + ".expected");
     std::string line;
     size_t offset = 0;
@@ -154,4 +150,4 @@ inline std::vector<ExpectedPicture> LoadExpectedStream(const std::string& dir, c
     return pictures;
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

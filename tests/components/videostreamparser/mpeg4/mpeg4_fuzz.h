@@ -10,7 +10,7 @@
 #include "fuzzentry.h"
 #include "mpeg4/mpeg4streamparser.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 inline void VxrFuzzMPEG4(const uint8_t* data, size_t size) {
     VxrFuzzSplitInputs<MPEG4StreamParser, MPEG4ParsedData>(data, size, [](const MPEG4ParsedData* r, size_t n) {
@@ -19,4 +19,4 @@ inline void VxrFuzzMPEG4(const uint8_t* data, size_t size) {
     });
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

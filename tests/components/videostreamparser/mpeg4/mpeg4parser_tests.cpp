@@ -1,4 +1,5 @@
 #include "mpeg4/mpeg4parser.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "bitwriter.h"
+#include "support/bitwriter.h"
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "parserenginetest.h"
 #include "mpeg4_fuzz.h"
 
 namespace {
 
-using namespace vxrtest;
+using namespace vxr::test;
 using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
@@ -30,15 +31,12 @@ const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-std::vector<uint8_t> ReadFile(const std::string& name) {
-    std::ifstream f(std::string(VXR_TEST_DATA_DIR) + "/mpeg4/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const std::string& name) { return ReadFileBytes(TestDataPath("mpeg4/" + name)); }
 
 // One map of key=value per line of NAME.expected ("vol ..." first, then one "vop ..." per VOP).
 std::vector<std::map<std::string, std::string>> ReadExpected(const std::string& name) {
     std::vector<std::map<std::string, std::string>> lines;
-    std::ifstream f(std::string(VXR_TEST_DATA_DIR) + "/mpeg4/" + name);
+    std::ifstream f(TestDataPath("mpeg4/" + name));
     std::string line;
     while (std::getline(f, line)) {
         std::istringstream words(line);

@@ -10,7 +10,7 @@
 #include "fuzzentry.h"
 #include "vc1/vc1streamparser.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 inline void VxrFuzzVC1(const uint8_t* data, size_t size) {
     VxrFuzzSplitInputs<VC1StreamParser, VXRVC1ParsedData>(data, size, [](const VXRVC1ParsedData* r, size_t) {
@@ -21,4 +21,4 @@ inline void VxrFuzzVC1(const uint8_t* data, size_t size) {
     });
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

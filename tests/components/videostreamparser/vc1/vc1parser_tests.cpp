@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "parserenginetest.h"
 #include "vc1/vc1headers.h"
 #include "vc1/vc1tables.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace vxrtest;
+using namespace vxr::test;
 using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitwriter.h"
+#include "support/bitwriter.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 // Inserts 03 after every 00 00 that is followed by a byte of 0 to 3.
 inline std::vector<uint8_t> Escape(const std::vector<uint8_t>& raw) {
@@ -165,4 +165,4 @@ inline std::vector<uint8_t> WMVSequenceHeader(const WMVSequence& s) {
     return w.Take();
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

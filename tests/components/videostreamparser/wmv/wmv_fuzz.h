@@ -10,7 +10,7 @@
 
 #include "wmv/wmvstreamparser.h"
 
-namespace vxrtest {
+namespace vxr::test {
 
 inline void VxrFuzzWMV3(const uint8_t* data, size_t size) {
     WMVStreamParser parser;
@@ -33,4 +33,4 @@ inline void VxrFuzzWMV3(const uint8_t* data, size_t size) {
     }
 }
 
-}  // namespace vxrtest
+}  // namespace vxr::test

@@ -1,4 +1,5 @@
 #include "wmv/wmvparser.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "common/testcontext.h"
-#include "common/tracecapture.h"
+#include "support/tracecapture.h"
 #include "parserenginetest.h"
 #include "vc1/vc1tables.h"
 #include "vc1/vc1writer.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using namespace vxrtest;
+using namespace vxr::test;
 using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
@@ -387,11 +388,11 @@ TEST_F(WMVParserTest, EmptyFrameAndFailedAllocation) {
 // The shared sample (WMV3 main profile in its container), when present: every frame gives one
 // record of the type the reference decoder reports for it.
 TEST_F(WMVParserTest, SharedSampleFramesGetTheirTypes) {
-    std::ifstream f(VXR_SHARED_TESTDATA_DIR "/wmv3-main-720x480-9f.rcv", std::ios::binary);
-    if (!f) {
+    const std::string path = SharedTestDataPath("wmv3-main-720x480-9f.rcv");
+    if (!FileExists(path)) {
         GTEST_SKIP() << "shared sample not present";
     }
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = ReadFileBytes(path);
     ASSERT_GE(file.size(), 36u);
     auto le32 = [&](size_t at) {
         return static_cast<uint32_t>(file[at]) | (static_cast<uint32_t>(file[at + 1]) << 8) |

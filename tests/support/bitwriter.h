@@ -1,6 +1,6 @@
 // Test-side bit writer: builds elementary-stream bytes bit by bit, most significant bit of
 // each byte first, for the cases no encoder makes (field pictures, repeat-first-field,
-// malformed or truncated headers). Header-only; shared by the parser tests.
+// malformed or truncated headers). Header-only.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace vxrtest {
+namespace vxr::test {
 
 class BitWriter {
 public:
@@ -104,4 +104,4 @@ private:
     unsigned m_bitOffset = 0;  // bits used in the last byte; 0 when it is full
 };
 
-}  // namespace vxrtest
+}  // namespace vxr::test

@@ -1,0 +1,30 @@
+#include "support/testfiles.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace vxr::test {
+
+std::string SourceDir() {
+    const char* fromEnvironment = std::getenv("VXR_TEST_SOURCE_DIR");
+    return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : VXR_TEST_SOURCE_DIR_DEFAULT;
+}
+
+std::string TestDataPath(const std::string& relative) { return SourceDir() + "/tests/data/" + relative; }
+
+std::string SharedTestDataPath(const std::string& name) { return SourceDir() + "/../shared/testdata/" + name; }
+
+bool FileExists(const std::string& path) { return std::ifstream(path, std::ios::binary).good(); }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vxr::test

@@ -1,0 +1,23 @@
+// Where the tests find their files: the source tree (VXR_TEST_SOURCE_DIR, set by CTest, else
+// the tree the binary was built from), its committed test data (tests/data) and the optional
+// shared samples beside the repository (../shared/testdata; tests skip when one is absent).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vxr::test {
+
+std::string SourceDir();
+// <source>/tests/data/<relative>
+std::string TestDataPath(const std::string& relative);
+// <source>/../shared/testdata/<name>
+std::string SharedTestDataPath(const std::string& name);
+bool FileExists(const std::string& path);
+// The bytes of a file; empty when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The text of a file; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
+}  // namespace vxr::test
