@@ -331,6 +331,10 @@ VXR_RESULT VXRDecodeEngineImplDX::CheckModeOneInput(int32_t codec, const uint8_t
 }
 
 VXR_RESULT VXRDecodeEngineImplDX::PrepareModeOne(int32_t codec, const uint8_t* pInput) {
+    // Codecs without a layout read nothing of the input (it may be shorter than a header).
+    bool hasLayout = false;
+    for (const ModeOneLayout& l : kModeOneLayouts) hasLayout = hasLayout || l.codec == codec;
+    if (!hasLayout) return VXR_OK;
     const uint8_t* p = pInput + kModeOneHeaderBytes;
     const uint32_t w1 = HeaderWord(pInput, 1);
     const uint32_t w2 = HeaderWord(pInput, 2);
