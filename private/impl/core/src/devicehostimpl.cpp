@@ -3,10 +3,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "hostrowcopy.h"
 #include "vxr/check.h"
 #include "vxr/context.h"
 #include "vxr/trace.h"
@@ -15,121 +12,12 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRDeviceHostImpl";
+constexpr wchar_t kScope[] = L"VXRDeviceHostImpl";
 const wchar_t s_eventGroup[] = L"VXRDeviceHostImpl";
 
-int64_t AlignUp(int64_t value, int64_t alignment) {
-    return (value + alignment - 1) & ~(alignment - 1);
-}
+int64_t AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
-bool IsKnownFormat(VXR_SURFACE_FORMAT format) {
-    return VXRSurfaceGetNumberOfPlanes(format) != 0;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VXR_HOST_COPY_AVX2 1
-// Streams rows with 32-byte moves where the processor has AVX2 (checked at run time).
-__attribute__((target("avx2"))) void StreamRowsAVX2(uint8_t* pDst, size_t dstPitch, const uint8_t* pSrc,
-                                                    size_t srcPitch, size_t rowBytes, size_t rows) {
-    for (size_t row = 0; row < rows; ++row) {
-        uint8_t* d = pDst + row * dstPitch;
-        const uint8_t* s = pSrc + row * srcPitch;
-        size_t n = rowBytes;
-        const size_t head = (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31;
-        std::memcpy(d, s, head < n ? head : n);
-        if (head >= n) {
-            continue;
-        }
-        d += head;
-        s += head;
-        n -= head;
-        for (; n >= 128; n -= 128, d += 128, s += 128) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64));
-            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 96));
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d), a);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 32), b);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 64), c);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 96), e);
-        }
-        std::memcpy(d, s, n);
-    }
-    _mm_sfence();
-}
-
-bool HasAVX2() {
-    static const bool s_avx2 = __builtin_cpu_supports("avx2");
-    return s_avx2;
-}
-#endif
-
-// Copies rows of a plane. Rows of at least 64 bytes are copied with 16-byte moves
-// (no call per row); copies larger than the caches are written with streaming
-// stores, as a large memcpy is, so that the destination is not read into the caches
-// first.
-void CopyRows(uint8_t* pDst, size_t dstPitch, const uint8_t* pSrc, size_t srcPitch, size_t rowBytes, size_t rows) {
-#if defined(__SSE2__)
-    const size_t kStreamingThreshold = 4u << 20;
-    const bool overlap = pDst < pSrc + srcPitch * rows && pSrc < pDst + dstPitch * rows;
-    if (!overlap && rowBytes >= 64) {
-        const bool streaming = rowBytes * rows >= kStreamingThreshold;
-#if defined(VXR_HOST_COPY_AVX2)
-        if (streaming && HasAVX2()) {
-            StreamRowsAVX2(pDst, dstPitch, pSrc, srcPitch, rowBytes, rows);
-            return;
-        }
-#endif
-        for (size_t row = 0; row < rows; ++row) {
-            uint8_t* d = pDst + row * dstPitch;
-            const uint8_t* s = pSrc + row * srcPitch;
-            size_t n = rowBytes;
-            // Head up to the destination's 16-byte alignment.
-            const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
-            std::memcpy(d, s, head);
-            d += head;
-            s += head;
-            n -= head;
-            if (streaming) {
-                for (; n >= 64; n -= 64, d += 64, s += 64) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-                    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-                    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-                    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-                    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-                    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
-                }
-            } else {
-                for (; n >= 64; n -= 64, d += 64, s += 64) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-                    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-                    _mm_store_si128(reinterpret_cast<__m128i*>(d), a);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(d + 16), b);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(d + 32), c);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(d + 48), e);
-                }
-            }
-            std::memcpy(d, s, n);
-        }
-        if (streaming) {
-            _mm_sfence();
-        }
-        return;
-    }
-#endif
-    if (rowBytes == srcPitch && rowBytes == dstPitch) {
-        std::memmove(pDst, pSrc, rowBytes * rows);  // whole rows: one copy
-        return;
-    }
-    for (size_t row = 0; row < rows; ++row) {
-        std::memmove(pDst + row * dstPitch, pSrc + row * srcPitch, rowBytes);
-    }
-}
+bool IsKnownFormat(VXR_SURFACE_FORMAT format) { return VXRSurfaceGetNumberOfPlanes(format) != 0; }
 
 }  // namespace
 
@@ -142,7 +30,7 @@ VXRDeviceHostImpl::VXRDeviceHostImpl(VXRContextEx* pContext)
 VXRDeviceHostImpl::~VXRDeviceHostImpl() {}
 
 VXR_RESULT VXRCreateDeviceHost(VXRContextEx* pContext, VXRDevice** ppDevice) {
-    VXR_CHECK_POINTER(ppDevice, s_scope);
+    VXR_CHECK_POINTER(ppDevice, kScope);
     VXRDeviceHostImpl* pDevice = new VXRDeviceHostImpl(pContext);
     *ppDevice = static_cast<VXRDevice*>(pDevice);
     pDevice->Acquire();
@@ -150,17 +38,17 @@ VXR_RESULT VXRCreateDeviceHost(VXRContextEx* pContext, VXRDevice** ppDevice) {
 }
 
 VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) {
-    VXR_CHECK_RETURN_MSG(size != 0, s_scope, VXR_INVALID_ARG, L"Alloc() - size cannot be 0");
-    VXR_CHECK_RETURN_MSG(ppHandle != 0, s_scope, VXR_INVALID_ARG, L"Alloc() - ppBuffer cannot be 0");
+    VXR_CHECK_RETURN_MSG(size != 0, kScope, VXR_INVALID_ARG, L"Alloc() - size cannot be 0");
+    VXR_CHECK_RETURN_MSG(ppHandle != 0, kScope, VXR_INVALID_ARG, L"Alloc() - ppBuffer cannot be 0");
     // The size is kept in 32 bits and the block adds its header and guard: a larger
     // request cannot be served.
-    VXR_CHECK_RETURN_MSG(size <= s_max_size, s_scope, VXR_OUT_OF_MEMORY, L"AllocBuffer() - size %I64u is too large",
+    VXR_CHECK_RETURN_MSG(size <= s_max_size, kScope, VXR_OUT_OF_MEMORY, L"AllocBuffer() - size %I64u is too large",
                          static_cast<uint64_t>(size));
     VXR_DEVICE_PERFORMANCE_SECTION(L"AllocBuffer");
 
     uint8_t* block = static_cast<uint8_t*>(vxr_alloc(size + s_header_size + s_extension_size));
     VXRDebugHitEvent(s_eventGroup, L"Buffer:Created");
-    VXR_CHECK_RETURN_MSG(block != nullptr, s_scope, VXR_OUT_OF_MEMORY, L"AllocBuffer() - no memory");
+    VXR_CHECK_RETURN_MSG(block != nullptr, kScope, VXR_OUT_OF_MEMORY, L"AllocBuffer() - no memory");
 
     VXRHostBlockDesc* pDesc = reinterpret_cast<VXRHostBlockDesc*>(block);
     pDesc->refCounter = 0;
@@ -178,7 +66,7 @@ VXR_RESULT VXRDeviceHostImpl::AquireBuffer(void* handle, bool attached) {
     if (attached) {
         return VXR_OK;  // attached memory belongs to the caller
     }
-    VXR_CHECK_POINTER(handle, s_scope);
+    VXR_CHECK_POINTER(handle, kScope);
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
     vxr_atomic_inc(&GetBlockDesc(handle)->refCounter);
     return VXR_OK;
@@ -188,12 +76,12 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) {
     if (attached) {
         return VXR_OK;
     }
-    VXR_CHECK_POINTER(handle, s_scope);
+    VXR_CHECK_POINTER(handle, kScope);
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseBuffer");
     VXRHostBlockDesc* pDesc = GetBlockDesc(handle);
     if (vxr_atomic_dec(&pDesc->refCounter) == 0) {
         uint8_t* block = static_cast<uint8_t*>(pDesc->block);
-        VXR_ASSERT_MSG(std::memcmp(block + s_header_size + pDesc->size, s_block, s_extension_size) == 0, s_scope,
+        VXR_ASSERT_MSG(std::memcmp(block + s_header_size + pDesc->size, s_block, s_extension_size) == 0, kScope,
                        L"memcmp(block, s_block, s_extension_size) == 0");
         vxr_free(block);
         VXRDebugHitEvent(s_eventGroup, L"Buffer:Released");
@@ -206,8 +94,8 @@ VXR_RESULT VXRDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSr
     if (size == 0) {
         return VXR_OK;
     }
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(pSrc, s_scope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(pSrc, kScope);
     std::memmove(static_cast<uint8_t*>(pDst) + dstOffset, static_cast<const uint8_t*>(pSrc) + srcOffset, size);
     return VXR_OK;
 }
@@ -224,15 +112,15 @@ VXR_RESULT VXRDeviceHostImpl::CopyBufferFromHost(void* pDst, size_t dstOffset, c
 
 VXR_RESULT VXRDeviceHostImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                                             VXRSurfaceData* pData) {
-    VXR_CHECK_POINTER(pData, s_scope);
-    VXR_CHECK_RETURN_MSG(width > 0 && height > 0, s_scope, VXR_INVALID_ARG,
-                         L"CreateSurface() - invalid size %d x %d", width, height);
+    VXR_CHECK_POINTER(pData, kScope);
+    VXR_CHECK_RETURN_MSG(width > 0 && height > 0, kScope, VXR_INVALID_ARG, L"CreateSurface() - invalid size %d x %d",
+                         width, height);
     VXR_DEVICE_PERFORMANCE_SECTION(L"CreateSurface");
 
     // Rows padded to 256 pixels, the height to 16 rows; everything in 64 bits.
     const int64_t alignedWidth = AlignUp(width, 256);
     const int64_t alignedHeight = AlignUp(height, 16);
-    VXR_CHECK_RETURN_MSG(alignedWidth <= INT32_MAX && alignedHeight <= INT32_MAX, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(alignedWidth <= INT32_MAX && alignedHeight <= INT32_MAX, kScope, VXR_INVALID_ARG,
                          L"CreateSurface() - invalid size %d x %d", width, height);
     const int32_t w = static_cast<int32_t>(alignedWidth);
     const int32_t h = static_cast<int32_t>(alignedHeight);
@@ -244,13 +132,13 @@ VXR_RESULT VXRDeviceHostImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
                      static_cast<uint64_t>(VXRSurfaceGetPlanePixelSizeInBytes(format, i)) *
                      static_cast<uint64_t>(VXRSurfaceGetPlaneHeight(format, h, i));
     }
-    VXR_CHECK_RETURN_MSG(totalSize <= s_max_size, s_scope, VXR_OUT_OF_MEMORY,
-                         L"CreateSurface() - %d x %d is too large", width, height);
+    VXR_CHECK_RETURN_MSG(totalSize <= s_max_size, kScope, VXR_OUT_OF_MEMORY, L"CreateSurface() - %d x %d is too large",
+                         width, height);
 
     uint8_t* pMem = nullptr;
-    VXR_CHECK_RESULT_MSG(static_cast<VXRDevice*>(this)->AllocBuffer(static_cast<size_t>(totalSize),
-                                                                    reinterpret_cast<void**>(&pMem)),
-                         s_scope, L"AllocBuffer(totalSize, (void**)&pMem)");
+    VXR_CHECK_RESULT_MSG(
+        static_cast<VXRDevice*>(this)->AllocBuffer(static_cast<size_t>(totalSize), reinterpret_cast<void**>(&pMem)),
+        kScope, L"AllocBuffer(totalSize, (void**)&pMem)");
 
     VXRSurfaceData data = {};
     uint64_t offset = 0;
@@ -270,25 +158,25 @@ VXR_RESULT VXRDeviceHostImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
 
 VXR_RESULT VXRDeviceHostImpl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t width, int32_t height,
                                                  int32_t hPitch, void* pNative, VXRSurfaceData* pData) {
-    VXR_CHECK_POINTER(pFormat, s_scope);
-    VXR_CHECK_POINTER(pNative, s_scope);
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pFormat, kScope);
+    VXR_CHECK_POINTER(pNative, kScope);
+    VXR_CHECK_POINTER(pData, kScope);
     const VXR_SURFACE_FORMAT format = *pFormat;
-    VXR_CHECK_RETURN_MSG(IsKnownFormat(format), s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(IsKnownFormat(format), kScope, VXR_INVALID_ARG,
                          L"AdjustInnerSurface() - unsupported format %d", static_cast<int>(format));
-    VXR_CHECK_RETURN_MSG(width > 0 && height > 0 && hPitch >= 0, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(width > 0 && height > 0 && hPitch >= 0, kScope, VXR_INVALID_ARG,
                          L"AdjustInnerSurface() - invalid size %d x %d, pitch %d", width, height, hPitch);
     VXR_DEVICE_PERFORMANCE_SECTION(L"AdjustInnerSurface");
 
     // A row of plane 0 in bytes, unpadded; the pitch may not be shorter.
-    const int64_t rowBytes = static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, width, 0)) *
-                             VXRSurfaceGetPlanePixelSizeInBytes(format, 0);
-    VXR_CHECK_RETURN_MSG(rowBytes <= INT32_MAX, s_scope, VXR_INVALID_ARG,
+    const int64_t rowBytes =
+        static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, width, 0)) * VXRSurfaceGetPlanePixelSizeInBytes(format, 0);
+    VXR_CHECK_RETURN_MSG(rowBytes <= INT32_MAX, kScope, VXR_INVALID_ARG,
                          L"AdjustInnerSurface() - invalid size %d x %d, pitch %d", width, height, hPitch);
     if (hPitch == 0) {
         hPitch = static_cast<int32_t>(rowBytes);
     }
-    VXR_CHECK_RETURN_MSG(hPitch >= rowBytes, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(hPitch >= rowBytes, kScope, VXR_INVALID_ARG,
                          L"AdjustInnerSurface() - pitch %d is shorter than a row", hPitch);
 
     VXRSurfaceData data = {};
@@ -310,11 +198,11 @@ VXR_RESULT VXRDeviceHostImpl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
 }
 
 VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) {
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pData, kScope);
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
     if (!attached && pData->native[0] != nullptr) {
         VXRHostBlockDesc* pDesc = GetBlockDesc(pData->native[0]);
-        VXR_ASSERT_MSG(pDesc->refCounter == 1, s_scope, L"pDesc->refCounter == 1");
+        VXR_ASSERT_MSG(pDesc->refCounter == 1, kScope, L"pDesc->refCounter == 1");
         static_cast<VXRDevice*>(this)->ReleaseBuffer(pData->native[0], false);
     }
     std::memset(pData, 0, sizeof(*pData));
@@ -323,11 +211,11 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attache
 
 VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
                                                int32_t width, int32_t height, bool, bool, ResourceHolder**) {
-    VXR_CHECK_POINTER(pSrc, s_scope);
-    VXR_CHECK_POINTER(pDst, s_scope);
+    VXR_CHECK_POINTER(pSrc, kScope);
+    VXR_CHECK_POINTER(pDst, kScope);
     const VXR_SURFACE_FORMAT format = pSrc->format;
-    VXR_CHECK_RETURN_MSG(IsKnownFormat(format), s_scope, VXR_INVALID_ARG,
-                         L"MapSurfaceToHost() - unsupported format %d", static_cast<int>(format));
+    VXR_CHECK_RETURN_MSG(IsKnownFormat(format), kScope, VXR_INVALID_ARG, L"MapSurfaceToHost() - unsupported format %d",
+                         static_cast<int>(format));
     // The view starts at (x, y) of the allocation and, when a size is given, must
     // hold that rectangle.
     // Checked per plane with the rounding the offsets below get.
@@ -340,7 +228,7 @@ VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
                                VXRSurfaceGetPlaneHeight(format, height > 0 ? height : 1, i);
         inside = right <= pSrc->hPitch[i] && bottom <= pSrc->vPitch[i];
     }
-    VXR_CHECK_RETURN_MSG(inside, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(inside, kScope, VXR_INVALID_ARG,
                          L"MapSurfaceToHost() - region (%d, %d) %d x %d is outside the surface", x, y, width, height);
     VXR_DEVICE_PERFORMANCE_SECTION(L"MapSurfaceToHost");
 
@@ -348,9 +236,9 @@ VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
     for (uint32_t i = 0; i < planes; ++i) {
         const int64_t pixelSize = VXRSurfaceGetPlanePixelSizeInBytes(format, i);
-        const int64_t offset = static_cast<int64_t>(VXRSurfaceGetPlaneHeight(format, y, i)) * pSrc->hPitch[i] *
-                                   pixelSize +
-                               static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, x, i)) * pixelSize;
+        const int64_t offset =
+            static_cast<int64_t>(VXRSurfaceGetPlaneHeight(format, y, i)) * pSrc->hPitch[i] * pixelSize +
+            static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, x, i)) * pixelSize;
         data.native[i] = static_cast<uint8_t*>(pSrc->native[i]) + offset;
         data.hPitch[i] = pSrc->hPitch[i];
         data.vPitch[i] = pSrc->vPitch[i];
@@ -362,20 +250,19 @@ VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     return VXR_OK;
 }
 
-VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY,
-                                                VXRSurfaceData* pSrc, int32_t srcX, int32_t srcY, int32_t width,
-                                                int32_t height) {
+VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
+                                                int32_t srcX, int32_t srcY, int32_t width, int32_t height) {
     if (width == 0 || height == 0) {
         return VXR_INVALID_ARG;
     }
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(pSrc, s_scope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(pSrc, kScope);
     const VXR_SURFACE_FORMAT format = pDst->format;
-    VXR_CHECK_RETURN_MSG(pSrc->format == format && IsKnownFormat(format), s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(pSrc->format == format && IsKnownFormat(format), kScope, VXR_INVALID_ARG,
                          L"CopySurfaceRegion() - src and dst should have same format");
-    VXR_CHECK_RETURN_MSG(width > 0 && height > 0 && dstX >= 0 && dstY >= 0 && srcX >= 0 && srcY >= 0, s_scope,
-                         VXR_INVALID_ARG, L"CopySurfaceRegion() - invalid region (%d, %d) -> (%d, %d), %d x %d",
-                         srcX, srcY, dstX, dstY, width, height);
+    VXR_CHECK_RETURN_MSG(width > 0 && height > 0 && dstX >= 0 && dstY >= 0 && srcX >= 0 && srcY >= 0, kScope,
+                         VXR_INVALID_ARG, L"CopySurfaceRegion() - invalid region (%d, %d) -> (%d, %d), %d x %d", srcX,
+                         srcY, dstX, dstY, width, height);
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopySurfaceRegion");
 
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
@@ -394,9 +281,9 @@ VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
         VXR_CHECK_RETURN_MSG(inRange && pSrc->native[i] != nullptr && pDst->native[i] != nullptr &&
                                  CheckRegion(1, 1, pDst->hPitch[i], pDst->vPitch[i], dstOrigin, pSrc->hPitch[i],
                                              pSrc->vPitch[i], rect) == VXR_OK,
-                             s_scope, VXR_OUT_OF_RANGE,
-                             L"CopySurfaceRegion() - region (%d, %d) -> (%d, %d), %d x %d is outside plane %u",
-                             srcX, srcY, dstX, dstY, width, height, i);
+                             kScope, VXR_OUT_OF_RANGE,
+                             L"CopySurfaceRegion() - region (%d, %d) -> (%d, %d), %d x %d is outside plane %u", srcX,
+                             srcY, dstX, dstY, width, height, i);
     }
 
     for (uint32_t i = 0; i < planes; ++i) {
@@ -411,7 +298,7 @@ VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
                       static_cast<size_t>(VXRSurfaceGetPlaneWidth(format, dstX, i)) * pixelSize;
         const size_t rowBytes = static_cast<size_t>(VXRSurfaceGetPlaneWidth(format, width, i)) * pixelSize;
         const size_t rows = static_cast<size_t>(VXRSurfaceGetPlaneHeight(format, height, i));
-        CopyRows(pD, dstPitch, pS, srcPitch, rowBytes, rows);
+        CopyPlane(pD, dstPitch, pS, srcPitch, rowBytes, rows);
     }
     return VXR_OK;
 }
