@@ -19,6 +19,7 @@
 
 #include "deviceimpl.h"
 #include "devicescopeguards.h"
+#include "vxr/check.h"
 #include "vxr/compute.h"
 #include "vxr/device.h"
 #include "vxr/os.h"
@@ -39,147 +40,191 @@ typedef cl_uint cl_threadtrace_command_ztx;
 
 // Values of the Khronos Direct3D 11 sharing.
 namespace vxrcl {
-const cl_uint kD3D11DeviceKHR = 0x4019;
-const cl_uint kPreferredDevicesForD3D11KHR = 0x401B;
-const cl_context_properties kContextD3D11DeviceKHR = 0x401D;
+inline constexpr cl_uint kD3D11DeviceKHR = 0x4019;
+inline constexpr cl_uint kPreferredDevicesForD3D11KHR = 0x401B;
+inline constexpr cl_context_properties kContextD3D11DeviceKHR = 0x401D;
 }  // namespace vxrcl
 
-// The entry points of the compute library, in a fixed order; a null entry is an entry
-// point the library does not offer. Reach entries by name only.
+// As VXR_CHECK_OPENCL_MSG, for a call that makes an object: it fails as well when the object
+// is null (the head still carries the status).
+#define VXR_CHECK_OPENCL_OBJECT_MSG(status, object, scope, ...)                                       \
+    do {                                                                                               \
+        const int32_t vxr_check_opencl_value_ = static_cast<int32_t>(status);                          \
+        if (!::vxr::vxr_check_opencl(vxr_check_opencl_value_) || (object) == nullptr) {                \
+            VXR_CHECK_REPORT_(scope, ::vxr::vxr_opencl_prefix(vxr_check_opencl_value_),                \
+                              VXR_CHECK_MSG_TAIL_(VXR_WIDEN_LITERAL(#status), __VA_ARGS__));         \
+            return VXR_OPENCL_FAILED;                                                                  \
+        }                                                                                              \
+    } while (0)
+
+// Entry-point types the compute headers do not declare.
+typedef cl_int(CL_API_CALL* VXRCL_clSetPrintfCallback)(cl_context context,
+                                                       void(CL_CALLBACK* pfn_notify)(cl_context, cl_uint, char*, void*),
+                                                       void* user_data);
+typedef cl_int(CL_API_CALL* VXRCL_clGetDeviceIDsFromD3D11KHR)(cl_platform_id platform, cl_uint source, void* object,
+                                                              cl_uint set, cl_uint num_entries, cl_device_id* devices,
+                                                              cl_uint* num_devices);
+typedef cl_mem(CL_API_CALL* VXRCL_clCreateFromD3D11BufferKHR)(cl_context context, cl_mem_flags flags, void* buffer,
+                                                              cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* VXRCL_clCreateFromD3D11Texture2DKHR)(cl_context context, cl_mem_flags flags, void* texture,
+                                                                 cl_uint subresource, cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* VXRCL_clCreateFromD3D11Texture3DKHR)(cl_context context, cl_mem_flags flags, void* texture,
+                                                                 cl_uint subresource, cl_int* errcode_ret);
+typedef cl_int(CL_API_CALL* VXRCL_clEnqueueAcquireD3D11ObjectsKHR)(cl_command_queue queue, cl_uint num_objects,
+                                                                   const cl_mem* objects, cl_uint num_events,
+                                                                   const cl_event* wait_list, cl_event* event);
+typedef cl_int(CL_API_CALL* VXRCL_clEnqueueReleaseD3D11ObjectsKHR)(cl_command_queue queue, cl_uint num_objects,
+                                                                   const cl_mem* objects, cl_uint num_events,
+                                                                   const cl_event* wait_list, cl_event* event);
+typedef cl_mem(CL_API_CALL* VXRCL_clGetPlaneFromImageZTX)(cl_context context, cl_mem image, cl_uint plane,
+                                                          cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* VXRCL_clConvertImageZTX)(cl_context context, cl_mem image, const cl_image_format* format,
+                                                     cl_int* errcode_ret);
+typedef cl_mem(CL_API_CALL* VXRCL_clCreateBufferFromImageZTX)(cl_context context, cl_mem image, cl_int* errcode_ret);
+typedef cl_int(CL_API_CALL* VXRCL_clSetImageFormatZTX)(cl_mem image, const cl_image_format* format);
+typedef cl_mem(CL_API_CALL* VXRCL_clCreateImageTiledZTX)(cl_context context, cl_mem_flags flags,
+                                                         const cl_image_format* format, const cl_image_desc* desc,
+                                                         void* host_ptr, cl_int* errcode_ret);
+typedef cl_threadtrace_ztx(CL_API_CALL* VXRCL_clCreateThreadTraceZTX)(cl_device_id device, cl_int* errcode_ret);
+typedef cl_int(CL_API_CALL* VXRCL_clRetainThreadTraceZTX)(cl_threadtrace_ztx trace);
+typedef cl_int(CL_API_CALL* VXRCL_clReleaseThreadTraceZTX)(cl_threadtrace_ztx trace);
+typedef cl_int(CL_API_CALL* VXRCL_clSetThreadTraceParamZTX)(cl_threadtrace_ztx trace, cl_threadtrace_param_ztx param,
+                                                            cl_uint value);
+typedef cl_int(CL_API_CALL* VXRCL_clGetThreadTraceInfoZTX)(cl_threadtrace_ztx trace, cl_threadtrace_info_ztx query,
+                                                           size_t size, void* value, size_t* size_ret);
+typedef cl_int(CL_API_CALL* VXRCL_clSetThreadTraceBuffersZTX)(cl_threadtrace_ztx trace, cl_uint count, cl_mem* buffers,
+                                                              cl_uint size_each);
+typedef cl_int(CL_API_CALL* VXRCL_clEnqueueThreadTraceCommandZTX)(cl_command_queue queue, cl_threadtrace_ztx trace,
+                                                                  cl_threadtrace_command_ztx command,
+                                                                  cl_uint num_events, const cl_event* wait_list,
+                                                                  cl_event* event);
+
+// The entry points of the compute library, each written once as X(name, type) and expanded
+// for the table below and for its loader. A null entry is an entry point the library does not
+// offer; reach entries by name only.
+// Core entry points, loaded by name from the library.
+#define VXR_CL_CORE_ENTRY_POINTS(X)                                                      \
+    X(clGetPlatformIDs, decltype(&::clGetPlatformIDs))                                   \
+    X(clGetPlatformInfo, decltype(&::clGetPlatformInfo))                                 \
+    X(clGetDeviceIDs, decltype(&::clGetDeviceIDs))                                       \
+    X(clGetDeviceInfo, decltype(&::clGetDeviceInfo))                                     \
+    X(clCreateSubDevices, decltype(&::clCreateSubDevices))                               \
+    X(clRetainDevice, decltype(&::clRetainDevice))                                       \
+    X(clReleaseDevice, decltype(&::clReleaseDevice))                                     \
+    X(clCreateContext, decltype(&::clCreateContext))                                     \
+    X(clCreateContextFromType, decltype(&::clCreateContextFromType))                     \
+    X(clRetainContext, decltype(&::clRetainContext))                                     \
+    X(clReleaseContext, decltype(&::clReleaseContext))                                   \
+    X(clGetContextInfo, decltype(&::clGetContextInfo))                                   \
+    X(clCreateCommandQueue, decltype(&::clCreateCommandQueue))                           \
+    X(clRetainCommandQueue, decltype(&::clRetainCommandQueue))                           \
+    X(clReleaseCommandQueue, decltype(&::clReleaseCommandQueue))                         \
+    X(clGetCommandQueueInfo, decltype(&::clGetCommandQueueInfo))                         \
+    X(clCreateBuffer, decltype(&::clCreateBuffer))                                       \
+    X(clCreateSubBuffer, decltype(&::clCreateSubBuffer))                                 \
+    X(clCreateImage, decltype(&::clCreateImage))                                         \
+    X(clRetainMemObject, decltype(&::clRetainMemObject))                                 \
+    X(clReleaseMemObject, decltype(&::clReleaseMemObject))                               \
+    X(clGetSupportedImageFormats, decltype(&::clGetSupportedImageFormats))               \
+    X(clGetMemObjectInfo, decltype(&::clGetMemObjectInfo))                               \
+    X(clGetImageInfo, decltype(&::clGetImageInfo))                                       \
+    X(clSetMemObjectDestructorCallback, decltype(&::clSetMemObjectDestructorCallback))   \
+    X(clCreateSampler, decltype(&::clCreateSampler))                                     \
+    X(clRetainSampler, decltype(&::clRetainSampler))                                     \
+    X(clReleaseSampler, decltype(&::clReleaseSampler))                                   \
+    X(clGetSamplerInfo, decltype(&::clGetSamplerInfo))                                   \
+    X(clCreateProgramWithSource, decltype(&::clCreateProgramWithSource))                 \
+    X(clCreateProgramWithBinary, decltype(&::clCreateProgramWithBinary))                 \
+    X(clCreateProgramWithBuiltInKernels, decltype(&::clCreateProgramWithBuiltInKernels)) \
+    X(clRetainProgram, decltype(&::clRetainProgram))                                     \
+    X(clReleaseProgram, decltype(&::clReleaseProgram))                                   \
+    X(clBuildProgram, decltype(&::clBuildProgram))                                       \
+    X(clCompileProgram, decltype(&::clCompileProgram))                                   \
+    X(clLinkProgram, decltype(&::clLinkProgram))                                         \
+    X(clUnloadPlatformCompiler, decltype(&::clUnloadPlatformCompiler))                   \
+    X(clGetProgramInfo, decltype(&::clGetProgramInfo))                                   \
+    X(clGetProgramBuildInfo, decltype(&::clGetProgramBuildInfo))                         \
+    X(clCreateKernel, decltype(&::clCreateKernel))                                       \
+    X(clCreateKernelsInProgram, decltype(&::clCreateKernelsInProgram))                   \
+    X(clRetainKernel, decltype(&::clRetainKernel))                                       \
+    X(clReleaseKernel, decltype(&::clReleaseKernel))                                     \
+    X(clSetKernelArg, decltype(&::clSetKernelArg))                                       \
+    X(clGetKernelInfo, decltype(&::clGetKernelInfo))                                     \
+    X(clGetKernelArgInfo, decltype(&::clGetKernelArgInfo))                               \
+    X(clGetKernelWorkGroupInfo, decltype(&::clGetKernelWorkGroupInfo))                   \
+    X(clWaitForEvents, decltype(&::clWaitForEvents))                                     \
+    X(clGetEventInfo, decltype(&::clGetEventInfo))                                       \
+    X(clCreateUserEvent, decltype(&::clCreateUserEvent))                                 \
+    X(clRetainEvent, decltype(&::clRetainEvent))                                         \
+    X(clReleaseEvent, decltype(&::clReleaseEvent))                                       \
+    X(clSetUserEventStatus, decltype(&::clSetUserEventStatus))                           \
+    X(clSetEventCallback, decltype(&::clSetEventCallback))                               \
+    X(clGetEventProfilingInfo, decltype(&::clGetEventProfilingInfo))                     \
+    X(clFlush, decltype(&::clFlush))                                                     \
+    X(clFinish, decltype(&::clFinish))                                                   \
+    X(clEnqueueReadBuffer, decltype(&::clEnqueueReadBuffer))                             \
+    X(clEnqueueReadBufferRect, decltype(&::clEnqueueReadBufferRect))                     \
+    X(clEnqueueWriteBuffer, decltype(&::clEnqueueWriteBuffer))                           \
+    X(clEnqueueWriteBufferRect, decltype(&::clEnqueueWriteBufferRect))                   \
+    X(clEnqueueFillBuffer, decltype(&::clEnqueueFillBuffer))                             \
+    X(clEnqueueCopyBuffer, decltype(&::clEnqueueCopyBuffer))                             \
+    X(clEnqueueCopyBufferRect, decltype(&::clEnqueueCopyBufferRect))                     \
+    X(clEnqueueReadImage, decltype(&::clEnqueueReadImage))                               \
+    X(clEnqueueWriteImage, decltype(&::clEnqueueWriteImage))                             \
+    X(clEnqueueFillImage, decltype(&::clEnqueueFillImage))                               \
+    X(clEnqueueCopyImage, decltype(&::clEnqueueCopyImage))                               \
+    X(clEnqueueCopyImageToBuffer, decltype(&::clEnqueueCopyImageToBuffer))               \
+    X(clEnqueueCopyBufferToImage, decltype(&::clEnqueueCopyBufferToImage))               \
+    X(clEnqueueMapBuffer, decltype(&::clEnqueueMapBuffer))                               \
+    X(clEnqueueMapImage, decltype(&::clEnqueueMapImage))                                 \
+    X(clEnqueueUnmapMemObject, decltype(&::clEnqueueUnmapMemObject))                     \
+    X(clEnqueueMigrateMemObjects, decltype(&::clEnqueueMigrateMemObjects))               \
+    X(clEnqueueNDRangeKernel, decltype(&::clEnqueueNDRangeKernel))                       \
+    X(clEnqueueTask, decltype(&::clEnqueueTask))                                         \
+    X(clEnqueueNativeKernel, decltype(&::clEnqueueNativeKernel))                         \
+    X(clEnqueueMarkerWithWaitList, decltype(&::clEnqueueMarkerWithWaitList))             \
+    X(clEnqueueBarrierWithWaitList, decltype(&::clEnqueueBarrierWithWaitList))           \
+    X(clSetPrintfCallback, VXRCL_clSetPrintfCallback)                                    \
+    X(clCreateFromGLTexture, decltype(&::clCreateFromGLTexture))                         \
+    X(clEnqueueAcquireGLObjects, decltype(&::clEnqueueAcquireGLObjects))                 \
+    X(clEnqueueReleaseGLObjects, decltype(&::clEnqueueReleaseGLObjects))                 \
+    X(clGetExtensionFunctionAddressForPlatform, decltype(&::clGetExtensionFunctionAddressForPlatform))
+// Khronos Direct3D 11 sharing (Direct3D objects as plain pointers).
+#define VXR_CL_KHR_D3D11_ENTRY_POINTS(X)                                      \
+    X(clGetDeviceIDsFromD3D11KHR, VXRCL_clGetDeviceIDsFromD3D11KHR)           \
+    X(clCreateFromD3D11BufferKHR, VXRCL_clCreateFromD3D11BufferKHR)           \
+    X(clCreateFromD3D11Texture2DKHR, VXRCL_clCreateFromD3D11Texture2DKHR)     \
+    X(clCreateFromD3D11Texture3DKHR, VXRCL_clCreateFromD3D11Texture3DKHR)     \
+    X(clEnqueueAcquireD3D11ObjectsKHR, VXRCL_clEnqueueAcquireD3D11ObjectsKHR) \
+    X(clEnqueueReleaseD3D11ObjectsKHR, VXRCL_clEnqueueReleaseD3D11ObjectsKHR)
+// Khronos OpenGL sharing.
+#define VXR_CL_KHR_GL_ENTRY_POINTS(X) X(clGetGLContextInfoKHR, decltype(&::clGetGLContextInfoKHR))
+// The maker's image extensions.
+#define VXR_CL_ZTX_IMAGE_ENTRY_POINTS(X)                            \
+    X(clGetPlaneFromImageZTX, VXRCL_clGetPlaneFromImageZTX)         \
+    X(clConvertImageZTX, VXRCL_clConvertImageZTX)                   \
+    X(clCreateBufferFromImageZTX, VXRCL_clCreateBufferFromImageZTX) \
+    X(clSetImageFormatZTX, VXRCL_clSetImageFormatZTX)               \
+    X(clCreateImageTiledZTX, VXRCL_clCreateImageTiledZTX)
+// The maker's thread trace.
+#define VXR_CL_ZTX_THREAD_TRACE_ENTRY_POINTS(X)                     \
+    X(clCreateThreadTraceZTX, VXRCL_clCreateThreadTraceZTX)         \
+    X(clRetainThreadTraceZTX, VXRCL_clRetainThreadTraceZTX)         \
+    X(clReleaseThreadTraceZTX, VXRCL_clReleaseThreadTraceZTX)       \
+    X(clSetThreadTraceParamZTX, VXRCL_clSetThreadTraceParamZTX)     \
+    X(clGetThreadTraceInfoZTX, VXRCL_clGetThreadTraceInfoZTX)       \
+    X(clSetThreadTraceBuffersZTX, VXRCL_clSetThreadTraceBuffersZTX) \
+    X(clEnqueueThreadTraceCommandZTX, VXRCL_clEnqueueThreadTraceCommandZTX)
+
+// The table, in a fixed order: the core entries, then the extension groups.
 struct CLFunctionTable {
-    // Core entry points, loaded by name from the library.
-    decltype(&::clGetPlatformIDs) clGetPlatformIDs;
-    decltype(&::clGetPlatformInfo) clGetPlatformInfo;
-    decltype(&::clGetDeviceIDs) clGetDeviceIDs;
-    decltype(&::clGetDeviceInfo) clGetDeviceInfo;
-    decltype(&::clCreateSubDevices) clCreateSubDevices;
-    decltype(&::clRetainDevice) clRetainDevice;
-    decltype(&::clReleaseDevice) clReleaseDevice;
-    decltype(&::clCreateContext) clCreateContext;
-    decltype(&::clCreateContextFromType) clCreateContextFromType;
-    decltype(&::clRetainContext) clRetainContext;
-    decltype(&::clReleaseContext) clReleaseContext;
-    decltype(&::clGetContextInfo) clGetContextInfo;
-    decltype(&::clCreateCommandQueue) clCreateCommandQueue;
-    decltype(&::clRetainCommandQueue) clRetainCommandQueue;
-    decltype(&::clReleaseCommandQueue) clReleaseCommandQueue;
-    decltype(&::clGetCommandQueueInfo) clGetCommandQueueInfo;
-    decltype(&::clCreateBuffer) clCreateBuffer;
-    decltype(&::clCreateSubBuffer) clCreateSubBuffer;
-    decltype(&::clCreateImage) clCreateImage;
-    decltype(&::clRetainMemObject) clRetainMemObject;
-    decltype(&::clReleaseMemObject) clReleaseMemObject;
-    decltype(&::clGetSupportedImageFormats) clGetSupportedImageFormats;
-    decltype(&::clGetMemObjectInfo) clGetMemObjectInfo;
-    decltype(&::clGetImageInfo) clGetImageInfo;
-    decltype(&::clSetMemObjectDestructorCallback) clSetMemObjectDestructorCallback;
-    decltype(&::clCreateSampler) clCreateSampler;
-    decltype(&::clRetainSampler) clRetainSampler;
-    decltype(&::clReleaseSampler) clReleaseSampler;
-    decltype(&::clGetSamplerInfo) clGetSamplerInfo;
-    decltype(&::clCreateProgramWithSource) clCreateProgramWithSource;
-    decltype(&::clCreateProgramWithBinary) clCreateProgramWithBinary;
-    decltype(&::clCreateProgramWithBuiltInKernels) clCreateProgramWithBuiltInKernels;
-    decltype(&::clRetainProgram) clRetainProgram;
-    decltype(&::clReleaseProgram) clReleaseProgram;
-    decltype(&::clBuildProgram) clBuildProgram;
-    decltype(&::clCompileProgram) clCompileProgram;
-    decltype(&::clLinkProgram) clLinkProgram;
-    decltype(&::clUnloadPlatformCompiler) clUnloadPlatformCompiler;
-    decltype(&::clGetProgramInfo) clGetProgramInfo;
-    decltype(&::clGetProgramBuildInfo) clGetProgramBuildInfo;
-    decltype(&::clCreateKernel) clCreateKernel;
-    decltype(&::clCreateKernelsInProgram) clCreateKernelsInProgram;
-    decltype(&::clRetainKernel) clRetainKernel;
-    decltype(&::clReleaseKernel) clReleaseKernel;
-    decltype(&::clSetKernelArg) clSetKernelArg;
-    decltype(&::clGetKernelInfo) clGetKernelInfo;
-    decltype(&::clGetKernelArgInfo) clGetKernelArgInfo;
-    decltype(&::clGetKernelWorkGroupInfo) clGetKernelWorkGroupInfo;
-    decltype(&::clWaitForEvents) clWaitForEvents;
-    decltype(&::clGetEventInfo) clGetEventInfo;
-    decltype(&::clCreateUserEvent) clCreateUserEvent;
-    decltype(&::clRetainEvent) clRetainEvent;
-    decltype(&::clReleaseEvent) clReleaseEvent;
-    decltype(&::clSetUserEventStatus) clSetUserEventStatus;
-    decltype(&::clSetEventCallback) clSetEventCallback;
-    decltype(&::clGetEventProfilingInfo) clGetEventProfilingInfo;
-    decltype(&::clFlush) clFlush;
-    decltype(&::clFinish) clFinish;
-    decltype(&::clEnqueueReadBuffer) clEnqueueReadBuffer;
-    decltype(&::clEnqueueReadBufferRect) clEnqueueReadBufferRect;
-    decltype(&::clEnqueueWriteBuffer) clEnqueueWriteBuffer;
-    decltype(&::clEnqueueWriteBufferRect) clEnqueueWriteBufferRect;
-    decltype(&::clEnqueueFillBuffer) clEnqueueFillBuffer;
-    decltype(&::clEnqueueCopyBuffer) clEnqueueCopyBuffer;
-    decltype(&::clEnqueueCopyBufferRect) clEnqueueCopyBufferRect;
-    decltype(&::clEnqueueReadImage) clEnqueueReadImage;
-    decltype(&::clEnqueueWriteImage) clEnqueueWriteImage;
-    decltype(&::clEnqueueFillImage) clEnqueueFillImage;
-    decltype(&::clEnqueueCopyImage) clEnqueueCopyImage;
-    decltype(&::clEnqueueCopyImageToBuffer) clEnqueueCopyImageToBuffer;
-    decltype(&::clEnqueueCopyBufferToImage) clEnqueueCopyBufferToImage;
-    decltype(&::clEnqueueMapBuffer) clEnqueueMapBuffer;
-    decltype(&::clEnqueueMapImage) clEnqueueMapImage;
-    decltype(&::clEnqueueUnmapMemObject) clEnqueueUnmapMemObject;
-    decltype(&::clEnqueueMigrateMemObjects) clEnqueueMigrateMemObjects;
-    decltype(&::clEnqueueNDRangeKernel) clEnqueueNDRangeKernel;
-    decltype(&::clEnqueueTask) clEnqueueTask;
-    decltype(&::clEnqueueNativeKernel) clEnqueueNativeKernel;
-    decltype(&::clEnqueueMarkerWithWaitList) clEnqueueMarkerWithWaitList;
-    decltype(&::clEnqueueBarrierWithWaitList) clEnqueueBarrierWithWaitList;
-    cl_int(CL_API_CALL* clSetPrintfCallback)(cl_context context,
-                                             void(CL_CALLBACK* pfn_notify)(cl_context, cl_uint, char*, void*),
-                                             void* user_data);
-    decltype(&::clCreateFromGLTexture) clCreateFromGLTexture;
-    decltype(&::clEnqueueAcquireGLObjects) clEnqueueAcquireGLObjects;
-    decltype(&::clEnqueueReleaseGLObjects) clEnqueueReleaseGLObjects;
-    decltype(&::clGetExtensionFunctionAddressForPlatform) clGetExtensionFunctionAddressForPlatform;
-
-    // Khronos Direct3D 11 sharing (Direct3D objects as plain pointers).
-    cl_int(CL_API_CALL* clGetDeviceIDsFromD3D11KHR)(cl_platform_id platform, cl_uint source, void* object,
-                                                    cl_uint set, cl_uint num_entries, cl_device_id* devices,
-                                                    cl_uint* num_devices);
-    cl_mem(CL_API_CALL* clCreateFromD3D11BufferKHR)(cl_context context, cl_mem_flags flags, void* buffer,
-                                                    cl_int* errcode_ret);
-    cl_mem(CL_API_CALL* clCreateFromD3D11Texture2DKHR)(cl_context context, cl_mem_flags flags, void* texture,
-                                                       cl_uint subresource, cl_int* errcode_ret);
-    cl_mem(CL_API_CALL* clCreateFromD3D11Texture3DKHR)(cl_context context, cl_mem_flags flags, void* texture,
-                                                       cl_uint subresource, cl_int* errcode_ret);
-    cl_int(CL_API_CALL* clEnqueueAcquireD3D11ObjectsKHR)(cl_command_queue queue, cl_uint num_objects,
-                                                         const cl_mem* objects, cl_uint num_events,
-                                                         const cl_event* wait_list, cl_event* event);
-    cl_int(CL_API_CALL* clEnqueueReleaseD3D11ObjectsKHR)(cl_command_queue queue, cl_uint num_objects,
-                                                         const cl_mem* objects, cl_uint num_events,
-                                                         const cl_event* wait_list, cl_event* event);
-
-    // Khronos OpenGL sharing.
-    decltype(&::clGetGLContextInfoKHR) clGetGLContextInfoKHR;
-
-    // The maker's image extensions.
-    cl_mem(CL_API_CALL* clGetPlaneFromImageZTX)(cl_context context, cl_mem image, cl_uint plane,
-                                                cl_int* errcode_ret);
-    cl_mem(CL_API_CALL* clConvertImageZTX)(cl_context context, cl_mem image, const cl_image_format* format,
-                                           cl_int* errcode_ret);
-    cl_mem(CL_API_CALL* clCreateBufferFromImageZTX)(cl_context context, cl_mem image, cl_int* errcode_ret);
-    cl_int(CL_API_CALL* clSetImageFormatZTX)(cl_mem image, const cl_image_format* format);
-    cl_mem(CL_API_CALL* clCreateImageTiledZTX)(cl_context context, cl_mem_flags flags,
-                                               const cl_image_format* format, const cl_image_desc* desc,
-                                               void* host_ptr, cl_int* errcode_ret);
-
-    // The maker's thread trace.
-    cl_threadtrace_ztx(CL_API_CALL* clCreateThreadTraceZTX)(cl_device_id device, cl_int* errcode_ret);
-    cl_int(CL_API_CALL* clRetainThreadTraceZTX)(cl_threadtrace_ztx trace);
-    cl_int(CL_API_CALL* clReleaseThreadTraceZTX)(cl_threadtrace_ztx trace);
-    cl_int(CL_API_CALL* clSetThreadTraceParamZTX)(cl_threadtrace_ztx trace, cl_threadtrace_param_ztx param,
-                                                  cl_uint value);
-    cl_int(CL_API_CALL* clGetThreadTraceInfoZTX)(cl_threadtrace_ztx trace, cl_threadtrace_info_ztx query,
-                                                 size_t size, void* value, size_t* size_ret);
-    cl_int(CL_API_CALL* clSetThreadTraceBuffersZTX)(cl_threadtrace_ztx trace, cl_uint count, cl_mem* buffers,
-                                                    cl_uint size_each);
-    cl_int(CL_API_CALL* clEnqueueThreadTraceCommandZTX)(cl_command_queue queue, cl_threadtrace_ztx trace,
-                                                        cl_threadtrace_command_ztx command, cl_uint num_events,
-                                                        const cl_event* wait_list, cl_event* event);
+#define VXR_CL_TABLE_ENTRY_(name, type) type name;
+    VXR_CL_CORE_ENTRY_POINTS(VXR_CL_TABLE_ENTRY_)
+    VXR_CL_KHR_D3D11_ENTRY_POINTS(VXR_CL_TABLE_ENTRY_)
+    VXR_CL_KHR_GL_ENTRY_POINTS(VXR_CL_TABLE_ENTRY_)
+    VXR_CL_ZTX_IMAGE_ENTRY_POINTS(VXR_CL_TABLE_ENTRY_)
+    VXR_CL_ZTX_THREAD_TRACE_ENTRY_POINTS(VXR_CL_TABLE_ENTRY_)
+#undef VXR_CL_TABLE_ENTRY_
 };
 static_assert(sizeof(CLFunctionTable) == 104 * sizeof(void*), "the table holds 104 entry points");
 static_assert(offsetof(CLFunctionTable, clGetExtensionFunctionAddressForPlatform) == 84 * sizeof(void*),
@@ -320,8 +365,7 @@ protected:
     // library, or null; an id found is kept in m_devices.
     cl_device_id GetDeviceIDFromDX11();
 
-    typedef std::set<vxr::VXR_MEMORY_TYPE, std::less<vxr::VXR_MEMORY_TYPE>,
-                     vxr::vxr_allocator<vxr::VXR_MEMORY_TYPE>>
+    typedef std::set<vxr::VXR_MEMORY_TYPE, std::less<vxr::VXR_MEMORY_TYPE>, vxr::vxr_allocator<vxr::VXR_MEMORY_TYPE>>
         MemoryTypeSet;
     typedef std::map<vxr::VXR_KERNEL_ID, ProgramEntry, std::less<vxr::VXR_KERNEL_ID>,
                      vxr::vxr_allocator<std::pair<const vxr::VXR_KERNEL_ID, ProgramEntry>>>
@@ -338,10 +382,10 @@ protected:
     cl_threadtrace_ztx m_pCLThreadTrace;
     cl_mem m_pCLThreadTraceBuffers[MaxShaderEnginesNum];
     uint32_t m_numShaderEngines;
-    CLWrapper* m_pCLWrapper;                // owned; null when the library did not load
+    CLWrapper* m_pCLWrapper;                    // owned; null when the library did not load
     const CLFunctionTable* m_pCLFunctionTable;  // the wrapper's table, or null
-    PlaneSet m_acquiredPlanes;              // own planes handed out to surfaces
-    PlaneList m_planeCache;                 // own planes given back, oldest first
+    PlaneSet m_acquiredPlanes;                  // own planes handed out to surfaces
+    PlaneList m_planeCache;                     // own planes given back, oldest first
     vxr::VXRInterfacePtr_T<vxr::VXRCacheStream> m_pProgramCache;
     vxr::vxr_vector<cl_device_id> m_devices;  // every device id obtained; released at the end
 };

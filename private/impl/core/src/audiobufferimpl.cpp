@@ -10,7 +10,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRAudioBufferImpl";
+constexpr wchar_t kScope[] = L"VXRAudioBufferImpl";
 
 }  // namespace
 
@@ -119,21 +119,21 @@ int32_t VXRAudioBufferImpl::GetSize() {
 VXR_RESULT VXRAudioBufferImpl::Alloc(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT format, int32_t sampleCount,
                                      int32_t sampleRate, int32_t channelCount) {
     VXRDevice* pDevice = nullptr;
-    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, VXR_NO_DEVICE,
                          L"(pDevice = GetContext()->GetDevice(type)) != NULL");
-    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, s_scope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
-    VXR_CHECK_RETURN_MSG(format >= VXRAF_FIRST && format <= VXRAF_LAST, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, kScope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
+    VXR_CHECK_RETURN_MSG(format >= VXRAF_FIRST && format <= VXRAF_LAST, kScope, VXR_INVALID_ARG,
                          L"format >= VXRAF_FIRST && format <= VXRAF_LAST");
-    VXR_CHECK_RETURN_MSG(sampleCount > 0, s_scope, VXR_INVALID_ARG, L"sampleCount > 0");
-    VXR_CHECK_RETURN_MSG(sampleRate > 0, s_scope, VXR_INVALID_ARG, L"sampleRate > 0");
-    VXR_CHECK_RETURN_MSG(channelCount > 0, s_scope, VXR_INVALID_ARG, L"channelCount > 0");
+    VXR_CHECK_RETURN_MSG(sampleCount > 0, kScope, VXR_INVALID_ARG, L"sampleCount > 0");
+    VXR_CHECK_RETURN_MSG(sampleRate > 0, kScope, VXR_INVALID_ARG, L"sampleRate > 0");
+    VXR_CHECK_RETURN_MSG(channelCount > 0, kScope, VXR_INVALID_ARG, L"channelCount > 0");
     // The size is reported as a 32-bit count of bytes: a product beyond it is refused.
     const int64_t size = static_cast<int64_t>(sampleCount) * GetSampleSize(format) * channelCount;
-    VXR_CHECK_RETURN_MSG(size <= INT32_MAX, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(size <= INT32_MAX, kScope, VXR_INVALID_ARG,
                          L"Alloc() - %d samples of %d bytes on %d channels are too large", sampleCount,
                          GetSampleSize(format), channelCount);
     void* pMemory = nullptr;
-    VXR_CHECK_RESULT_MSG(pDevice->AllocBuffer(static_cast<size_t>(size), &pMemory), s_scope,
+    VXR_CHECK_RESULT_MSG(pDevice->AllocBuffer(static_cast<size_t>(size), &pMemory), kScope,
                          L"pDevice->AllocBuffer(size, &pMemory)");
     m_sampleCount = sampleCount;
     m_sampleRate = sampleRate;
@@ -146,36 +146,36 @@ VXR_RESULT VXRAudioBufferImpl::Alloc(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT form
 
 VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
     VXRAudioBufferImpl* pAudioBuffer = nullptr;
-    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pAudioBuffer : nullptr), s_scope,
+    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pAudioBuffer : nullptr), kScope,
                          L"Duplicate(type, &pAudioBuffer)");
     *ppData = static_cast<VXRData*>(pAudioBuffer);
     return VXR_OK;
 }
 
 VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImpl** ppAudioBuffer) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
                          L"GetContext()->GetDevice(type) != NULL");
-    VXR_CHECK_RETURN_MSG(ppAudioBuffer != nullptr, s_scope, VXR_INVALID_POINTER, L"ppData != NULL");
+    VXR_CHECK_RETURN_MSG(ppAudioBuffer != nullptr, kScope, VXR_INVALID_POINTER, L"ppData != NULL");
 
     const VXR_MEMORY_TYPE sourceType = GetMemoryType();
     if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
         VXRInterfacePtr_T<VXRAudioBufferImpl> pHostData;
-        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), s_scope,
+        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope,
                              L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
-        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppAudioBuffer), s_scope,
+        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppAudioBuffer), kScope,
                              L"pHostData->Duplicate(type, ppData)");
         return VXR_OK;
     }
 
     VXRInterfacePtr_T<VXRAudioBufferImpl> pAudioBuffer(new VXRAudioBufferImpl(GetContext()));
     VXR_CHECK_RESULT_MSG(
-        pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()), s_scope,
+        pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()), kScope,
         L"pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount())");
 
     // The helper traces its own failure.
     const VXR_RESULT copied =
         VXRCopyDataMemory(this, sourceType, type, pAudioBuffer->m_pMemory, m_pMemory,
-                          static_cast<size_t>(GetSize()), s_scope);
+                          static_cast<size_t>(GetSize()), kScope);
     if (copied != VXR_OK) {
         return copied;
     }
@@ -187,14 +187,14 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImp
 }
 
 VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
                          L"GetContext()->GetDevice(type) != NULL");
-    VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, s_scope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
+    VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, kScope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
     if (type == GetMemoryType()) {
         return VXR_OK;
     }
     VXRInterfacePtr_T<VXRAudioBufferImpl> pTmpAudioBuffer;
-    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpAudioBuffer), s_scope, L"Duplicate(type, &pTmpAudioBuffer)");
+    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpAudioBuffer), kScope, L"Duplicate(type, &pTmpAudioBuffer)");
 
     m_pDevice->ReleaseBuffer(m_pMemory, false);
     m_pMemory = pTmpAudioBuffer->m_pMemory;

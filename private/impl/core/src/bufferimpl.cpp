@@ -8,7 +8,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRBufferImpl";
+constexpr wchar_t kScope[] = L"VXRBufferImpl";
 
 // True when [offset, offset + size) lies inside [0, total).
 bool RangeInside(size_t offset, size_t size, size_t total) {
@@ -93,12 +93,12 @@ void VXRBufferImpl::RemoveObserver(VXRBufferObserver* pObserver) {
 
 VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) {
     VXRDevice* pDevice = nullptr;
-    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, VXR_NO_DEVICE,
                          L"(pDevice = GetContext()->GetDevice(type)) != NULL");
-    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, s_scope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
-    VXR_CHECK_RETURN_MSG(size > 0, s_scope, VXR_INVALID_ARG, L"size > 0");
+    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, kScope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
+    VXR_CHECK_RETURN_MSG(size > 0, kScope, VXR_INVALID_ARG, L"size > 0");
     void* pMemory = nullptr;
-    VXR_CHECK_RESULT_MSG(pDevice->AllocBuffer(size, &pMemory), s_scope, L"pDevice->AllocBuffer(size, &pMemory)");
+    VXR_CHECK_RESULT_MSG(pDevice->AllocBuffer(size, &pMemory), kScope, L"pDevice->AllocBuffer(size, &pMemory)");
     m_pDevice = pDevice;
     m_pMemory = pMemory;
     m_bAttached = false;
@@ -108,11 +108,11 @@ VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) {
 
 VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t size) {
     VXRDevice* pDevice = nullptr;
-    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, VXR_NO_DEVICE,
                          L"(pDevice = GetContext()->GetDevice(type)) != NULL");
-    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, s_scope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
-    VXR_CHECK_RETURN_MSG(size > 0, s_scope, VXR_INVALID_ARG, L"size > 0");
-    VXR_CHECK_POINTER(pNative, s_scope);
+    VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, kScope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
+    VXR_CHECK_RETURN_MSG(size > 0, kScope, VXR_INVALID_ARG, L"size > 0");
+    VXR_CHECK_POINTER(pNative, kScope);
     m_bAttached = true;
     m_pDevice = pDevice;
     m_pMemory = pNative;
@@ -123,33 +123,33 @@ VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t siz
 
 VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
     VXRBufferImpl* pBuffer = nullptr;
-    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), s_scope,
+    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), kScope,
                          L"Duplicate(type, &pBuffer)");
     *ppData = static_cast<VXRData*>(pBuffer);
     return VXR_OK;
 }
 
 VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuffer) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
                          L"GetContext()->GetDevice(type) != NULL");
-    VXR_CHECK_RETURN_MSG(ppBuffer != nullptr, s_scope, VXR_INVALID_POINTER, L"ppData != NULL");
+    VXR_CHECK_RETURN_MSG(ppBuffer != nullptr, kScope, VXR_INVALID_POINTER, L"ppData != NULL");
 
     const VXR_MEMORY_TYPE sourceType = GetMemoryType();
     if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
         // Neither side is host memory: through a temporary host copy.
         VXRInterfacePtr_T<VXRBufferImpl> pHostData;
-        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), s_scope,
+        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope,
                              L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
-        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppBuffer), s_scope, L"pHostData->Duplicate(type, ppData)");
+        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppBuffer), kScope, L"pHostData->Duplicate(type, ppData)");
         return VXR_OK;
     }
 
     VXRInterfacePtr_T<VXRBufferImpl> pBuffer(new VXRBufferImpl(GetContext()));
-    VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), s_scope, L"pBuffer->Alloc(type, GetSize())");
+    VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), kScope, L"pBuffer->Alloc(type, GetSize())");
 
     // The helper traces its own failure.
     const VXR_RESULT copied =
-        VXRCopyDataMemory(this, sourceType, type, pBuffer->m_pMemory, m_pMemory, GetSize(), s_scope);
+        VXRCopyDataMemory(this, sourceType, type, pBuffer->m_pMemory, m_pMemory, GetSize(), kScope);
     if (copied != VXR_OK) {
         return copied;
     }
@@ -161,14 +161,14 @@ VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuff
 }
 
 VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
                          L"GetContext()->GetDevice(type) != NULL");
-    VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, s_scope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
+    VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, kScope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
     if (type == GetMemoryType()) {
         return VXR_OK;
     }
     VXRInterfacePtr_T<VXRBufferImpl> pTmpBuffer;
-    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpBuffer), s_scope, L"Duplicate(type, &pTmpBuffer)");
+    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpBuffer), kScope, L"Duplicate(type, &pTmpBuffer)");
 
     m_pDevice->ReleaseBuffer(m_pMemory, m_bAttached);
     m_bAttached = false;
@@ -181,10 +181,10 @@ VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) {
 }
 
 VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPattern, size_t patternSize) {
-    VXR_CHECK_RETURN_MSG(m_pDevice != nullptr, s_scope, VXR_FAIL, L"Fill() - buffer has no memory");
-    VXR_CHECK_POINTER(pPattern, s_scope);
-    VXR_CHECK_RETURN_MSG(patternSize > 0, s_scope, VXR_INVALID_ARG, L"Fill() - pattern size cannot be 0");
-    VXR_CHECK_RETURN_MSG(RangeInside(dstOffset, dstSize, m_size), s_scope, VXR_OUT_OF_RANGE,
+    VXR_CHECK_RETURN_MSG(m_pDevice != nullptr, kScope, VXR_FAIL, L"Fill() - buffer has no memory");
+    VXR_CHECK_POINTER(pPattern, kScope);
+    VXR_CHECK_RETURN_MSG(patternSize > 0, kScope, VXR_INVALID_ARG, L"Fill() - pattern size cannot be 0");
+    VXR_CHECK_RETURN_MSG(RangeInside(dstOffset, dstSize, m_size), kScope, VXR_OUT_OF_RANGE,
                          L"Fill() - range %I64u + %I64u is outside the buffer of %I64u bytes",
                          static_cast<uint64_t>(dstOffset), static_cast<uint64_t>(dstSize),
                          static_cast<uint64_t>(m_size));
@@ -192,11 +192,11 @@ VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPa
 }
 
 VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_t srcOffset, size_t size) {
-    VXR_CHECK_POINTER(pDest, s_scope);
-    VXR_CHECK_RETURN_MSG(m_pDevice != nullptr && GetMemoryType() == pDest->GetMemoryType(), s_scope, VXR_FAIL,
+    VXR_CHECK_POINTER(pDest, kScope);
+    VXR_CHECK_RETURN_MSG(m_pDevice != nullptr && GetMemoryType() == pDest->GetMemoryType(), kScope, VXR_FAIL,
                          L"CopyToBuffer() - buffers must have memory of the same type");
     VXR_CHECK_RETURN_MSG(RangeInside(srcOffset, size, m_size) && RangeInside(dstOffset, size, pDest->GetSize()),
-                         s_scope, VXR_OUT_OF_RANGE,
+                         kScope, VXR_OUT_OF_RANGE,
                          L"CopyToBuffer() - %I64u bytes from %I64u to %I64u are outside the buffers",
                          static_cast<uint64_t>(size), static_cast<uint64_t>(srcOffset),
                          static_cast<uint64_t>(dstOffset));

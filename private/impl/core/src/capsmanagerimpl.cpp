@@ -9,7 +9,7 @@
 namespace vxr {
 
 namespace {
-const wchar_t* const s_scope = L"VXRCapabilityManagerImpl";
+constexpr wchar_t kScope[] = L"VXRCapabilityManagerImpl";
 
 // Calls InitCaps with or without the context, as the private interface takes it.
 template <class Private>
@@ -66,7 +66,7 @@ private:
     template <class Private, class Public>
     VXR_RESULT GetCaps(const wchar_t* componentId, Public** ppCaps) {
         // Nothing may be written through a null out pointer.
-        VXR_CHECK_POINTER(ppCaps, s_scope);
+        VXR_CHECK_POINTER(ppCaps, kScope);
         if (m_pContext == nullptr) return VXR_NOT_INITIALIZED;
 
         VXRInterfacePtr_T<VXRComponent> pComponent;

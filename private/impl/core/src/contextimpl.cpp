@@ -18,7 +18,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t* const s_scope = L"VXRContextImpl";
+constexpr wchar_t kScope[] = L"VXRContextImpl";
 
 // Creators set through VXRContextSetDeviceCreators; null means the library's own.
 VXRCreateDeviceDX11Func s_pCreateDX11 = nullptr;
@@ -46,7 +46,7 @@ public:
     ~VXRContextImpl() override { Terminate(); }
 
     VXR_RESULT QueryInterface(const VXRGuid& interfaceID, void** ppInterface) override {
-        VXR_CHECK_POINTER(ppInterface, s_scope);
+        VXR_CHECK_POINTER(ppInterface, kScope);
         if (interfaceID == VXRContext::IID()) {
             *ppInterface = static_cast<void*>(static_cast<VXRContext*>(this));
             Acquire();
@@ -72,13 +72,13 @@ public:
     VXR_RESULT UnlockDX9() override { return VXR_NOT_SUPPORTED; }
 
     VXR_RESULT InitDX11(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) override {
-        VXR_CHECK_RETURN(m_pDeviceDX11 == NULL, s_scope, VXR_ALREADY_INITIALIZED);
+        VXR_CHECK_RETURN(m_pDeviceDX11 == NULL, kScope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceDX11> pDeviceDX11;
         const VXRCreateDeviceDX11Func pCreate = CreatorDX11();
         VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceDX11) : VXR_NOT_SUPPORTED,
-                             s_scope, L"VXRCreateDeviceDX11(this, &pDeviceDX11)");
-        VXR_CHECK_RETURN(pDeviceDX11 != NULL, s_scope, VXR_FAIL);
-        VXR_CHECK_RESULT(pDeviceDX11->Init(pDX11Device, dxVersionRequired), s_scope);
+                             kScope, L"VXRCreateDeviceDX11(this, &pDeviceDX11)");
+        VXR_CHECK_RETURN(pDeviceDX11 != NULL, kScope, VXR_FAIL);
+        VXR_CHECK_RESULT(pDeviceDX11->Init(pDX11Device, dxVersionRequired), kScope);
         m_pDeviceDX11 = pDeviceDX11;
         return VXR_OK;
     }
@@ -119,20 +119,20 @@ public:
     VXR_RESULT UnlockGralloc() override { return VXR_NOT_SUPPORTED; }
 
     VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) override {
-        VXR_CHECK_POINTER(ppBuffer, s_scope);
+        VXR_CHECK_POINTER(ppBuffer, kScope);
         VXRInterfacePtr_T<VXRBufferImpl> pBuffer;
-        VXR_CHECK_RESULT(NewObject(pBuffer), s_scope);
-        VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, size), s_scope, L"pBuffer->Alloc(type, size)");
+        VXR_CHECK_RESULT(NewObject(pBuffer), kScope);
+        VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, size), kScope, L"pBuffer->Alloc(type, size)");
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
         return VXR_OK;
     }
 
     VXR_RESULT AttachHostBuffer(void* pHostBuffer, size_t size, VXRBuffer** ppBuffer,
                                 VXRBufferObserver* pObserver) override {
-        VXR_CHECK_POINTER(ppBuffer, s_scope);
+        VXR_CHECK_POINTER(ppBuffer, kScope);
         VXRInterfacePtr_T<VXRBufferImpl> pBuffer;
-        VXR_CHECK_RESULT(NewObject(pBuffer), s_scope);
-        VXR_CHECK_RESULT_MSG(pBuffer->Attach(VXR_MEMORY_HOST, pHostBuffer, size), s_scope,
+        VXR_CHECK_RESULT(NewObject(pBuffer), kScope);
+        VXR_CHECK_RESULT_MSG(pBuffer->Attach(VXR_MEMORY_HOST, pHostBuffer, size), kScope,
                              L"pBuffer->Attach(VXR_MEMORY_HOST, pHostBuffer, size)");
         if (pObserver != nullptr) pBuffer->AddObserver(pObserver);
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
@@ -141,10 +141,10 @@ public:
 
     VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                             VXRSurface** ppSurface) override {
-        VXR_CHECK_POINTER(ppSurface, s_scope);
+        VXR_CHECK_POINTER(ppSurface, kScope);
         VXRInterfacePtr_T<VXRSurfaceImpl> pSurface;
-        VXR_CHECK_RESULT(NewObject(pSurface), s_scope);
-        VXR_CHECK_RESULT_MSG(pSurface->Alloc(type, format, width, height), s_scope,
+        VXR_CHECK_RESULT(NewObject(pSurface), kScope);
+        VXR_CHECK_RESULT_MSG(pSurface->Alloc(type, format, width, height), kScope,
                              L"pSurface->Alloc(type, format, width, height)");
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
@@ -197,7 +197,7 @@ public:
             case VXR_MEMORY_KVB:
                 return LendDevice(GetDeviceKVBPtr());
             case VXR_MEMORY_UNKNOWN:
-                VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"Unhandled case in switch statement file %hs line #%d",
+                VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Unhandled case in switch statement file %hs line #%d",
                           __FILE__, __LINE__);
                 return nullptr;
             default:
@@ -213,13 +213,13 @@ public:
     }
 
     VXR_RESULT InitKVB() override {
-        VXR_CHECK_RETURN(m_pDeviceKVB == NULL, s_scope, VXR_ALREADY_INITIALIZED);
+        VXR_CHECK_RETURN(m_pDeviceKVB == NULL, kScope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceCompute> pDeviceKVB;
         const VXRCreateDeviceKVBFunc pCreate = CreatorKVB();
         VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceKVB) : VXR_NOT_SUPPORTED,
-                             s_scope, L"VXRCreateDeviceKVB(this, &pDeviceKVB)");
-        VXR_CHECK_RETURN(pDeviceKVB != NULL, s_scope, VXR_FAIL);
-        VXR_CHECK_RESULT(pDeviceKVB->Init(NULL), s_scope);
+                             kScope, L"VXRCreateDeviceKVB(this, &pDeviceKVB)");
+        VXR_CHECK_RETURN(pDeviceKVB != NULL, kScope, VXR_FAIL);
+        VXR_CHECK_RESULT(pDeviceKVB->Init(NULL), kScope);
         m_pDeviceKVB = pDeviceKVB;
         return VXR_OK;
     }
@@ -246,10 +246,10 @@ public:
 
     VXR_RESULT AllocAudioBuffer(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate,
                                 int32_t channels, VXRAudioBuffer** ppAudioBuffer) override {
-        VXR_CHECK_POINTER(ppAudioBuffer, s_scope);
+        VXR_CHECK_POINTER(ppAudioBuffer, kScope);
         VXRInterfacePtr_T<VXRAudioBufferImpl> pAudioBuffer;
-        VXR_CHECK_RESULT(NewObject(pAudioBuffer), s_scope);
-        VXR_CHECK_RESULT_MSG(pAudioBuffer->Alloc(type, format, samples, sampleRate, channels), s_scope,
+        VXR_CHECK_RESULT(NewObject(pAudioBuffer), kScope);
+        VXR_CHECK_RESULT_MSG(pAudioBuffer->Alloc(type, format, samples, sampleRate, channels), kScope,
                              L"pAudioBuffer->Alloc(type, format, samples, sampleRate, channels)");
         *ppAudioBuffer = static_cast<VXRAudioBuffer*>(pAudioBuffer.Detach());
         return VXR_OK;
@@ -258,24 +258,24 @@ public:
     VXR_RESULT AllocCroppedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y,
                                    int32_t width, int32_t height, int32_t hPitch, int32_t vPitch,
                                    VXRSurface** ppSurface) override {
-        VXR_CHECK_POINTER(ppSurface, s_scope);
+        VXR_CHECK_POINTER(ppSurface, kScope);
         const int32_t pixelSize = VXRSurfaceGetPlanePixelSizeInBytes(format, 0);
-        VXR_CHECK_RETURN_MSG(pixelSize > 0, s_scope, VXR_INVALID_ARG,
+        VXR_CHECK_RETURN_MSG(pixelSize > 0, kScope, VXR_INVALID_ARG,
                              L"AllocCroppedSurface() - unsupported format %d", static_cast<int>(format));
-        VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width >= 0 && height >= 0, s_scope, VXR_INVALID_ARG,
+        VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width >= 0 && height >= 0, kScope, VXR_INVALID_ARG,
                              L"AllocCroppedSurface() - invalid rectangle (%d, %d, %d, %d)", x, y, width, height);
         const int64_t right = static_cast<int64_t>(x) + width;
         const int64_t bottom = static_cast<int64_t>(y) + height;
         const int64_t allocWidth = hPitch / pixelSize > right ? hPitch / pixelSize : right;
         const int64_t allocHeight = vPitch > bottom ? vPitch : bottom;
-        VXR_CHECK_RETURN_MSG(allocWidth <= INT32_MAX && allocHeight <= INT32_MAX, s_scope, VXR_INVALID_ARG,
+        VXR_CHECK_RETURN_MSG(allocWidth <= INT32_MAX && allocHeight <= INT32_MAX, kScope, VXR_INVALID_ARG,
                              L"AllocCroppedSurface() - invalid rectangle (%d, %d, %d, %d)", x, y, width, height);
         const int32_t alloc_width = static_cast<int32_t>(allocWidth);
         const int32_t alloc_height = static_cast<int32_t>(allocHeight);
 
         VXRInterfacePtr_T<VXRSurfaceImpl> pSurface;
-        VXR_CHECK_RESULT(NewObject(pSurface), s_scope);
-        VXR_CHECK_RESULT_MSG(pSurface->Alloc(type, format, alloc_width, alloc_height), s_scope,
+        VXR_CHECK_RESULT(NewObject(pSurface), kScope);
+        VXR_CHECK_RESULT_MSG(pSurface->Alloc(type, format, alloc_width, alloc_height), kScope,
                              L"pSurface->Alloc(type, format, alloc_width, alloc_height)");
         pSurface->SetCrop(x, y, width, height);
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
@@ -285,8 +285,8 @@ public:
     VXR_RESULT CreateAttachedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y,
                                      int32_t width, int32_t height, int32_t hPitch, int32_t vPitch, void* pData,
                                      VXRSurface** ppSurface) override {
-        VXR_CHECK_POINTER(ppSurface, s_scope);
-        VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width >= 0 && height >= 0 && hPitch >= 0 && vPitch >= 0, s_scope,
+        VXR_CHECK_POINTER(ppSurface, kScope);
+        VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width >= 0 && height >= 0 && hPitch >= 0 && vPitch >= 0, kScope,
                              VXR_INVALID_ARG, L"CreateAttachedSurface() - invalid rectangle (%d, %d, %d, %d)", x, y,
                              width, height);
         const int32_t pixelSize = VXRSurfaceGetPlanePixelSizeInBytes(format, 0);
@@ -295,13 +295,13 @@ public:
         const int64_t rowBytes = right * (pixelSize > 0 ? pixelSize : 0);
         // The caller's pitches describe its block: one too small for the rectangle would
         // make the surface reach past the block, so it is refused rather than raised.
-        VXR_CHECK_RETURN_MSG(hPitch == 0 || hPitch >= rowBytes, s_scope, VXR_INVALID_ARG,
+        VXR_CHECK_RETURN_MSG(hPitch == 0 || hPitch >= rowBytes, kScope, VXR_INVALID_ARG,
                              L"CreateAttachedSurface() - pitch %d is shorter than a row of %I64d bytes", hPitch,
                              static_cast<long long>(rowBytes));
-        VXR_CHECK_RETURN_MSG(vPitch == 0 || vPitch >= bottom, s_scope, VXR_INVALID_ARG,
+        VXR_CHECK_RETURN_MSG(vPitch == 0 || vPitch >= bottom, kScope, VXR_INVALID_ARG,
                              L"CreateAttachedSurface() - %d rows cannot hold %I64d rows", vPitch,
                              static_cast<long long>(bottom));
-        VXR_CHECK_RETURN_MSG(right <= INT32_MAX && bottom <= INT32_MAX && rowBytes <= INT32_MAX, s_scope,
+        VXR_CHECK_RETURN_MSG(right <= INT32_MAX && bottom <= INT32_MAX && rowBytes <= INT32_MAX, kScope,
                              VXR_INVALID_ARG, L"CreateAttachedSurface() - invalid rectangle (%d, %d, %d, %d)", x,
                              y, width, height);
         const int32_t alloc_width = static_cast<int32_t>(right);
@@ -309,8 +309,8 @@ public:
         const int32_t alloc_hPitch = hPitch > rowBytes ? hPitch : static_cast<int32_t>(rowBytes);
 
         VXRInterfacePtr_T<VXRSurfaceImpl> pSurface;
-        VXR_CHECK_RESULT(NewObject(pSurface), s_scope);
-        VXR_CHECK_RESULT_MSG(pSurface->Attach(type, format, alloc_width, alloc_height, alloc_hPitch, pData), s_scope,
+        VXR_CHECK_RESULT(NewObject(pSurface), kScope);
+        VXR_CHECK_RESULT_MSG(pSurface->Attach(type, format, alloc_width, alloc_height, alloc_hPitch, pData), kScope,
                              L"pSurface->Attach(type, format, alloc_width, alloc_height, alloc_hPitch, pData)");
         pSurface->SetCrop(x, y, width, height);
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
@@ -322,10 +322,10 @@ public:
     int32_t RefCount() override { return VXRInterfaceImpl<VXRContextEx>::RefCount(); }
 
     virtual VXR_RESULT AttachOpenCLBuffer(void* pCLBuffer, size_t size, VXRBuffer** ppBuffer) {
-        VXR_CHECK_POINTER(ppBuffer, s_scope);
+        VXR_CHECK_POINTER(ppBuffer, kScope);
         VXRInterfacePtr_T<VXRBufferImpl> pBuffer;
-        VXR_CHECK_RESULT(NewObject(pBuffer), s_scope);
-        VXR_CHECK_RESULT_MSG(pBuffer->Attach(VXR_MEMORY_OPENCL, pCLBuffer, size), s_scope,
+        VXR_CHECK_RESULT(NewObject(pBuffer), kScope);
+        VXR_CHECK_RESULT_MSG(pBuffer->Attach(VXR_MEMORY_OPENCL, pCLBuffer, size), kScope,
                              L"pBuffer->Attach(VXR_MEMORY_OPENCL, pCLBuffer, size)");
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
         return VXR_OK;
@@ -342,7 +342,7 @@ private:
                                      int32_t hPitch, int32_t vPitch, void* pData, VXRSurface** ppSurface,
                                      VXRSurfaceObserver* pObserver, const wchar_t* callText) {
         VXR_CHECK_RESULT_MSG(
-            CreateAttachedSurface(type, format, 0, 0, width, height, hPitch, vPitch, pData, ppSurface), s_scope,
+            CreateAttachedSurface(type, format, 0, 0, width, height, hPitch, vPitch, pData, ppSurface), kScope,
             L"%s", callText);
         if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
         return VXR_OK;
@@ -363,10 +363,10 @@ private:
 };
 
 VXR_RESULT VXRCreateContext(VXRContext** ppContext) {
-    VXR_CHECK_RETURN(ppContext != NULL, s_scope, VXR_FAIL);
+    VXR_CHECK_RETURN(ppContext != NULL, kScope, VXR_FAIL);
     VXRContextImpl* pContext = new (std::nothrow) VXRContextImpl;
     *ppContext = pContext != nullptr ? static_cast<VXRContext*>(pContext) : nullptr;
-    VXR_CHECK_RETURN(*ppContext != NULL, s_scope, VXR_OUT_OF_MEMORY);
+    VXR_CHECK_RETURN(*ppContext != NULL, kScope, VXR_OUT_OF_MEMORY);
     (*ppContext)->Acquire();
     return VXR_OK;
 }

@@ -14,7 +14,7 @@ namespace vxr {
 
 namespace {
 
-const wchar_t* const kScope = L"VXRDataStreamFactory";
+constexpr wchar_t kScope[] = L"VXRDataStreamFactory";
 
 class VXRDataStreamFactoryImpl : public VXRDataStreamFactory {
 public:

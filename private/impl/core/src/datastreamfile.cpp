@@ -23,7 +23,7 @@ namespace vxr {
 
 namespace {
 
-const wchar_t* const kScope = L"VXRDataStreamFileImpl";
+constexpr wchar_t kScope[] = L"VXRDataStreamFileImpl";
 
 enum : uint32_t { kAccessRead = 1, kAccessWrite = 2 };
 

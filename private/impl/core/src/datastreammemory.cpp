@@ -14,7 +14,7 @@ namespace vxr {
 
 namespace {
 
-const wchar_t* const kScope = L"VXRDataStreamMemoryImpl";
+constexpr wchar_t kScope[] = L"VXRDataStreamMemoryImpl";
 
 class VXRDataStreamMemoryImpl : public VXRInterfaceImpl<VXRDataStream> {
 public:

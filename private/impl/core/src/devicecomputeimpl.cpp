@@ -14,7 +14,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRDeviceComputeImpl";
+constexpr wchar_t kScope[] = L"VXRDeviceComputeImpl";
 const char s_vendor[] = "Zeltrox, Inc.";
 
 }  // namespace
@@ -37,7 +37,7 @@ VXRDeviceComputeImpl::VXRDeviceComputeImpl(VXRContextEx* pContext, VXR_MEMORY_TY
 
 VXRDeviceComputeImpl::~VXRDeviceComputeImpl() {
     VXRDeviceLock lock(this);
-    VXR_ASSERT_MSG(m_acquiredPlanes.empty(), s_scope,
+    VXR_ASSERT_MSG(m_acquiredPlanes.empty(), kScope,
                    L"Warning! Possible memory leaks: same planes were not released");
     const CLFunctionTable* cl = m_pCLFunctionTable;
     if (cl != nullptr) {
@@ -104,8 +104,8 @@ cl_device_id VXRDeviceComputeImpl::GetDeviceIDFromDX11() {
 VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"Init");
     const CLFunctionTable* cl = m_pCLFunctionTable;
-    VXR_CHECK_RETURN_MSG(cl != nullptr, s_scope, VXR_NOT_INITIALIZED, L"Init: the compute library is not loaded");
-    VXR_CHECK_RETURN_MSG(cl->clGetPlatformIDs != nullptr && cl->clGetPlatformInfo != nullptr, s_scope,
+    VXR_CHECK_RETURN_MSG(cl != nullptr, kScope, VXR_NOT_INITIALIZED, L"Init: the compute library is not loaded");
+    VXR_CHECK_RETURN_MSG(cl->clGetPlatformIDs != nullptr && cl->clGetPlatformInfo != nullptr, kScope,
                          VXR_OPENCL_FAILED, L"Init: the compute library offers no platform query");
 
     // 1. The maker's platform: the first whose vendor is exactly the maker's name.
@@ -113,12 +113,12 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
     cl->clGetPlatformIDs(0, nullptr, &numPlatforms);
     if (numPlatforms > 0) {
         vxr_vector<cl_platform_id> platforms(numPlatforms, nullptr);
-        VXR_CHECK_OPENCL_MSG(cl->clGetPlatformIDs(numPlatforms, &platforms[0], nullptr), s_scope,
+        VXR_CHECK_OPENCL_MSG(cl->clGetPlatformIDs(numPlatforms, &platforms[0], nullptr), kScope,
                              L"clGetPlatformIDs() failed");
         for (cl_platform_id platform : platforms) {
             char vendor[1000] = {};
             VXR_CHECK_OPENCL_MSG(cl->clGetPlatformInfo(platform, CL_PLATFORM_VENDOR, sizeof(vendor), vendor, nullptr),
-                                 s_scope, L"clGetPlatformInfo() failed");
+                                 kScope, L"clGetPlatformInfo() failed");
             vendor[sizeof(vendor) - 1] = '\0';
             if (std::strcmp(vendor, s_vendor) == 0) {
                 m_clPlatform = platform;
@@ -131,46 +131,46 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
         return VXR_OPENCL_FAILED;
     }
     // 3. Extension entry points of that platform.
-    VXR_CHECK_RESULT_MSG(LoadExtensions(), s_scope, L"LoadExtensions()");
+    VXR_CHECK_RESULT_MSG(LoadExtensions(), kScope, L"LoadExtensions()");
 
     if (commandQueueHandle != nullptr) {
         // 4. A queue handed in by the caller.
         cl_command_queue commandQueue = static_cast<cl_command_queue>(commandQueueHandle);
-        VXR_CHECK_RETURN_MSG(GetType() == VXR_MEMORY_OPENCL, s_scope, VXR_WRONG_STATE,
+        VXR_CHECK_RETURN_MSG(GetType() == VXR_MEMORY_OPENCL, kScope, VXR_WRONG_STATE,
                              L"Only OpenCL compute device can be initialized externally");
         cl_command_queue_properties queueProperties = 0;
         size_t propsSize = 0;
         VXR_CHECK_OPENCL_MSG(cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES,
                                                    sizeof(cl_command_queue_properties), &queueProperties,
-                                                   &propsSize), s_scope, L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES, sizeof(cl_command_queue_properties), &queueProperties, &propsSize)");
-        VXR_CHECK_RETURN_MSG((queueProperties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) == 0, s_scope,
+                                                   &propsSize), kScope, L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES, sizeof(cl_command_queue_properties), &queueProperties, &propsSize)");
+        VXR_CHECK_RETURN_MSG((queueProperties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) == 0, kScope,
                              VXR_OPENCL_FAILED,
                              L"Passed CL command queue should not have CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE");
         cl_context context = nullptr;
-        VXR_CHECK_OPENCL_MSG(cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL), s_scope, L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL)");
+        VXR_CHECK_OPENCL_MSG(cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL), kScope, L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL)");
         size_t devicesSize = 0;
-        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize), s_scope, L"clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize)");
-        VXR_CHECK_RETURN_MSG(devicesSize == sizeof(cl_device_id), s_scope, VXR_INVALID_ARG,
+        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize), kScope, L"clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize)");
+        VXR_CHECK_RETURN_MSG(devicesSize == sizeof(cl_device_id), kScope, VXR_INVALID_ARG,
                              L"Command queue passed externally should be created on single-GPU context");
         cl_device_id deviceID = nullptr;
         VXR_CHECK_OPENCL(
             cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_DEVICE, sizeof(cl_device_id), &deviceID, NULL),
-            s_scope);
-        VXR_CHECK_RETURN(deviceID != NULL, s_scope, VXR_OPENCL_FAILED);
+            kScope);
+        VXR_CHECK_RETURN(deviceID != NULL, kScope, VXR_OPENCL_FAILED);
         m_clDeviceID = deviceID;
-        VXR_CHECK_OPENCL_MSG(cl->clRetainCommandQueue(commandQueue), s_scope, L"clRetainCommandQueue(commandQueue)");
+        VXR_CHECK_OPENCL_MSG(cl->clRetainCommandQueue(commandQueue), kScope, L"clRetainCommandQueue(commandQueue)");
         m_clCommandQueue = commandQueue;
-        VXR_CHECK_OPENCL_MSG(cl->clRetainContext(context), s_scope, L"clRetainContext(context)");
+        VXR_CHECK_OPENCL_MSG(cl->clRetainContext(context), kScope, L"clRetainContext(context)");
         m_clContext = context;
 
         // Interop: the context was made on the Direct3D 11 device the context gives.
         size_t sizeRequired = 0;
-        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired), s_scope, L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired)");
+        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired), kScope, L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired)");
         vxr_vector<cl_context_properties> contextProperties(sizeRequired / sizeof(cl_context_properties), 0);
         if (!contextProperties.empty()) {
             VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_PROPERTIES,
                                                   contextProperties.size() * sizeof(cl_context_properties),
-                                                  &contextProperties[0], NULL), s_scope, L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, contextProperties.size() * sizeof(cl_context_properties), &contextProperties[0], NULL)");
+                                                  &contextProperties[0], NULL), kScope, L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, contextProperties.size() * sizeof(cl_context_properties), &contextProperties[0], NULL)");
         }
         std::map<cl_context_properties, cl_context_properties> properties;
         for (size_t i = 0; i + 1 < contextProperties.size() && contextProperties[i] != 0; i += 2) {
@@ -211,20 +211,20 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
         if (interoppedDeviceID != nullptr) {
             m_devices.push_back(interoppedDeviceID);
         }
-        VXR_CHECK_OPENCL_MSG(status, s_scope, L"Init::clGetDeviceIDs failed");
-        VXR_CHECK_RETURN_MSG(interoppedDeviceID != NULL, s_scope, VXR_OPENCL_FAILED, L"No GPU device found");
+        VXR_CHECK_OPENCL_MSG(status, kScope, L"Init::clGetDeviceIDs failed");
+        VXR_CHECK_RETURN_MSG(interoppedDeviceID != NULL, kScope, VXR_OPENCL_FAILED, L"No GPU device found");
     }
 
     VXRContextLock contextLock(GetContext());
     cl_int status = CL_SUCCESS;
     cl_context context = cl->clCreateContext(&properties[0], 1, &interoppedDeviceID, NULL, NULL, &status);
-    VXR_CHECK_OPENCL_MSG(status, s_scope, L"Init::clCreateContext failed");
+    VXR_CHECK_OPENCL_MSG(status, kScope, L"Init::clCreateContext failed");
     cl_command_queue queue = cl->clCreateCommandQueue(context, interoppedDeviceID, 0, &status);
     if (status != CL_SUCCESS) {
         // The context is of no use without its queue.
         cl->clReleaseContext(context);
     }
-    VXR_CHECK_OPENCL_MSG(status, s_scope, L"Init::clCreateCommandQueue failed");
+    VXR_CHECK_OPENCL_MSG(status, kScope, L"Init::clCreateCommandQueue failed");
     m_clContext = context;
     m_clCommandQueue = queue;
     m_clDeviceID = interoppedDeviceID;
@@ -233,24 +233,24 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
 
 VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() {
     const CLFunctionTable* cl = m_pCLFunctionTable;
-    VXR_CHECK_RETURN_MSG(cl != nullptr && m_clCommandQueue != nullptr, s_scope, VXR_NOT_INITIALIZED,
+    VXR_CHECK_RETURN_MSG(cl != nullptr && m_clCommandQueue != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"StartThreadTrace: the device is not initialised");
     VXR_CHECK_RETURN_MSG(cl->clCreateThreadTraceZTX != nullptr && cl->clSetThreadTraceParamZTX != nullptr &&
                              cl->clGetThreadTraceInfoZTX != nullptr && cl->clSetThreadTraceBuffersZTX != nullptr &&
                              cl->clEnqueueThreadTraceCommandZTX != nullptr,
-                         s_scope, VXR_NOT_SUPPORTED, L"StartThreadTrace: the compute library has no thread trace");
+                         kScope, VXR_NOT_SUPPORTED, L"StartThreadTrace: the compute library has no thread trace");
     if (m_pCLThreadTrace == nullptr) {
         cl_int status = CL_SUCCESS;
         m_pCLThreadTrace = cl->clCreateThreadTraceZTX(m_clDeviceID, &status);
         if (status != CL_SUCCESS) {
             m_pCLThreadTrace = nullptr;
         }
-        VXR_CHECK_OPENCL_MSG(status, s_scope, L"clCreateThreadTraceZTX failed");
+        VXR_CHECK_OPENCL_MSG(status, kScope, L"clCreateThreadTraceZTX failed");
         VXR_CHECK_OPENCL_MSG(cl->clSetThreadTraceParamZTX((cl_threadtrace_ztx)m_pCLThreadTrace,
-                                                      CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1), s_scope, L"clSetThreadTraceParamZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1)");
+                                                      CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1), kScope, L"clSetThreadTraceParamZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1)");
         VXR_CHECK_OPENCL_MSG(cl->clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_SE,
-                                                     sizeof(cl_uint), &m_numShaderEngines, NULL), s_scope, L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_SE, sizeof(cl_uint), &m_numShaderEngines, NULL)");
-        VXR_CHECK_RETURN(m_numShaderEngines < MaxShaderEnginesNum, s_scope, VXR_FAIL);
+                                                     sizeof(cl_uint), &m_numShaderEngines, NULL), kScope, L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_SE, sizeof(cl_uint), &m_numShaderEngines, NULL)");
+        VXR_CHECK_RETURN(m_numShaderEngines < MaxShaderEnginesNum, kScope, VXR_FAIL);
         for (uint32_t i = 0; i < m_numShaderEngines; ++i) {
             if (m_pCLThreadTraceBuffers[i] != nullptr) {
                 continue;
@@ -260,29 +260,29 @@ VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() {
             if (status != CL_SUCCESS) {
                 m_pCLThreadTraceBuffers[i] = nullptr;
             }
-            VXR_CHECK_OPENCL_MSG(status, s_scope, L"clCreateBuffer failed");
+            VXR_CHECK_OPENCL_MSG(status, kScope, L"clCreateBuffer failed");
         }
         VXR_CHECK_OPENCL_MSG(cl->clSetThreadTraceBuffersZTX((cl_threadtrace_ztx)m_pCLThreadTrace, m_numShaderEngines,
-                                                        (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize), s_scope, L"clSetThreadTraceBuffersZTX((cl_threadtrace_ztx)m_pCLThreadTrace, m_numShaderEngines, (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize)");
+                                                        (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize), kScope, L"clSetThreadTraceBuffersZTX((cl_threadtrace_ztx)m_pCLThreadTrace, m_numShaderEngines, (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize)");
     }
     VXR_CHECK_OPENCL_MSG(cl->clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace,
-                                                        CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL), s_scope, L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL)");
+                                                        CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL), kScope, L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL)");
     return VXR_OK;
 }
 
 VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
     const CLFunctionTable* cl = m_pCLFunctionTable;
-    VXR_CHECK_RETURN_MSG(cl != nullptr && m_clCommandQueue != nullptr, s_scope, VXR_NOT_INITIALIZED,
+    VXR_CHECK_RETURN_MSG(cl != nullptr && m_clCommandQueue != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"StopThreadTrace: the device is not initialised");
     VXR_CHECK_RETURN_MSG(cl->clGetThreadTraceInfoZTX != nullptr && cl->clEnqueueThreadTraceCommandZTX != nullptr,
-                         s_scope, VXR_NOT_SUPPORTED, L"StopThreadTrace: the compute library has no thread trace");
-    VXR_CHECK_OPENCL_MSG(cl->clFinish(m_clCommandQueue), s_scope, L"clFinish(m_clCommandQueue)");
+                         kScope, VXR_NOT_SUPPORTED, L"StopThreadTrace: the compute library has no thread trace");
+    VXR_CHECK_OPENCL_MSG(cl->clFinish(m_clCommandQueue), kScope, L"clFinish(m_clCommandQueue)");
     VXR_CHECK_OPENCL_MSG(cl->clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace,
-                                                        CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL), s_scope, L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL)");
-    VXR_CHECK_OPENCL_MSG(cl->clFinish(m_clCommandQueue), s_scope, L"clFinish(m_clCommandQueue)");
+                                                        CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL), kScope, L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL)");
+    VXR_CHECK_OPENCL_MSG(cl->clFinish(m_clCommandQueue), kScope, L"clFinish(m_clCommandQueue)");
     cl_uint traceBufferSizes[MaxShaderEnginesNum] = {};
     VXR_CHECK_OPENCL_MSG(cl->clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BUFFERS_SIZE,
-                                                 sizeof(traceBufferSizes), traceBufferSizes, NULL), s_scope, L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BUFFERS_SIZE, sizeof(traceBufferSizes), traceBufferSizes, NULL)");
+                                                 sizeof(traceBufferSizes), traceBufferSizes, NULL), kScope, L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BUFFERS_SIZE, sizeof(traceBufferSizes), traceBufferSizes, NULL)");
     // Only the engines that have a buffer (a count the trace reported beyond the slots
     // never got one).
     const uint32_t engines = m_numShaderEngines < MaxShaderEnginesNum ? m_numShaderEngines : MaxShaderEnginesNum;
@@ -295,18 +295,18 @@ VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
         vxr_vector<uint8_t> dumpBytes(size);
         uint8_t* dump = &dumpBytes[0];
         VXR_CHECK_OPENCL_MSG(cl->clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0,
-                                                 size, dump, 0, NULL, NULL), s_scope, L"clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0, traceBufferSizes[i], dump, 0, NULL, NULL)");
+                                                 size, dump, 0, NULL, NULL), kScope, L"clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0, traceBufferSizes[i], dump, 0, NULL, NULL)");
         char fileName[256];
         std::snprintf(fileName, sizeof(fileName), "vxr_tt_frm%04u_se%02u.dump", static_cast<unsigned>(frameIndex),
                       static_cast<unsigned>(i));
         FILE* pFile = std::fopen(fileName, "wb");
         if (pFile == nullptr) {
             // The engine's data is dropped; the other engines are still written.
-            VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"StopThreadTrace: cannot create %hs", fileName);
+            VXR_TRACE(VXR_TRACE_ERROR, kScope, L"StopThreadTrace: cannot create %hs", fileName);
             continue;
         }
         if (std::fwrite(dump, 1, size, pFile) != size) {
-            VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"StopThreadTrace: cannot write %hs", fileName);
+            VXR_TRACE(VXR_TRACE_ERROR, kScope, L"StopThreadTrace: cannot write %hs", fileName);
         }
         std::fclose(pFile);
     }
@@ -314,7 +314,7 @@ VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
 }
 
 VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** ppDevice) {
-    VXR_CHECK_POINTER(ppDevice, s_scope);
+    VXR_CHECK_POINTER(ppDevice, kScope);
     VXRDeviceComputeImpl* pDevice = new VXRDeviceComputeImpl(pContext, VXR_MEMORY_KVB);
     pDevice->Acquire();
     *ppDevice = pDevice;

@@ -11,10 +11,10 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRDeviceComputeImpl";
-const wchar_t s_wrapperScope[] = L"CLWrapper";
+constexpr wchar_t kScope[] = L"VXRDeviceComputeImpl";
+constexpr wchar_t kWrapperScope[] = L"CLWrapper";
 // Failures of the wrapper carry no scope of their own.
-const wchar_t s_noScope[] = L"";
+constexpr wchar_t kNoScope[] = L"";
 
 // "OpenCL" as it is kept in the library.
 const char s_openclHex[] = "4F70656E434C";
@@ -29,20 +29,16 @@ CLWrapper::CLWrapper(const wchar_t* libraryName)
     ClearFunctionTable();
 }
 
-CLWrapper::~CLWrapper() {
-    Release();
-}
+CLWrapper::~CLWrapper() { Release(); }
 
-void CLWrapper::ClearFunctionTable() {
-    std::memset(static_cast<void*>(&m_functions), 0, sizeof(m_functions));
-}
+void CLWrapper::ClearFunctionTable() { std::memset(static_cast<void*>(&m_functions), 0, sizeof(m_functions)); }
 
 template <class Arg, class Lookup, class Entry>
 VXR_RESULT CLWrapper::LoadFunction(Arg argument, Lookup lookup, Entry* pEntry, const char* name) {
     void* address = lookup(argument, name);
     *pEntry = reinterpret_cast<Entry>(address);
     if (address == nullptr) {
-        VXR_TRACE(VXR_TRACE_TRACE, s_wrapperScope, L"Load function %hs failed", name);
+        VXR_TRACE(VXR_TRACE_TRACE, kWrapperScope, L"Load function %hs failed", name);
     }
     return VXR_OK;
 }
@@ -53,144 +49,50 @@ VXR_RESULT CLWrapper::LoadExtFunction(cl_platform_id platform, Entry* pEntry, co
     auto query = m_functions.clGetExtensionFunctionAddressForPlatform;
     return LoadFunction(
         platform,
-        [query](cl_platform_id p, const char* n) -> void* { return query != nullptr ? query(p, n) : nullptr; },
-        pEntry, name);
+        [query](cl_platform_id p, const char* n) -> void* { return query != nullptr ? query(p, n) : nullptr; }, pEntry,
+        name);
 }
 
 VXR_RESULT CLWrapper::Init() {
     Release();
     m_pHandle = vxr_load_library(m_libraryName.c_str());
-    VXR_CHECK_RETURN_MSG(m_pHandle != nullptr, s_noScope, VXR_FAIL, L"Init::%s %s failed ", L"LoadLibrary",
+    VXR_CHECK_RETURN_MSG(m_pHandle != nullptr, kNoScope, VXR_FAIL, L"Init::%s %s failed ", L"LoadLibrary",
                          m_libraryName.c_str());
-    VXR_TRACE(VXR_TRACE_TRACE, s_wrapperScope, L"Init:: LoadLibrary %s successed", m_libraryName.c_str());
+    VXR_TRACE(VXR_TRACE_TRACE, kWrapperScope, L"Init:: LoadLibrary %s successed", m_libraryName.c_str());
     return LoadCoreFunctions();
 }
 
 VXR_RESULT CLWrapper::Release() {
     if (m_pHandle != nullptr) {
-        VXR_CHECK_RESULT_MSG(vxr_free_library(m_pHandle) ? VXR_OK : VXR_FAIL, s_noScope, L"Release::%s %s failed ",
+        VXR_CHECK_RESULT_MSG(vxr_free_library(m_pHandle) ? VXR_OK : VXR_FAIL, kNoScope, L"Release::%s %s failed ",
                              L"FreeLibrary", m_libraryName.c_str());
         m_pHandle = nullptr;
     }
-    VXR_TRACE(VXR_TRACE_TRACE, s_wrapperScope, L"Release:: FreeLibrary %s successed", m_libraryName.c_str());
+    VXR_TRACE(VXR_TRACE_TRACE, kWrapperScope, L"Release:: FreeLibrary %s successed", m_libraryName.c_str());
     ClearFunctionTable();
     return VXR_OK;
 }
 
-#define VXR_LOAD_CORE_(name) LoadFunction(m_pHandle, &vxr_get_proc_address, &m_functions.name, #name)
-#define VXR_LOAD_EXT_(name) LoadExtFunction(platform, &m_functions.name, #name)
+#define VXR_LOAD_CORE_(name, type) LoadFunction(m_pHandle, &vxr_get_proc_address, &m_functions.name, #name);
+#define VXR_LOAD_EXT_(name, type) LoadExtFunction(platform, &m_functions.name, #name);
 
 VXR_RESULT CLWrapper::LoadCoreFunctions() {
-    VXR_LOAD_CORE_(clGetPlatformIDs);
-    VXR_LOAD_CORE_(clGetPlatformInfo);
-    VXR_LOAD_CORE_(clGetDeviceIDs);
-    VXR_LOAD_CORE_(clGetDeviceInfo);
-    VXR_LOAD_CORE_(clCreateSubDevices);
-    VXR_LOAD_CORE_(clRetainDevice);
-    VXR_LOAD_CORE_(clReleaseDevice);
-    VXR_LOAD_CORE_(clCreateContext);
-    VXR_LOAD_CORE_(clCreateContextFromType);
-    VXR_LOAD_CORE_(clRetainContext);
-    VXR_LOAD_CORE_(clReleaseContext);
-    VXR_LOAD_CORE_(clGetContextInfo);
-    VXR_LOAD_CORE_(clCreateCommandQueue);
-    VXR_LOAD_CORE_(clRetainCommandQueue);
-    VXR_LOAD_CORE_(clReleaseCommandQueue);
-    VXR_LOAD_CORE_(clGetCommandQueueInfo);
-    VXR_LOAD_CORE_(clCreateBuffer);
-    VXR_LOAD_CORE_(clCreateSubBuffer);
-    VXR_LOAD_CORE_(clCreateImage);
-    VXR_LOAD_CORE_(clRetainMemObject);
-    VXR_LOAD_CORE_(clReleaseMemObject);
-    VXR_LOAD_CORE_(clGetSupportedImageFormats);
-    VXR_LOAD_CORE_(clGetMemObjectInfo);
-    VXR_LOAD_CORE_(clGetImageInfo);
-    VXR_LOAD_CORE_(clSetMemObjectDestructorCallback);
-    VXR_LOAD_CORE_(clCreateSampler);
-    VXR_LOAD_CORE_(clRetainSampler);
-    VXR_LOAD_CORE_(clReleaseSampler);
-    VXR_LOAD_CORE_(clGetSamplerInfo);
-    VXR_LOAD_CORE_(clCreateProgramWithSource);
-    VXR_LOAD_CORE_(clCreateProgramWithBinary);
-    VXR_LOAD_CORE_(clCreateProgramWithBuiltInKernels);
-    VXR_LOAD_CORE_(clRetainProgram);
-    VXR_LOAD_CORE_(clReleaseProgram);
-    VXR_LOAD_CORE_(clBuildProgram);
-    VXR_LOAD_CORE_(clCompileProgram);
-    VXR_LOAD_CORE_(clLinkProgram);
-    VXR_LOAD_CORE_(clUnloadPlatformCompiler);
-    VXR_LOAD_CORE_(clGetProgramInfo);
-    VXR_LOAD_CORE_(clGetProgramBuildInfo);
-    VXR_LOAD_CORE_(clCreateKernel);
-    VXR_LOAD_CORE_(clCreateKernelsInProgram);
-    VXR_LOAD_CORE_(clRetainKernel);
-    VXR_LOAD_CORE_(clReleaseKernel);
-    VXR_LOAD_CORE_(clSetKernelArg);
-    VXR_LOAD_CORE_(clGetKernelInfo);
-    VXR_LOAD_CORE_(clGetKernelArgInfo);
-    VXR_LOAD_CORE_(clGetKernelWorkGroupInfo);
-    VXR_LOAD_CORE_(clWaitForEvents);
-    VXR_LOAD_CORE_(clGetEventInfo);
-    VXR_LOAD_CORE_(clCreateUserEvent);
-    VXR_LOAD_CORE_(clRetainEvent);
-    VXR_LOAD_CORE_(clReleaseEvent);
-    VXR_LOAD_CORE_(clSetUserEventStatus);
-    VXR_LOAD_CORE_(clSetEventCallback);
-    VXR_LOAD_CORE_(clGetEventProfilingInfo);
-    VXR_LOAD_CORE_(clFlush);
-    VXR_LOAD_CORE_(clFinish);
-    VXR_LOAD_CORE_(clEnqueueReadBuffer);
-    VXR_LOAD_CORE_(clEnqueueReadBufferRect);
-    VXR_LOAD_CORE_(clEnqueueWriteBuffer);
-    VXR_LOAD_CORE_(clEnqueueWriteBufferRect);
-    VXR_LOAD_CORE_(clEnqueueFillBuffer);
-    VXR_LOAD_CORE_(clEnqueueCopyBuffer);
-    VXR_LOAD_CORE_(clEnqueueCopyBufferRect);
-    VXR_LOAD_CORE_(clEnqueueReadImage);
-    VXR_LOAD_CORE_(clEnqueueWriteImage);
-    VXR_LOAD_CORE_(clEnqueueFillImage);
-    VXR_LOAD_CORE_(clEnqueueCopyImage);
-    VXR_LOAD_CORE_(clEnqueueCopyImageToBuffer);
-    VXR_LOAD_CORE_(clEnqueueCopyBufferToImage);
-    VXR_LOAD_CORE_(clEnqueueMapBuffer);
-    VXR_LOAD_CORE_(clEnqueueMapImage);
-    VXR_LOAD_CORE_(clEnqueueUnmapMemObject);
-    VXR_LOAD_CORE_(clEnqueueMigrateMemObjects);
-    VXR_LOAD_CORE_(clEnqueueNDRangeKernel);
-    VXR_LOAD_CORE_(clEnqueueTask);
-    VXR_LOAD_CORE_(clEnqueueNativeKernel);
-    VXR_LOAD_CORE_(clEnqueueMarkerWithWaitList);
-    VXR_LOAD_CORE_(clEnqueueBarrierWithWaitList);
-    VXR_LOAD_CORE_(clSetPrintfCallback);
-    VXR_LOAD_CORE_(clCreateFromGLTexture);
-    VXR_LOAD_CORE_(clEnqueueAcquireGLObjects);
-    VXR_LOAD_CORE_(clEnqueueReleaseGLObjects);
-    VXR_LOAD_CORE_(clGetExtensionFunctionAddressForPlatform);
+    VXR_CL_CORE_ENTRY_POINTS(VXR_LOAD_CORE_)
     return VXR_OK;
 }
 
 VXR_RESULT CLWrapper::LoadZtxKvbExt(cl_platform_id platform) {
-    VXR_LOAD_EXT_(clGetPlaneFromImageZTX);
-    VXR_LOAD_EXT_(clConvertImageZTX);
-    VXR_LOAD_EXT_(clCreateBufferFromImageZTX);
-    VXR_LOAD_EXT_(clSetImageFormatZTX);
-    VXR_LOAD_EXT_(clCreateImageTiledZTX);
+    VXR_CL_ZTX_IMAGE_ENTRY_POINTS(VXR_LOAD_EXT_)
     return VXR_OK;
 }
 
 VXR_RESULT CLWrapper::LoadZtxThreadTraceExt(cl_platform_id platform) {
-    VXR_LOAD_EXT_(clCreateThreadTraceZTX);
-    VXR_LOAD_EXT_(clRetainThreadTraceZTX);
-    VXR_LOAD_EXT_(clReleaseThreadTraceZTX);
-    VXR_LOAD_EXT_(clSetThreadTraceParamZTX);
-    VXR_LOAD_EXT_(clGetThreadTraceInfoZTX);
-    VXR_LOAD_EXT_(clSetThreadTraceBuffersZTX);
-    VXR_LOAD_EXT_(clEnqueueThreadTraceCommandZTX);
+    VXR_CL_ZTX_THREAD_TRACE_ENTRY_POINTS(VXR_LOAD_EXT_)
     return VXR_OK;
 }
 
 VXR_RESULT CLWrapper::LoadKhrOpenGLMediaSharingExt(cl_platform_id platform) {
-    VXR_LOAD_EXT_(clGetGLContextInfoKHR);
+    VXR_CL_KHR_GL_ENTRY_POINTS(VXR_LOAD_EXT_)
     return VXR_OK;
 }
 
@@ -200,12 +102,7 @@ VXR_RESULT CLWrapper::LoadKhrDX9MediaSharingExt(cl_platform_id /*platform*/) {
 }
 
 VXR_RESULT CLWrapper::LoadKhrD3D11SharingExt(cl_platform_id platform) {
-    VXR_LOAD_EXT_(clGetDeviceIDsFromD3D11KHR);
-    VXR_LOAD_EXT_(clCreateFromD3D11BufferKHR);
-    VXR_LOAD_EXT_(clCreateFromD3D11Texture2DKHR);
-    VXR_LOAD_EXT_(clCreateFromD3D11Texture3DKHR);
-    VXR_LOAD_EXT_(clEnqueueAcquireD3D11ObjectsKHR);
-    VXR_LOAD_EXT_(clEnqueueReleaseD3D11ObjectsKHR);
+    VXR_CL_KHR_D3D11_ENTRY_POINTS(VXR_LOAD_EXT_)
     return VXR_OK;
 }
 
@@ -247,29 +144,23 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseCLWrapper() {
 }
 
 VXR_RESULT VXRDeviceComputeImpl::LoadExtensions() {
-    VXR_CHECK_RETURN_MSG(m_clPlatform != nullptr, s_noScope, VXR_OPENCL_FAILED, L"Platform not found");
-    VXR_CHECK_RETURN_MSG(m_pCLWrapper != nullptr, s_noScope, VXR_NOT_INITIALIZED, L"Compute library not loaded");
-    VXR_CHECK_RESULT(m_pCLWrapper->LoadZtxKvbExt(m_clPlatform), s_noScope);
-    VXR_CHECK_RESULT(m_pCLWrapper->LoadZtxThreadTraceExt(m_clPlatform), s_noScope);
-    VXR_CHECK_RESULT(m_pCLWrapper->LoadKhrOpenGLMediaSharingExt(m_clPlatform), s_noScope);
-    VXR_CHECK_RESULT(m_pCLWrapper->LoadKhrDX9MediaSharingExt(m_clPlatform), s_noScope);
-    VXR_CHECK_RESULT(m_pCLWrapper->LoadKhrD3D11SharingExt(m_clPlatform), s_noScope);
+    VXR_CHECK_RETURN_MSG(m_clPlatform != nullptr, kNoScope, VXR_OPENCL_FAILED, L"Platform not found");
+    VXR_CHECK_RETURN_MSG(m_pCLWrapper != nullptr, kNoScope, VXR_NOT_INITIALIZED, L"Compute library not loaded");
+    VXR_CHECK_RESULT(m_pCLWrapper->LoadZtxKvbExt(m_clPlatform), kNoScope);
+    VXR_CHECK_RESULT(m_pCLWrapper->LoadZtxThreadTraceExt(m_clPlatform), kNoScope);
+    VXR_CHECK_RESULT(m_pCLWrapper->LoadKhrOpenGLMediaSharingExt(m_clPlatform), kNoScope);
+    VXR_CHECK_RESULT(m_pCLWrapper->LoadKhrDX9MediaSharingExt(m_clPlatform), kNoScope);
+    VXR_CHECK_RESULT(m_pCLWrapper->LoadKhrD3D11SharingExt(m_clPlatform), kNoScope);
     return VXR_OK;
 }
 
 // ---- accessors ---------------------------------------------------------------------
 
-void* VXRDeviceComputeImpl::GetNativeContext() {
-    return m_clContext;
-}
+void* VXRDeviceComputeImpl::GetNativeContext() { return m_clContext; }
 
-void* VXRDeviceComputeImpl::GetNativeDeviceID() {
-    return m_clDeviceID;
-}
+void* VXRDeviceComputeImpl::GetNativeDeviceID() { return m_clDeviceID; }
 
-void* VXRDeviceComputeImpl::GetNativeCommandQueue() {
-    return m_clCommandQueue;
-}
+void* VXRDeviceComputeImpl::GetNativeCommandQueue() { return m_clCommandQueue; }
 
 VXR_RESULT VXRDeviceComputeImpl::FinishQueue() {
     if (m_pCLFunctionTable != nullptr && m_clCommandQueue != nullptr) {
@@ -278,9 +169,7 @@ VXR_RESULT VXRDeviceComputeImpl::FinishQueue() {
     return VXR_OK;
 }
 
-const CLFunctionTable* VXRDeviceComputeImpl::GetCLFunctionTable() {
-    return m_pCLFunctionTable;
-}
+const CLFunctionTable* VXRDeviceComputeImpl::GetCLFunctionTable() { return m_pCLFunctionTable; }
 
 bool VXRDeviceComputeImpl::CanInteropFrom(VXR_MEMORY_TYPE type) {
     return m_interropedFromDevices.find(type) != m_interropedFromDevices.end();
@@ -298,10 +187,9 @@ VXRCacheStream* VXRDeviceComputeImpl::GetProgramCache() {
         cl_platform_id platform = nullptr;
         cl->clGetDeviceInfo(m_clDeviceID, CL_DEVICE_PLATFORM, sizeof(cl_platform_id), &platform, nullptr);
         size_t platformNameLenght = 0;
-        const cl_int status =
-            cl->clGetPlatformInfo(platform, CL_PLATFORM_VERSION, 0, nullptr, &platformNameLenght);
+        const cl_int status = cl->clGetPlatformInfo(platform, CL_PLATFORM_VERSION, 0, nullptr, &platformNameLenght);
         const bool fits = platformNameLenght < 256;
-        VXR_ASSERT(platformNameLenght < 256, s_scope);
+        VXR_ASSERT(platformNameLenght < 256, kScope);
         if (status == CL_SUCCESS && fits) {
             if (cl->clGetPlatformInfo(platform, CL_PLATFORM_VERSION, platformNameLenght, version, nullptr) !=
                 CL_SUCCESS) {
@@ -309,8 +197,7 @@ VXRCacheStream* VXRDeviceComputeImpl::GetProgramCache() {
             }
         }
         version[sizeof(version) - 1] = '\0';
-        if (cl->clGetDeviceInfo(m_clDeviceID, CL_DEVICE_NAME, sizeof(deviceName), deviceName, nullptr) !=
-            CL_SUCCESS) {
+        if (cl->clGetDeviceInfo(m_clDeviceID, CL_DEVICE_NAME, sizeof(deviceName), deviceName, nullptr) != CL_SUCCESS) {
             deviceName[0] = '\0';
         }
         deviceName[sizeof(deviceName) - 1] = '\0';

@@ -7,6 +7,7 @@
 #include "devicedx11impl.h"
 #include "devicescopeguards.h"
 #include "vxr/check.h"
+#include "vxr/scopeguard.h"
 #include "vxr/context.h"
 #include "vxr/performance.h"
 #include "vxr/trace.h"
@@ -15,7 +16,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRDeviceComputeImpl";
+constexpr wchar_t kScope[] = L"VXRDeviceComputeImpl";
 
 // CL_MEM_READ_WRITE as the 64-bit flag value the sharing entry point takes.
 const cl_mem_flags kReadWrite = 1;
@@ -104,8 +105,8 @@ private:
 
 VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfaceData* pDst,
                                                   ResourceHolder** ppHolder) {
-    VXR_CHECK_POINTER(pSrc, s_scope);
-    VXR_CHECK_POINTER(pDst, s_scope);
+    VXR_CHECK_POINTER(pSrc, kScope);
+    VXR_CHECK_POINTER(pDst, kScope);
     const VXR_MEMORY_TYPE srcType = pSrc->device != nullptr ? pSrc->device->GetType() : VXR_MEMORY_UNKNOWN;
     if (m_interropedFromDevices.find(srcType) == m_interropedFromDevices.end()) {
         return VXR_NOT_SUPPORTED;
@@ -115,17 +116,24 @@ VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfa
         return VXR_NOT_SUPPORTED;
     }
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"InteropToCompute() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"InteropToCompute() - no compute library");
 
     VXR_SURFACE_FORMAT format = VXR_SURFACE_UNKNOWN;
     cl_mem images[4] = {};
     VXRInterfacePtr_T<ResourceHolder> pHolder;
-    VXR_RESULT result = InteropDX11ToOpenCL(static_cast<ID3D11Texture2D*>(pSrc->native[0]), &format, images,
-                                            &pHolder);
+    VXR_RESULT result = InteropDX11ToOpenCL(static_cast<ID3D11Texture2D*>(pSrc->native[0]), &format, images, &pHolder);
     if (result != VXR_OK) {
         return result;
     }
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
+    // Nothing is handed out on a failure: the planes made so far, a view and the holder go back.
+    cl_mem view = nullptr;
+    VXRScopeGuard_T giveBack([&] {
+        ReleaseImages(pTable, images, 4);
+        if (view != nullptr) {
+            pTable->clReleaseMemObject(view);
+        }
+    });
     for (uint32_t p = 0; p < planes && p < 4; ++p) {
         cl_image_format imageFormat = {};
         pTable->clGetImageInfo(images[p], CL_IMAGE_FORMAT, sizeof(imageFormat), &imageFormat, nullptr);
@@ -135,22 +143,15 @@ VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfa
             continue;
         }
         cl_int status = CL_INVALID_OPERATION;
-        cl_mem view = pTable->clConvertImageZTX != nullptr
-                          ? pTable->clConvertImageZTX(m_clContext, images[p], &layout, &status)
-                          : nullptr;
-        if (status != CL_SUCCESS || view == nullptr) {
-            // Nothing is handed out: the planes made so far and the holder go back.
-            ReleaseImages(pTable, images, 4);
-            if (view != nullptr) {
-                pTable->clReleaseMemObject(view);
-            }
-            vxr_check_failed(VXR_WFILE, __LINE__, s_scope,
-                             vxr_opencl_prefix(status) + vxr_wstring(L"clConvertImageZTX() failed"));
-            return VXR_OPENCL_FAILED;
-        }
+        view = pTable->clConvertImageZTX != nullptr
+                   ? pTable->clConvertImageZTX(m_clContext, images[p], &layout, &status)
+                   : nullptr;
+        VXR_CHECK_OPENCL_OBJECT_MSG(status, view, kScope, L"clConvertImageZTX() failed");
         pTable->clReleaseMemObject(images[p]);
         images[p] = view;
+        view = nullptr;
     }
+    giveBack.Dismiss();
     for (uint32_t p = 0; p < 4; ++p) {
         pDst->native[p] = p < planes ? images[p] : nullptr;
         pDst->hPitch[p] = p < planes ? pSrc->hPitch[p] : 0;
@@ -209,12 +210,8 @@ VXR_RESULT VXRDeviceComputeImpl::InteropDX11ToOpenCL(ID3D11Texture2D* pTexture, 
 
     cl_int status = CL_SUCCESS;
     cl_mem textureImage = pTable->clCreateFromD3D11Texture2DKHR(clContext, kReadWrite, pTexture, index, &status);
-    if (status != CL_SUCCESS || textureImage == nullptr) {
-        vxr_check_failed(VXR_WFILE, __LINE__, nullptr,
-                         vxr_opencl_prefix(status) +
-                             vxr_wstring(L"InteropFromDX11ToOpenCLImage() clCreateFromD3D11Texture2DKHR() failed"));
-        return VXR_OPENCL_FAILED;
-    }
+    VXR_CHECK_OPENCL_OBJECT_MSG(status, textureImage, nullptr,
+                                L"InteropFromDX11ToOpenCLImage() clCreateFromD3D11Texture2DKHR() failed");
 
     VXRInterfacePtr_T<ResourceHolder> pHolder;
     if (GetType() == VXR_MEMORY_OPENCL) {
@@ -228,22 +225,19 @@ VXR_RESULT VXRDeviceComputeImpl::InteropDX11ToOpenCL(ID3D11Texture2D* pTexture, 
     if (format == VXR_SURFACE_BGRA) {
         images[0] = textureImage;
     } else {
+        // The planes hold the texture's image; it goes back once they are made, or with them.
+        uint32_t made = 0;
+        VXRScopeGuard_T giveBack([&] {
+            ReleaseImages(pTable, images, made);
+            pTable->clReleaseMemObject(textureImage);
+        });
         for (cl_uint p = 0; p < 2; ++p) {
             images[p] = pTable->clGetPlaneFromImageZTX(clContext, textureImage, p, &status);
-            if (status != CL_SUCCESS || images[p] == nullptr) {
-                if (images[p] != nullptr) {
-                    pTable->clReleaseMemObject(images[p]);
-                    images[p] = nullptr;
-                }
-                ReleaseImages(pTable, images, p);
-                pTable->clReleaseMemObject(textureImage);
-                vxr_check_failed(
-                    VXR_WFILE, __LINE__, nullptr,
-                    vxr_opencl_prefix(status) +
-                        vxr_wstring(L"clGetPlaneFromImageZTX(clContext, textureImage, p, &status)"));
-                return VXR_OPENCL_FAILED;
-            }
+            made = p + 1;
+            VXR_CHECK_OPENCL_OBJECT_MSG(status, images[p], nullptr,
+                                        L"clGetPlaneFromImageZTX(clContext, textureImage, p, &status)");
         }
+        giveBack.Dismiss();
         pTable->clReleaseMemObject(textureImage);
     }
     if (pHolder != nullptr) {

@@ -10,6 +10,7 @@
 #include "devicecomputeimpl.h"
 #include "devicescopeguards.h"
 #include "vxr/check.h"
+#include "vxr/scopeguard.h"
 #include "vxr/context.h"
 #include "vxr/os.h"
 #include "vxr/trace.h"
@@ -18,7 +19,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRDeviceComputeImpl";
+constexpr wchar_t kScope[] = L"VXRDeviceComputeImpl";
 const wchar_t s_eventGroup[] = L"VXRDeviceComputeImpl";
 // kDeviceImagePitchAlignment, a query newer than the headers' version 1.2.
 const cl_device_info kDeviceImagePitchAlignment = 0x104A;
@@ -48,9 +49,9 @@ bool ComputeHostLayout(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
     if (layout.planes == 0 || layout.planes > 4 || width <= 0 || height <= 0) {
         return false;
     }
-    const int64_t pitch = AlignUp(static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, width, 0)) *
-                                      VXRSurfaceGetPlanePixelSizeInBytes(format, 0),
-                                  256);
+    const int64_t pitch = AlignUp(
+        static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, width, 0)) * VXRSurfaceGetPlanePixelSizeInBytes(format, 0),
+        256);
     if (pitch <= 0 || pitch > std::numeric_limits<int32_t>::max()) {
         return false;
     }
@@ -86,9 +87,9 @@ void PlaneRect(VXR_SURFACE_FORMAT format, uint32_t plane, int32_t x, int32_t y, 
 
 class VXRDeviceComputeImpl::ResourceHolderInternal : public VXRInterfaceImpl<VXRDevice::ResourceHolder> {
 public:
-    ResourceHolderInternal(bool writeBack, int32_t planeCount, const CLFunctionTable* pTable,
-                           cl_command_queue queue, VXR_SURFACE_FORMAT format, uint8_t* pHostCopy, int32_t x,
-                           int32_t y, int32_t width, int32_t height, int32_t hostPitch)
+    ResourceHolderInternal(bool writeBack, int32_t planeCount, const CLFunctionTable* pTable, cl_command_queue queue,
+                           VXR_SURFACE_FORMAT format, uint8_t* pHostCopy, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t hostPitch)
         : m_writeBack(writeBack),
           m_planeCount(planeCount),
           m_pCLFunctionTable(pTable),
@@ -109,13 +110,11 @@ public:
                 for (int32_t i = 0; i < m_planeCount; ++i) {
                     size_t origin[3];
                     size_t region[3];
-                    PlaneRect(m_format, static_cast<uint32_t>(i), m_x, m_y, m_width, layout.rows[i], origin,
-                              region);
+                    PlaneRect(m_format, static_cast<uint32_t>(i), m_x, m_y, m_width, layout.rows[i], origin, region);
                     const cl_int clStatus = m_pCLFunctionTable->clEnqueueWriteImage(
-                        m_clCommandQueue, m_images[i], CL_TRUE, origin, region,
-                        static_cast<size_t>(layout.rowBytes[i]), 0, m_pHostCopy + layout.offset[i], 0, nullptr,
-                        nullptr);
-                    VXR_ASSERT_MSG(clStatus == 0, s_scope, L"ResourceHolderInternal : clEnqueueWriteImage() failed");
+                        m_clCommandQueue, m_images[i], CL_TRUE, origin, region, static_cast<size_t>(layout.rowBytes[i]),
+                        0, m_pHostCopy + layout.offset[i], 0, nullptr, nullptr);
+                    VXR_ASSERT_MSG(clStatus == 0, kScope, L"ResourceHolderInternal : clEnqueueWriteImage() failed");
                     m_pCLFunctionTable->clFinish(m_clCommandQueue);
                 }
             }
@@ -145,9 +144,9 @@ private:
 
 VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AllocBuffer");
-    VXR_CHECK_POINTER(ppHandle, s_scope);
+    VXR_CHECK_POINTER(ppHandle, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"AllocBuffer() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"AllocBuffer() - no compute library");
     cl_int status = CL_SUCCESS;
     *ppHandle = pTable->clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, size, nullptr, &status);
     return MapStatus(status);
@@ -156,33 +155,30 @@ VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) {
 VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"AquireBuffer() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"AquireBuffer() - no compute library");
     return MapStatus(pTable->clRetainMemObject(static_cast<cl_mem>(handle)));
 }
 
 VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"ReleaseBuffer() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"ReleaseBuffer() - no compute library");
     return MapStatus(pTable->clReleaseMemObject(static_cast<cl_mem>(handle)));
 }
 
-VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset,
-                                            size_t size) {
+VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"CopyBuffer() - no compute library");
-    return MapStatus(pTable->clEnqueueCopyBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc),
-                                                 static_cast<cl_mem>(pDst), srcOffset, dstOffset, size, 0, nullptr,
-                                                 nullptr));
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBuffer() - no compute library");
+    return MapStatus(pTable->clEnqueueCopyBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc), static_cast<cl_mem>(pDst),
+                                                 srcOffset, dstOffset, size, 0, nullptr, nullptr));
 }
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBufferToHost(void* pDestHost, void* pSrc, size_t srcOffset, size_t size,
                                                   bool blocking) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBufferToHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED,
-                         L"CopyBufferToHost() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBufferToHost() - no compute library");
     return MapStatus(pTable->clEnqueueReadBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc), ToCLBool(blocking),
                                                  srcOffset, size, pDestHost, 0, nullptr, nullptr));
 }
@@ -191,8 +187,7 @@ VXR_RESULT VXRDeviceComputeImpl::CopyBufferFromHost(void* pDst, size_t dstOffset
                                                     bool blocking) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBufferFromHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED,
-                         L"CopyBufferFromHost() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBufferFromHost() - no compute library");
     return MapStatus(pTable->clEnqueueWriteBuffer(m_clCommandQueue, static_cast<cl_mem>(pDst), ToCLBool(blocking),
                                                   dstOffset, size, pSrcHost, 0, nullptr, nullptr));
 }
@@ -201,7 +196,7 @@ VXR_RESULT VXRDeviceComputeImpl::FillBuffer(void* pDst, size_t dstOffset, size_t
                                             size_t patternSize) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"FillBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"FillBuffer() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"FillBuffer() - no compute library");
     return MapStatus(pTable->clEnqueueFillBuffer(m_clCommandQueue, static_cast<cl_mem>(pDst), pPattern, patternSize,
                                                  dstOffset, dstSize, 0, nullptr, nullptr));
 }
@@ -289,34 +284,32 @@ cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const c
     }
     cl_image_format format = *pFormat;
     cl_image_desc desc = *pDesc;
-    cl_mem buffer = nullptr;
+    cl_mem buffer = nullptr;  // the image's own buffer, given back on a failure
+    VXRScopeGuard_T releaseBuffer([&] {
+        if (buffer != nullptr) {
+            pTable->clReleaseMemObject(buffer);
+        }
+    });
     cl_int clStatus = CL_SUCCESS;
     if (GetType() == VXR_MEMORY_OPENCL) {
         // The image is laid over a buffer whose rows follow the device's pitch alignment.
         cl_uint alignment = 0;
-        pTable->clGetDeviceInfo(m_clDeviceID, kDeviceImagePitchAlignment, sizeof(alignment), &alignment,
-                                nullptr);
+        pTable->clGetDeviceInfo(m_clDeviceID, kDeviceImagePitchAlignment, sizeof(alignment), &alignment, nullptr);
         size_t rowPitch = desc.image_width * BytesPerPixel(format);
         if (alignment > 1) {
             rowPitch = (rowPitch + alignment - 1) / alignment * alignment;
         }
-        buffer = pTable->clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, rowPitch * desc.image_height, nullptr,
-                                        &clStatus);
-        VXR_ASSERT_MSG(clStatus == CL_SUCCESS, s_scope, L"CreatePlane() failed on clCreateBuffer: err=%d",
-                       static_cast<int>(clStatus));
-        if (clStatus != CL_SUCCESS) {
-            return nullptr;
-        }
+        buffer =
+            pTable->clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, rowPitch * desc.image_height, nullptr, &clStatus);
+        VXR_CHECK_RETURN_MSG(clStatus == CL_SUCCESS, kScope, nullptr,
+                             L"CreatePlane() failed on clCreateBuffer: err=%d", static_cast<int>(clStatus));
         desc.image_row_pitch = rowPitch;
         desc.buffer = buffer;
     }
     cl_mem image = pTable->clCreateImage(m_clContext, CL_MEM_READ_WRITE, &format, &desc, nullptr, &clStatus);
-    VXR_ASSERT_MSG(clStatus == CL_SUCCESS, s_scope, L"CreatePlane() failed on clCreateImage: err=%d",
-                   static_cast<int>(clStatus));
-    if (clStatus != CL_SUCCESS || image == nullptr) {
-        if (buffer != nullptr) {
-            pTable->clReleaseMemObject(buffer);
-        }
+    VXR_CHECK_RETURN_MSG(clStatus == CL_SUCCESS, kScope, nullptr, L"CreatePlane() failed on clCreateImage: err=%d",
+                         static_cast<int>(clStatus));
+    if (image == nullptr) {
         return nullptr;
     }
     pTable->clRetainMemObject(image);
@@ -326,6 +319,7 @@ cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const c
         VXRDebugHitEvent(s_eventGroup, L"Plane:Created");
         if (buffer != nullptr) {
             pTable->clReleaseMemObject(buffer);
+            buffer = nullptr;
         }
     }
     return image;
@@ -343,7 +337,7 @@ cl_mem VXRDeviceComputeImpl::GetPlaneFromCache(const cl_image_format* pFormat, c
         pTable->clGetMemObjectInfo(image, CL_MEM_REFERENCE_COUNT, sizeof(refCount), &refCount, nullptr);
         cl_image_format format = {};
         cl_int clStatus = pTable->clGetImageInfo(image, CL_IMAGE_FORMAT, sizeof(format), &format, nullptr);
-        VXR_ASSERT_MSG(clStatus == CL_SUCCESS, s_scope,
+        VXR_ASSERT_MSG(clStatus == CL_SUCCESS, kScope,
                        L"GetPlaneFromCache() failed on clGetImageInfo: err=%d. Warning! Cache is not avaliavle",
                        static_cast<int>(clStatus));
         if (clStatus != CL_SUCCESS) {
@@ -359,7 +353,7 @@ cl_mem VXRDeviceComputeImpl::GetPlaneFromCache(const cl_image_format* pFormat, c
         if (clStatus == CL_SUCCESS) {
             clStatus = pTable->clGetImageInfo(image, CL_IMAGE_HEIGHT, sizeof(height), &height, nullptr);
         }
-        VXR_ASSERT_MSG(clStatus == CL_SUCCESS, s_scope,
+        VXR_ASSERT_MSG(clStatus == CL_SUCCESS, kScope,
                        L"GetPlaneFromCache() failed on clGetImageInfo: err=%d. Warning! Cache is not avaliavle",
                        static_cast<int>(clStatus));
         if (clStatus != CL_SUCCESS) {
@@ -387,33 +381,32 @@ void VXRDeviceComputeImpl::ReleasePlane(cl_mem plane) {
 VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                                                VXRSurfaceData* pData) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CreateSurface");
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pData, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"CreateSurface() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CreateSurface() - no compute library");
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
-    VXR_CHECK_RETURN_MSG(planes <= 4, s_scope, VXR_INVALID_FORMAT, L"CreateSurface() - too many planes");
+    VXR_CHECK_RETURN_MSG(planes <= 4, kScope, VXR_INVALID_FORMAT, L"CreateSurface() - too many planes");
 
-    // Gives back the planes taken so far, as ReleaseSurface gives back own planes.
-    auto giveBack = [&](uint32_t count) {
-        VXRSurfaceData taken = {};
-        for (uint32_t j = 0; j < count; ++j) {
-            taken.native[j] = pData->native[j];
+    // On a failure the planes taken so far go back, as ReleaseSurface gives back own planes.
+    uint32_t taken = 0;
+    VXRScopeGuard_T giveBack([&] {
+        VXRSurfaceData planesTaken = {};
+        for (uint32_t j = 0; j < taken; ++j) {
+            planesTaken.native[j] = pData->native[j];
             pData->native[j] = nullptr;
         }
-        taken.format = format;
-        ReleaseSurface(&taken, false);
-    };
+        planesTaken.format = format;
+        ReleaseSurface(&planesTaken, false);
+    });
 
     for (uint32_t i = 0; i < planes; ++i) {
         const int32_t px = VXRSurfaceGetPlanePixelSizeInBytes(format, i);
-        const int64_t rowBytes =
-            AlignUp(static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, width, i)) * px, 256);
+        const int64_t rowBytes = AlignUp(static_cast<int64_t>(VXRSurfaceGetPlaneWidth(format, width, i)) * px, 256);
         const int64_t rows = AlignUp(VXRSurfaceGetPlaneHeight(format, height, i), 4);
         // Pitches are 32-bit: a size whose rounded row does not fit is refused here rather
         // than wrapped into a wrong pitch. Empty or negative sizes are left to the library.
         if (px <= 0 || rowBytes > std::numeric_limits<int32_t>::max() || rows > std::numeric_limits<int32_t>::max()) {
-            VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"CreateSurface() failed: invalid size %d x %d", width, height);
-            giveBack(i);
+            VXR_TRACE(VXR_TRACE_ERROR, kScope, L"CreateSurface() failed: invalid size %d x %d", width, height);
             return VXR_INVALID_ARG;
         }
         const int32_t hPitch = static_cast<int32_t>(rowBytes / px);
@@ -429,31 +422,23 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
         if (pPlaneData == nullptr) {
             pPlaneData = CreatePlane(&imageFormat, &desc);
         }
-        if (pPlaneData == nullptr) {
-            vxr_check_failed(VXR_WFILE, __LINE__, s_scope,
-                             vxr_condition_prefix(false) + L"CreateSurface() failed. CL iamge was not created.");
-            giveBack(i);
-            return VXR_FAIL;
-        }
+        VXR_CHECK_RETURN_MSG(pPlaneData != nullptr, kScope, VXR_FAIL,
+                             L"CreateSurface() failed. CL iamge was not created.");
         pData->native[i] = pPlaneData;
+        taken = i + 1;
 
         size_t hPitchOCL = 0;
         const cl_int clStatus =
             pTable->clGetImageInfo(pPlaneData, CL_IMAGE_ROW_PITCH, sizeof(hPitchOCL), &hPitchOCL, nullptr);
-        if (clStatus != CL_SUCCESS) {
-            vxr_check_failed(VXR_WFILE, __LINE__, s_scope,
-                             vxr_opencl_prefix(clStatus) +
-                                 vxr_string_format(L"CreateSurface() failed on clGetImageInfo: err=%d",
-                                                   static_cast<int>(clStatus)));
-            giveBack(i + 1);
-            return VXR_OPENCL_FAILED;
-        }
+        VXR_CHECK_OPENCL_MSG(clStatus, kScope, L"CreateSurface() failed on clGetImageInfo: err=%d",
+                             static_cast<int>(clStatus));
         const int32_t planeHPitch = static_cast<int32_t>(rowBytes);
-        VXR_ASSERT_MSG(planeHPitch == static_cast<int32_t>(hPitchOCL), s_scope,
+        VXR_ASSERT_MSG(planeHPitch == static_cast<int32_t>(hPitchOCL), kScope,
                        L"allocated hPitch is not matched to calculated");
         pData->hPitch[i] = hPitch;
         pData->vPitch[i] = vPitch;
     }
+    giveBack.Dismiss();
     pData->device = static_cast<VXRDevice*>(this);
     pData->format = format;
     return VXR_OK;
@@ -461,9 +446,9 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
 
 VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pData, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"ReleaseSurface() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"ReleaseSurface() - no compute library");
     VXRDeviceLock lock(this);
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(pData->format);
     for (uint32_t i = 0; i < planes && i < 4; ++i) {
@@ -485,7 +470,7 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool atta
         PlaneSet::iterator found = m_acquiredPlanes.find(image);
         // An image this device did not hand out is not its to keep: only the surface's
         // reference is dropped, so the cache never releases a reference it does not own.
-        VXR_ASSERT_MSG(found != m_acquiredPlanes.end(), s_scope,
+        VXR_ASSERT_MSG(found != m_acquiredPlanes.end(), kScope,
                        L"ReleaseSurface() - plane was not created by this device");
         if (found == m_acquiredPlanes.end()) {
             continue;
@@ -508,11 +493,10 @@ VXR_RESULT VXRDeviceComputeImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t
                                                    VXRSurfaceData* pSrc, int32_t srcX, int32_t srcY, int32_t width,
                                                    int32_t height) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopySurfaceRegion");
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(pSrc, s_scope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(pSrc, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED,
-                         L"CopySurfaceRegion() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopySurfaceRegion() - no compute library");
     const VXR_SURFACE_FORMAT format = pDst->format;
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
     for (uint32_t i = 0; i < planes && i < 4; ++i) {
@@ -525,7 +509,7 @@ VXR_RESULT VXRDeviceComputeImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t
         VXR_CHECK_OPENCL_MSG(pTable->clEnqueueCopyImage(m_clCommandQueue, static_cast<cl_mem>(pSrc->native[i]),
                                                         static_cast<cl_mem>(pDst->native[i]), srcOrigin, dstOrigin,
                                                         region, 0, nullptr, nullptr),
-                             s_scope, L"EnqueueCopyImage() failed");
+                             kScope, L"EnqueueCopyImage() failed");
         if (GetType() == VXR_MEMORY_KVB) {
             pTable->clFlush(m_clCommandQueue);
         }
@@ -537,28 +521,28 @@ VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfa
                                                   int32_t width, int32_t height, bool read, bool writeBack,
                                                   ResourceHolder** ppHolder) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"MapSurfaceToHost");
-    VXR_CHECK_POINTER(pSrc, s_scope);
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(ppHolder, s_scope);
+    VXR_CHECK_POINTER(pSrc, kScope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(ppHolder, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"MapSurfaceToHost() - no compute library");
-    VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width > 0 && height > 0, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"MapSurfaceToHost() - no compute library");
+    VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width > 0 && height > 0, kScope, VXR_INVALID_ARG,
                          L"MapSurfaceToHost() - invalid rectangle (%d, %d) %d x %d", x, y, width, height);
     const VXR_SURFACE_FORMAT format = pSrc->format;
     HostLayout layout;
-    VXR_CHECK_RETURN_MSG(ComputeHostLayout(format, width, height, &layout), s_scope, VXR_INVALID_ARG,
-                         L"MapSurfaceToHost() - nothing to map for format %d, %d x %d", static_cast<int>(format),
-                         width, height);
-    VXR_CHECK_RETURN_MSG(static_cast<uint64_t>(layout.total) <= std::numeric_limits<size_t>::max(), s_scope,
+    VXR_CHECK_RETURN_MSG(ComputeHostLayout(format, width, height, &layout), kScope, VXR_INVALID_ARG,
+                         L"MapSurfaceToHost() - nothing to map for format %d, %d x %d", static_cast<int>(format), width,
+                         height);
+    VXR_CHECK_RETURN_MSG(static_cast<uint64_t>(layout.total) <= std::numeric_limits<size_t>::max(), kScope,
                          VXR_OUT_OF_MEMORY, L"MapSurfaceToHost() - mapping too large");
     // Zeroed, so that a write-only mapping never writes stale heap bytes into the images.
     uint8_t* pHostCopy = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(layout.total), 1));
-    VXR_CHECK_RETURN_MSG(pHostCopy != nullptr, s_scope, VXR_OUT_OF_MEMORY,
+    VXR_CHECK_RETURN_MSG(pHostCopy != nullptr, kScope, VXR_OUT_OF_MEMORY,
                          L"MapSurfaceToHost() - host copy of %I64d bytes", static_cast<long long>(layout.total));
 
-    VXRInterfacePtr_T<ResourceHolderInternal> pHolder(new ResourceHolderInternal(
-        false, static_cast<int32_t>(layout.planes), pTable, m_clCommandQueue, format, pHostCopy, x, y, width, height,
-        layout.hostPitch));
+    VXRInterfacePtr_T<ResourceHolderInternal> pHolder(
+        new ResourceHolderInternal(false, static_cast<int32_t>(layout.planes), pTable, m_clCommandQueue, format,
+                                   pHostCopy, x, y, width, height, layout.hostPitch));
     for (uint32_t i = 0; i < layout.planes; ++i) {
         cl_mem image = static_cast<cl_mem>(pSrc->native[i]);
         pHolder->SetImage(static_cast<int32_t>(i), image);
@@ -567,10 +551,10 @@ VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfa
         PlaneRect(format, i, x, y, width, layout.rows[i], origin, region);
         uint8_t* pPlane = pHostCopy + layout.offset[i];
         if (read) {
-            VXR_CHECK_OPENCL_MSG(pTable->clEnqueueReadImage(m_clCommandQueue, image, CL_TRUE, origin, region,
-                                                            static_cast<size_t>(layout.rowBytes[i]), 0, pPlane, 0,
-                                                            nullptr, nullptr),
-                                 s_scope, L"clEnqueueReadImage() failed");
+            VXR_CHECK_OPENCL_MSG(
+                pTable->clEnqueueReadImage(m_clCommandQueue, image, CL_TRUE, origin, region,
+                                           static_cast<size_t>(layout.rowBytes[i]), 0, pPlane, 0, nullptr, nullptr),
+                kScope, L"clEnqueueReadImage() failed");
         }
     }
     // Only once every plane has been read does the holder write back and the record change.
@@ -590,7 +574,7 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageToHost(void* pDestHost, void* pSrcImag
                                                  const size_t* region, size_t pitch, bool blocking) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyImageToHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"CopyImageToHost() - no compute library");
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImageToHost() - no compute library");
     return MapStatus(pTable->clEnqueueReadImage(m_clCommandQueue, static_cast<cl_mem>(pSrcImage), ToCLBool(blocking),
                                                 origin, region, pitch, 0, pDestHost, 0, nullptr, nullptr));
 }
@@ -599,12 +583,11 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size
                                                    const size_t* region, size_t pitch, bool blocking) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyImageFromHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED,
-                         L"CopyImageFromHost() - no compute library");
-    const cl_int clStatus = pTable->clEnqueueWriteImage(m_clCommandQueue, static_cast<cl_mem>(pDestHandle),
-                                                        ToCLBool(blocking), origin, region, pitch, 0, pSrc, 0,
-                                                        nullptr, nullptr);
-    VXR_CHECK_RETURN_MSG(clStatus == 0, s_scope, VXR_OPENCL_FAILED,
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImageFromHost() - no compute library");
+    const cl_int clStatus =
+        pTable->clEnqueueWriteImage(m_clCommandQueue, static_cast<cl_mem>(pDestHandle), ToCLBool(blocking), origin,
+                                    region, pitch, 0, pSrc, 0, nullptr, nullptr);
+    VXR_CHECK_RETURN_MSG(clStatus == 0, kScope, VXR_OPENCL_FAILED,
                          L"clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? CL_TRUE : CL_FALSE, "
                          L"origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0");
     return VXR_OK;
@@ -614,17 +597,16 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImage(void* pDest, const size_t* destOrigin
                                            const size_t* region) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyImage");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"CopyImage() - no compute library");
-    return MapStatus(pTable->clEnqueueCopyImage(m_clCommandQueue, static_cast<cl_mem>(pSrc),
-                                                static_cast<cl_mem>(pDest), srcOrigin, destOrigin, region, 0, nullptr,
-                                                nullptr));
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImage() - no compute library");
+    return MapStatus(pTable->clEnqueueCopyImage(m_clCommandQueue, static_cast<cl_mem>(pSrc), static_cast<cl_mem>(pDest),
+                                                srcOrigin, destOrigin, region, 0, nullptr, nullptr));
 }
 
 VXR_RESULT VXRDeviceComputeImpl::FillImage(void* pDest, const size_t* origin, const size_t* region,
                                            const void* pColor) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"FillImage");
     const CLFunctionTable* pTable = GetCLFunctionTable();
-    VXR_CHECK_RETURN_MSG(pTable != nullptr, s_scope, VXR_NOT_INITIALIZED, L"FillImage() - no compute library");
-    return MapStatus(pTable->clEnqueueFillImage(m_clCommandQueue, static_cast<cl_mem>(pDest), pColor, origin, region,
-                                                0, nullptr, nullptr));
+    VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"FillImage() - no compute library");
+    return MapStatus(pTable->clEnqueueFillImage(m_clCommandQueue, static_cast<cl_mem>(pDest), pColor, origin, region, 0,
+                                                nullptr, nullptr));
 }

@@ -6,6 +6,7 @@
 
 #include "devicescopeguards.h"
 #include "vxr/check.h"
+#include "vxr/comptr.h"
 #include "vxr/context.h"
 #include "vxr/trace.h"
 
@@ -13,17 +14,15 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRDeviceDX11Impl";
+constexpr wchar_t kScope[] = L"VXRDeviceDX11Impl";
 const wchar_t s_eventGroup[] = L"VXRDeviceDX11Impl";
 
-const UINT kBindRenderShader = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;    // 0x28
+const UINT kBindRenderShader = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;        // 0x28
 const UINT kBindUnorderedShader = D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE;  // 0x88
 
 // value rounded up to a multiple of alignment (a power of two); 64 bits so that no
 // request overflows.
-int64_t AlignValue(int64_t value, int64_t alignment) {
-    return (value + alignment - 1) & ~(alignment - 1);
-}
+int64_t AlignValue(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 // VXR_DX11_1 for a device of feature level 11.1 exactly, else VXR_DX11_0.
 VXR_DX_VERSION GetDX11Version(ID3D11Device* pDevice) {
@@ -85,34 +84,57 @@ void FillSurfaceData(VXRSurfaceData* pData, VXRDevice* pDevice, VXR_SURFACE_FORM
 // the surface's slice.
 class ResourceHolderInternal : public VXRInterfaceImpl<VXRDevice::ResourceHolder> {
 public:
-    // Takes over one COM reference of each of the three objects.
-    ResourceHolderInternal(ID3D11Texture2D* pTexture, UINT index, ID3D11Texture2D* pTextureMapped,
-                           UINT indexMapped, ID3D11DeviceContext* pContext, bool writeBack)
-        : m_pTexture(pTexture),
+    ResourceHolderInternal(VXRComPtr_T<ID3D11Texture2D> texture, UINT index, VXRComPtr_T<ID3D11Texture2D> mapped,
+                           UINT indexMapped, VXRComPtr_T<ID3D11DeviceContext> context, bool writeBack)
+        : m_texture(std::move(texture)),
           m_index(index),
-          m_pTextureMapped(pTextureMapped),
+          m_mapped(std::move(mapped)),
           m_indexMapped(indexMapped),
-          m_pContext(pContext),
+          m_context(std::move(context)),
           m_writeBack(writeBack) {}
 
+    // Unmaps and writes back; the references go afterwards: the context's, the mapped
+    // texture's, then the surface's.
     ~ResourceHolderInternal() override {
-        m_pContext->Unmap(m_pTextureMapped, m_indexMapped);
-        if (m_pTextureMapped != m_pTexture && m_writeBack) {
-            m_pContext->CopySubresourceRegion(m_pTexture, m_index, 0, 0, 0, m_pTextureMapped, 0, nullptr);
-            m_pContext->Flush();
+        m_context->Unmap(m_mapped.Get(), m_indexMapped);
+        if (m_mapped.Get() != m_texture.Get() && m_writeBack) {
+            m_context->CopySubresourceRegion(m_texture.Get(), m_index, 0, 0, 0, m_mapped.Get(), 0, nullptr);
+            m_context->Flush();
         }
-        m_pContext->Release();
-        m_pTextureMapped->Release();
-        m_pTexture->Release();
     }
 
 private:
-    ID3D11Texture2D* m_pTexture;
+    VXRComPtr_T<ID3D11Texture2D> m_texture;
     UINT m_index;
-    ID3D11Texture2D* m_pTextureMapped;
+    VXRComPtr_T<ID3D11Texture2D> m_mapped;
     UINT m_indexMapped;
-    ID3D11DeviceContext* m_pContext;
+    VXRComPtr_T<ID3D11DeviceContext> m_context;
     bool m_writeBack;
+};
+
+// One way of creating the device: hardware or software, feature levels up to 11.1 (11.1 and
+// 11.0) or 11.0 alone; the texts traced when it fails and once a device exists.
+struct CreationAttempt {
+    bool software;
+    bool upTo11_1;
+    bool withoutDebugLayer;  // clears the debug-layer flag first (the layer may be missing)
+    int32_t failedLevel;
+    const wchar_t* failedText;
+    const wchar_t* createdText;
+};
+
+const D3D_FEATURE_LEVEL kLevels11_1[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
+const D3D_FEATURE_LEVEL kLevels11_0[] = {D3D_FEATURE_LEVEL_11_0};
+
+// software, up to 11.1, without the debug layer, level and text on failure, text once created
+const CreationAttempt kCreationAttempts[] = {
+    {false, true, false, VXR_TRACE_ERROR, nullptr, nullptr},
+    {false, true, true, VXR_TRACE_WARNING, L"InitDX11() failed to create HW DX11.1 device ",
+     L"InitDX11() created HW DX11.1 device"},
+    {false, false, false, VXR_TRACE_ERROR, L"InitDX11() failed to create HW DX11 device ",
+     L"InitDX11() created HW DX11 device"},
+    {true, true, false, VXR_TRACE_ERROR, L"InitDX11() failed to create SW DX11.1 device ", nullptr},
+    {true, false, false, VXR_TRACE_ERROR, L"InitDX11() failed to create SW DX11 device ", nullptr},
 };
 
 }  // namespace
@@ -127,7 +149,7 @@ const GUID& VXRTextureArrayIndexGUID() {
 }  // namespace vxr
 
 VXR_RESULT VXRCreateDeviceDX11(VXRContextEx* pContext, VXRDeviceDX11** ppDevice) {
-    VXR_CHECK_POINTER(ppDevice, s_scope);
+    VXR_CHECK_POINTER(ppDevice, kScope);
     VXRDeviceDX11Impl* pDevice = new VXRDeviceDX11Impl(pContext);
     *ppDevice = static_cast<VXRDeviceDX11*>(pDevice);
     pDevice->Acquire();
@@ -140,13 +162,13 @@ VXRDeviceDX11Impl::VXRDeviceDX11Impl(VXRContextEx* pContext)
 VXRDeviceDX11Impl::~VXRDeviceDX11Impl() {
     VXRDeviceLock lock(this);
     // Surfaces must be gone before their device: their textures are not released here.
-    VXR_ASSERT(m_AcquiredSurfaces.size() == 0, s_scope);
+    VXR_ASSERT(m_AcquiredSurfaces.size() == 0, kScope);
     while (!m_SurfaceCache.empty()) {
         ID3D11Texture2D* pTexture = m_SurfaceCache.front();
         m_SurfaceCache.pop_front();
         const ULONG ref = pTexture->Release();
         VXRDebugHitEvent(s_eventGroup, L"Surface:Released");
-        VXR_ASSERT(ref == 0, s_scope);
+        VXR_ASSERT(ref == 0, kScope);
     }
     if (m_pD3D11Device != nullptr) {
         m_pD3D11Device->Release();
@@ -174,8 +196,6 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
         return VXR_OK;
     }
 
-    const D3D_FEATURE_LEVEL levels11_1[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
-    const D3D_FEATURE_LEVEL levels11_0[] = {D3D_FEATURE_LEVEL_11_0};
     IDXGIAdapter* pPreferredAdapter = nullptr;
     const D3D_DRIVER_TYPE hardware = pPreferredAdapter != nullptr ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE;
     UINT flags = 0;
@@ -183,37 +203,28 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
     ID3D11DeviceContext* pImmediate = nullptr;
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
 
-    HRESULT hr = D3D11CreateDevice(pPreferredAdapter, hardware, nullptr, flags, levels11_1, 2, D3D11_SDK_VERSION,
+    // The attempts, in order, until one creates a device. Each failed attempt traces its text;
+    // once a device exists, the attempts from the one that made it on trace their success text.
+    HRESULT hr = E_FAIL;
+    for (const CreationAttempt& attempt : kCreationAttempts) {
+        if (FAILED(hr)) {
+            if (attempt.withoutDebugLayer) {
+                flags &= ~static_cast<UINT>(D3D11_CREATE_DEVICE_DEBUG);
+            }
+            const UINT levelCount = attempt.upTo11_1 ? 2 : 1;
+            hr = D3D11CreateDevice(attempt.software ? nullptr : pPreferredAdapter,
+                                   attempt.software ? D3D_DRIVER_TYPE_SOFTWARE : hardware, nullptr, flags,
+                                   attempt.upTo11_1 ? kLevels11_1 : kLevels11_0, levelCount, D3D11_SDK_VERSION,
                                    &pDevice, &level, &pImmediate);
-    if (FAILED(hr)) {
-        // Again without the debug layer, which may be missing.
-        flags &= ~static_cast<UINT>(D3D11_CREATE_DEVICE_DEBUG);
-        hr = D3D11CreateDevice(pPreferredAdapter, hardware, nullptr, flags, levels11_1, 2, D3D11_SDK_VERSION,
-                               &pDevice, &level, &pImmediate);
+            if (FAILED(hr) && attempt.failedText != nullptr) {
+                VXR_TRACE(attempt.failedLevel, kScope, attempt.failedText);
+            }
+        }
+        if (SUCCEEDED(hr) && attempt.createdText != nullptr) {
+            VXR_TRACE(VXR_TRACE_INFO, kScope, attempt.createdText);
+        }
     }
-    if (FAILED(hr)) {
-        VXR_TRACE(VXR_TRACE_WARNING, s_scope, L"InitDX11() failed to create HW DX11.1 device ");
-        hr = D3D11CreateDevice(pPreferredAdapter, hardware, nullptr, flags, levels11_0, 1, D3D11_SDK_VERSION,
-                               &pDevice, &level, &pImmediate);
-    } else {
-        VXR_TRACE(VXR_TRACE_INFO, s_scope, L"InitDX11() created HW DX11.1 device");
-    }
-    if (FAILED(hr)) {
-        VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"InitDX11() failed to create HW DX11 device ");
-        hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_SOFTWARE, nullptr, flags, levels11_1, 2, D3D11_SDK_VERSION,
-                               &pDevice, &level, &pImmediate);
-    } else {
-        VXR_TRACE(VXR_TRACE_INFO, s_scope, L"InitDX11() created HW DX11 device");
-    }
-    if (FAILED(hr)) {
-        VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"InitDX11() failed to create SW DX11.1 device ");
-        hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_SOFTWARE, nullptr, flags, levels11_0, 1, D3D11_SDK_VERSION,
-                               &pDevice, &level, &pImmediate);
-    }
-    if (FAILED(hr)) {
-        VXR_TRACE(VXR_TRACE_ERROR, s_scope, L"InitDX11() failed to create SW DX11 device ");
-    }
-    VXR_CHECK_HRESULT_MSG(hr, s_scope, VXR_FAIL, L"InitDX11() failed to create DX11 device");
+    VXR_CHECK_HRESULT_MSG(hr, kScope, VXR_FAIL, L"InitDX11() failed to create DX11 device");
 
     if (m_pD3D11Device != nullptr) {
         m_pD3D11Device->Release();
@@ -236,7 +247,7 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
 }
 
 void* VXRDeviceDX11Impl::GetNativeDevice(VXR_DX_VERSION dxVersionRequired) {
-    VXR_CHECK_RETURN(dxVersionRequired == VXR_DX11_0 || dxVersionRequired == VXR_DX11_1, s_scope, nullptr);
+    VXR_CHECK_RETURN(dxVersionRequired == VXR_DX11_0 || dxVersionRequired == VXR_DX11_1, kScope, nullptr);
     VXRDeviceLock lock(this);
     if (dxVersionRequired > m_dxVersion) {
         return nullptr;
@@ -250,10 +261,10 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
                                             VXRSurfaceData* pData) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CreateSurface");
     VXRDeviceLock lock(this);
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pData, kScope);
 
     ID3D11Device* pDevice = static_cast<ID3D11Device*>(GetNativeDevice(VXR_DX11_0));
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NOT_INITIALIZED, L"AllocDX11() - Device==NULL (VXR_FAIL)");
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NOT_INITIALIZED, L"AllocDX11() - Device==NULL (VXR_FAIL)");
 
     // A request outside 32 bits becomes a size no texture has, which the creation refuses.
     const UINT alignedWidth = static_cast<UINT>(AlignValue(width, 2));
@@ -265,8 +276,8 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
         case VXR_SURFACE_NV12: {
             UINT support = 0;
             pDevice->CheckFormatSupport(DXGI_FORMAT_NV12, &support);
-            textureFormat = (support & D3D11_FORMAT_SUPPORT_TEXTURE2D) != 0 ? DXGI_FORMAT_NV12
-                                                                            : DXGI_FORMAT_B8G8R8A8_UNORM;
+            textureFormat =
+                (support & D3D11_FORMAT_SUPPORT_TEXTURE2D) != 0 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_B8G8R8A8_UNORM;
             bindFlags = kBindUnorderedShader;
             break;
         }
@@ -318,7 +329,7 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
         desc.CPUAccessFlags = 0;
         desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
         // The creation reference becomes the device's.
-        VXR_CHECK_HRESULT_MSG(pDevice->CreateTexture2D(&desc, nullptr, &pTexture), s_scope, VXR_DIRECTX_FAILED,
+        VXR_CHECK_HRESULT_MSG(pDevice->CreateTexture2D(&desc, nullptr, &pTexture), kScope, VXR_DIRECTX_FAILED,
                               L"VXRPictureBufferImpl::AllocDX11 failed");
         m_AcquiredSurfaces.insert(pTexture);
         VXRDebugHitEvent(s_eventGroup, L"Surface:Created");
@@ -329,15 +340,15 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
     return VXR_OK;
 }
 
-VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t, int32_t, int32_t,
-                                                 void* pNative, VXRSurfaceData* pData) {
+VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t, int32_t, int32_t, void* pNative,
+                                                 VXRSurfaceData* pData) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AdjustInnerSurface");
-    VXR_CHECK_POINTER(pFormat, s_scope);
-    VXR_CHECK_POINTER(pNative, s_scope);
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pFormat, kScope);
+    VXR_CHECK_POINTER(pNative, kScope);
+    VXR_CHECK_POINTER(pData, kScope);
 
     ID3D11Device* pDevice = static_cast<ID3D11Device*>(GetNativeDevice(VXR_DX11_0));
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NOT_INITIALIZED, L"AllocDX9()- GetNativeDevice Failed");
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NOT_INITIALIZED, L"AllocDX9()- GetNativeDevice Failed");
 
     ID3D11Texture2D* pTexture = static_cast<ID3D11Texture2D*>(pNative);
     D3D11_TEXTURE2D_DESC desc;
@@ -356,10 +367,10 @@ VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
 VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attached) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
     VXRDeviceLock lock(this);
-    VXR_CHECK_POINTER(pData, s_scope);
+    VXR_CHECK_POINTER(pData, kScope);
 
     ID3D11Texture2D* pTexture = static_cast<ID3D11Texture2D*>(pData->native[0]);
-    VXR_CHECK_POINTER(pTexture, s_scope);
+    VXR_CHECK_POINTER(pTexture, kScope);
     VXR_RESULT result = VXR_OK;
     if (attached) {
         pTexture->Release();
@@ -369,7 +380,7 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
         if (it == m_AcquiredSurfaces.end()) {
             // Not a texture this device handed out, or one given back already: the device
             // holds no reference of it, so it must not enter the free list.
-            VXR_ASSERT(m_AcquiredSurfaces.find(pTexture) != m_AcquiredSurfaces.end(), s_scope);
+            VXR_ASSERT(m_AcquiredSurfaces.find(pTexture) != m_AcquiredSurfaces.end(), kScope);
             result = VXR_INVALID_ARG;
         } else {
             m_AcquiredSurfaces.erase(it);
@@ -378,7 +389,7 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
                 ID3D11Texture2D* pOldest = m_SurfaceCache.front();
                 m_SurfaceCache.pop_front();
                 const ULONG ref = pOldest->Release();
-                VXR_ASSERT(ref == 0, s_scope);
+                VXR_ASSERT(ref == 0, kScope);
                 VXRDebugHitEvent(s_eventGroup, L"Surface:Released");
             }
         }
@@ -389,17 +400,16 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
 
 // ---- copies and host mapping -------------------------------------------------------------
 
-VXR_RESULT VXRDeviceDX11Impl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY,
-                                                VXRSurfaceData* pSrc, int32_t srcX, int32_t srcY, int32_t width,
-                                                int32_t height) {
+VXR_RESULT VXRDeviceDX11Impl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
+                                                int32_t srcX, int32_t srcY, int32_t width, int32_t height) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopySurfaceRegion");
     VXRDeviceLock lock(this);
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(pSrc, s_scope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(pSrc, kScope);
     ID3D11Texture2D* pDstTexture = static_cast<ID3D11Texture2D*>(pDst->native[0]);
     ID3D11Texture2D* pSrcTexture = static_cast<ID3D11Texture2D*>(pSrc->native[0]);
-    VXR_CHECK_POINTER(pDstTexture, s_scope);
-    VXR_CHECK_POINTER(pSrcTexture, s_scope);
+    VXR_CHECK_POINTER(pDstTexture, kScope);
+    VXR_CHECK_POINTER(pSrcTexture, kScope);
 
     D3D11_TEXTURE2D_DESC srcDesc;
     D3D11_TEXTURE2D_DESC dstDesc;
@@ -430,11 +440,11 @@ VXR_RESULT VXRDeviceDX11Impl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
     const UINT dstIndex = GetTextureArrayIndex(pDstTexture);
 
     ID3D11Device* pDevice = static_cast<ID3D11Device*>(GetNativeDevice(VXR_DX11_0));
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NOT_INITIALIZED, L"CopySurface() - Get() failed");
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopySurface() - Get() failed");
 
     ID3D11DeviceContext* pImmediate = nullptr;
     pDevice->GetImmediateContext(&pImmediate);
-    VXR_CHECK_RETURN_MSG(pImmediate != nullptr, s_scope, VXR_DIRECTX_FAILED, L"GetImmediateContext() failed");
+    VXR_CHECK_RETURN_MSG(pImmediate != nullptr, kScope, VXR_DIRECTX_FAILED, L"GetImmediateContext() failed");
     D3D11_BOX box;
     box.left = static_cast<UINT>(srcX);
     box.top = static_cast<UINT>(srcY);
@@ -453,15 +463,15 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
                                                ResourceHolder** ppHolder) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"MapSurfaceToHost");
     VXRDeviceLock lock(this);
-    VXR_CHECK_POINTER(pSrc, s_scope);
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(ppHolder, s_scope);
+    VXR_CHECK_POINTER(pSrc, kScope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(ppHolder, kScope);
     ID3D11Texture2D* pTexture = static_cast<ID3D11Texture2D*>(pSrc->native[0]);
-    VXR_CHECK_POINTER(pTexture, s_scope);
-    VXR_CHECK_RETURN_MSG(read || writeBack, s_scope, VXR_INVALID_ARG, L"mapping without read or write-back");
+    VXR_CHECK_POINTER(pTexture, kScope);
+    VXR_CHECK_RETURN_MSG(read || writeBack, kScope, VXR_INVALID_ARG, L"mapping without read or write-back");
 
     ID3D11Device* pDevice = static_cast<ID3D11Device*>(GetNativeDevice(VXR_DX11_0));
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NOT_INITIALIZED, L"MapSurfaceToHost() - Get() failed");
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NOT_INITIALIZED, L"MapSurfaceToHost() - Get() failed");
 
     D3D11_TEXTURE2D_DESC desc;
     pTexture->GetDesc(&desc);
@@ -470,15 +480,14 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     // The host view starts at (x, y) and its planes follow one another in the mapping:
     // both must stay inside the mapped rows of the texture.
     VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && int64_t{x} < int64_t{desc.Width} && int64_t{y} < int64_t{desc.Height},
-                         s_scope, VXR_INVALID_ARG, L"MapSurfaceToHost() - origin (%d, %d) outside the texture", x,
-                         y);
+                         kScope, VXR_INVALID_ARG, L"MapSurfaceToHost() - origin (%d, %d) outside the texture", x, y);
     const VXR_SURFACE_FORMAT format = pSrc->format;
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
     int64_t rowsNeeded = 0;
     for (uint32_t i = 0; i < planes && i < 4; ++i) {
         rowsNeeded += VXRSurfaceGetPlaneHeight(format, pSrc->vPitch[0], i);
     }
-    VXR_CHECK_RETURN_MSG(rowsNeeded <= MappedRows(desc), s_scope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(rowsNeeded <= MappedRows(desc), kScope, VXR_FAIL,
                          L"MapSurfaceToHost() - the surface's planes do not fit the texture's memory");
 
     UINT cpuAccess = 0;
@@ -498,16 +507,15 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
         mapType = D3D11_MAP_WRITE;
     }
 
-    ID3D11DeviceContext* pImmediate = nullptr;
-    pDevice->GetImmediateContext(&pImmediate);
-    VXR_CHECK_RETURN_MSG(pImmediate != nullptr, s_scope, VXR_DIRECTX_FAILED, L"GetImmediateContext() failed");
+    VXRComPtr_T<ID3D11DeviceContext> immediate;
+    pDevice->GetImmediateContext(immediate.Put());
+    VXR_CHECK_RETURN_MSG(immediate, kScope, VXR_DIRECTX_FAILED, L"GetImmediateContext() failed");
 
-    ID3D11Texture2D* pMapped = nullptr;
+    VXRComPtr_T<ID3D11Texture2D> mappedTexture;
     UINT indexMapped = 0;
     if ((desc.CPUAccessFlags & cpuAccess) == cpuAccess) {
         // The texture allows the access itself: map the surface's own slice.
-        pMapped = pTexture;
-        pMapped->AddRef();
+        mappedTexture = VXRComPtr_T<ID3D11Texture2D>::Share(pTexture);
         indexMapped = index;
         // A dynamic texture maps for writing only with write-discard, which drops its
         // contents: allowed when the caller writes the whole texture.
@@ -522,13 +530,12 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
         stagingDesc.BindFlags = bindFlag;
         stagingDesc.CPUAccessFlags = cpuAccess;
         stagingDesc.MiscFlags = 0;
-        if (FAILED(pDevice->CreateTexture2D(&stagingDesc, nullptr, &pMapped)) || pMapped == nullptr) {
-            pImmediate->Release();
-            return VXR_FAIL;
-        }
+        VXR_CHECK_HRESULT_MSG(pDevice->CreateTexture2D(&stagingDesc, nullptr, mappedTexture.Put()), kScope, VXR_FAIL,
+                              L"MapSurfaceToHost() - CreateTexture2D() failed");
+        VXR_CHECK_RETURN_MSG(mappedTexture, kScope, VXR_FAIL, L"MapSurfaceToHost() - CreateTexture2D() made nothing");
         if (read) {
-            pImmediate->CopySubresourceRegion(pMapped, 0, 0, 0, 0, pTexture, index, nullptr);
-            pImmediate->Flush();
+            immediate->CopySubresourceRegion(mappedTexture.Get(), 0, 0, 0, 0, pTexture, index, nullptr);
+            immediate->Flush();
         }
         if (mapType == D3D11_MAP_WRITE) {
             mapType = D3D11_MAP_WRITE_DISCARD;
@@ -537,11 +544,8 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
 
     D3D11_MAPPED_SUBRESOURCE mapped;
     std::memset(&mapped, 0, sizeof(mapped));
-    if (FAILED(pImmediate->Map(pMapped, indexMapped, mapType, 0, &mapped))) {
-        pMapped->Release();
-        pImmediate->Release();
-        return VXR_FAIL;
-    }
+    VXR_CHECK_HRESULT_MSG(immediate->Map(mappedTexture.Get(), indexMapped, mapType, 0, &mapped), kScope, VXR_FAIL,
+                          L"MapSurfaceToHost() - Map() failed");
 
     std::memset(pDst, 0, sizeof(*pDst));
     uint8_t* const pBase = static_cast<uint8_t*>(mapped.pData);
@@ -561,9 +565,9 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     pDst->device = pContext != nullptr ? pContext->GetHostDevice() : nullptr;
     pDst->format = format;
 
-    pTexture->AddRef();
     ResourceHolderInternal* pHolder =
-        new ResourceHolderInternal(pTexture, index, pMapped, indexMapped, pImmediate, writeBack);
+        new ResourceHolderInternal(VXRComPtr_T<ID3D11Texture2D>::Share(pTexture), index, std::move(mappedTexture),
+                                   indexMapped, std::move(immediate), writeBack);
     pHolder->Acquire();
     *ppHolder = pHolder;
     return VXR_OK;

@@ -7,7 +7,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t* const kScope = L"VXRKernelComputeImpl";
+constexpr wchar_t kScope[] = L"VXRKernelComputeImpl";
 
 }  // namespace
 

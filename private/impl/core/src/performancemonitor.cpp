@@ -15,7 +15,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_reportScope[] = L"PerfMon";
+constexpr wchar_t kReportScope[] = L"PerfMon";
 
 // The time of the calling thread's clock in nanoseconds.
 uint64_t NowInNanoseconds() {
@@ -243,8 +243,8 @@ public:
         if (count == 0) {
             return VXR_OK;
         }
-        VXR_TRACE(VXR_TRACE_INFO, s_reportScope, L"------------------------------------------------------");
-        VXR_TRACE(VXR_TRACE_INFO, s_reportScope, L"------ Performance results for %s:", pCounter->GetName());
+        VXR_TRACE(VXR_TRACE_INFO, kReportScope, L"------------------------------------------------------");
+        VXR_TRACE(VXR_TRACE_INFO, kReportScope, L"------ Performance results for %s:", pCounter->GetName());
 
         vxr_wstring names = L"Metric              ";
         vxr_wstring averages = L"Average (msec)      ";
@@ -262,11 +262,11 @@ public:
             calls += vxr_string_format(L"%-24I64u", callCount);
         }
         // Finished texts with no arguments: a '%' in a metric name is printed as it is.
-        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, s_reportScope, 0, names.c_str());
-        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, s_reportScope, 0, averages.c_str());
-        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, s_reportScope, 0, minimums.c_str());
-        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, s_reportScope, 0, maximums.c_str());
-        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, s_reportScope, 0, calls.c_str());
+        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, names.c_str());
+        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, averages.c_str());
+        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, minimums.c_str());
+        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, maximums.c_str());
+        VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, calls.c_str());
         return VXR_OK;
     }
 };

@@ -10,7 +10,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRPlaneImpl";
+constexpr wchar_t kScope[] = L"VXRPlaneImpl";
 
 }  // namespace
 
@@ -113,13 +113,13 @@ int32_t VXRPlaneImpl::AllocatedHeight() {
 }
 
 VXR_RESULT VXRPlaneImpl::CheckHostCopy(const void* pHost, size_t hostPitch) {
-    VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, s_scope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
-    VXR_CHECK_RETURN_MSG(pHost != nullptr, s_scope, VXR_INVALID_POINTER, L"invalid pointer : host memory");
+    VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, kScope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
+    VXR_CHECK_RETURN_MSG(pHost != nullptr, kScope, VXR_INVALID_POINTER, L"invalid pointer : host memory");
     VXR_CHECK_RETURN_MSG(m_width > 0 && m_height > 0 && m_width <= AllocatedWidth() && m_height <= AllocatedHeight(),
-                         s_scope, VXR_OUT_OF_RANGE, L"plane %d: %d x %d is outside its allocation of %d x %d",
+                         kScope, VXR_OUT_OF_RANGE, L"plane %d: %d x %d is outside its allocation of %d x %d",
                          m_index, m_width, m_height, AllocatedWidth(), AllocatedHeight());
     const uint64_t rowBytes = static_cast<uint64_t>(m_width) * static_cast<uint64_t>(GetPixelSizeInBytes());
-    VXR_CHECK_RETURN_MSG(hostPitch >= rowBytes, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(hostPitch >= rowBytes, kScope, VXR_INVALID_ARG,
                          L"plane %d: host pitch %I64u is shorter than a row of %I64u bytes", m_index,
                          static_cast<uint64_t>(hostPitch), rowBytes);
     return VXR_OK;
@@ -146,20 +146,20 @@ VXR_RESULT VXRPlaneImpl::CopyFromHost(const void* pSrc, size_t hostPitch) {
 }
 
 VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) {
-    VXR_CHECK_POINTER(ppData, s_scope);
+    VXR_CHECK_POINTER(ppData, kScope);
     if (m_pHostCopy != nullptr) {
         return VXR_FAIL;
     }
-    VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, s_scope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
+    VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, kScope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
     const int64_t bytes = static_cast<int64_t>(GetHPitch()) * m_height;
-    VXR_CHECK_RETURN_MSG(bytes > 0, s_scope, VXR_INVALID_ARG, L"Map() - plane %d is empty", m_index);
+    VXR_CHECK_RETURN_MSG(bytes > 0, kScope, VXR_INVALID_ARG, L"Map() - plane %d is empty", m_index);
     // The host copy is sized by the crop: a crop beyond the allocation is refused
     // before anything is taken from the heap.
-    VXR_CHECK_RETURN_MSG(m_width <= AllocatedWidth() && m_height <= AllocatedHeight(), s_scope, VXR_OUT_OF_RANGE,
+    VXR_CHECK_RETURN_MSG(m_width <= AllocatedWidth() && m_height <= AllocatedHeight(), kScope, VXR_OUT_OF_RANGE,
                          L"plane %d: %d x %d is outside its allocation of %d x %d", m_index, m_width, m_height,
                          AllocatedWidth(), AllocatedHeight());
     void* block = std::malloc(static_cast<size_t>(bytes));
-    VXR_CHECK_RETURN_MSG(block != nullptr, s_scope, VXR_OUT_OF_MEMORY, L"Map() - no memory for %I64d bytes", bytes);
+    VXR_CHECK_RETURN_MSG(block != nullptr, kScope, VXR_OUT_OF_MEMORY, L"Map() - no memory for %I64d bytes", bytes);
     const VXR_RESULT result = CopyToHost(block, static_cast<size_t>(GetHPitch()));
     if (result != VXR_OK) {
         std::free(block);
@@ -188,13 +188,13 @@ VXR_RESULT VXRPlaneImpl::Unmap() {
 }
 
 VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t height, const void* pColor) {
-    VXR_CHECK_POINTER(pColor, s_scope);
-    VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, s_scope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
+    VXR_CHECK_POINTER(pColor, kScope);
+    VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, kScope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
     // The rectangle must start inside the plane; it is clipped at its right and
     // bottom edges.
     VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && x < m_width && y < m_height && width >= 0 && height >= 0 &&
                              m_width <= AllocatedWidth() && m_height <= AllocatedHeight(),
-                         s_scope, VXR_OUT_OF_RANGE, L"Fill() - (%d, %d) %d x %d is outside plane %d of %d x %d", x, y,
+                         kScope, VXR_OUT_OF_RANGE, L"Fill() - (%d, %d) %d x %d is outside plane %d of %d x %d", x, y,
                          width, height, m_index, m_width, m_height);
     const size_t origin[3] = {static_cast<size_t>(x), static_cast<size_t>(y), 0};
     const size_t region[3] = {static_cast<size_t>(std::min(width, m_width - x)),
@@ -204,10 +204,10 @@ VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t heigh
 
 VXR_RESULT VXRPlaneImpl::CopyTo(VXRPlane* pDst, const size_t* dstOrigin, const size_t* srcOrigin,
                                 const size_t* region) {
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(dstOrigin, s_scope);
-    VXR_CHECK_POINTER(srcOrigin, s_scope);
-    VXR_CHECK_POINTER(region, s_scope);
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(dstOrigin, kScope);
+    VXR_CHECK_POINTER(srcOrigin, kScope);
+    VXR_CHECK_POINTER(region, kScope);
     if (GetDevice() == nullptr) {
         return VXR_FAIL;
     }
@@ -221,6 +221,6 @@ VXR_RESULT VXRPlaneImpl::CopyTo(VXRPlane* pDst, const size_t* dstOrigin, const s
                         srcOrigin[1] <= srcHeight - region[1] && region[0] <= dstWidth &&
                         dstOrigin[0] <= dstWidth - region[0] && region[1] <= dstHeight &&
                         dstOrigin[1] <= dstHeight - region[1];
-    VXR_CHECK_RETURN_MSG(inside, s_scope, VXR_OUT_OF_RANGE, L"CopyTo() - region is outside the planes");
+    VXR_CHECK_RETURN_MSG(inside, kScope, VXR_OUT_OF_RANGE, L"CopyTo() - region is outside the planes");
     return GetDevice()->CopyImage(pDst->GetNative(), dstOrigin, GetNative(), srcOrigin, region);
 }

@@ -12,7 +12,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t* const kScope = L"VXRKernelComputeImpl";
+constexpr wchar_t kScope[] = L"VXRKernelComputeImpl";
 const cl_int kBuildProgramFailure = -11;  // CL_BUILD_PROGRAM_FAILURE
 const size_t kDeviceNameRoom = 256;
 

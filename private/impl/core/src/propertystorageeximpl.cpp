@@ -11,7 +11,7 @@
 namespace vxr {
 
 namespace {
-const wchar_t* const kScope = L"VXRPropertyStorageExImpl";
+constexpr wchar_t kScope[] = L"VXRPropertyStorageExImpl";
 
 bool SameName(const wchar_t* pLeft, const wchar_t* pRight) {
     return pLeft != nullptr && pRight != nullptr && std::wcscmp(pLeft, pRight) == 0;

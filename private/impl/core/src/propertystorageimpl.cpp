@@ -9,7 +9,7 @@
 namespace vxr {
 
 namespace {
-const wchar_t* const kScope = L"VXRPropertyStorageImpl";
+constexpr wchar_t kScope[] = L"VXRPropertyStorageImpl";
 }
 
 VXRPropertyStorageImpl::VXRPropertyStorageImpl() {}

@@ -8,7 +8,7 @@ namespace vxr {
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRSurfaceImpl";
+constexpr wchar_t kScope[] = L"VXRSurfaceImpl";
 
 // Component entries: {component, plane, offset in pixel, size}; plane entries:
 // {type, subsampling x, subsampling y, pixel size}.
@@ -108,7 +108,7 @@ int32_t PlaneExtent(VXR_SURFACE_FORMAT format, int32_t v, uint32_t plane, Extent
     case VXR_SURFACE_YUY2:
         return v;
     case VXR_SURFACE_UNKNOWN:
-        VXR_ASSERT_MSG(false, s_scope, L"Unhandled case in switch statement file %hs line #%d", __FILE__, __LINE__);
+        VXR_ASSERT_MSG(false, kScope, L"Unhandled case in switch statement file %hs line #%d", __FILE__, __LINE__);
         return 0;
     default:
         return 0;

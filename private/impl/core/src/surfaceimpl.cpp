@@ -15,7 +15,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t s_scope[] = L"VXRSurfaceImpl";
+constexpr wchar_t kScope[] = L"VXRSurfaceImpl";
 
 // Tests that a rectangle (allocation coordinates, pixels and rows of plane 0) lies
 // inside every plane of both records, with the plane extents computed exactly as the
@@ -58,16 +58,16 @@ VXRSurfaceEx::~VXRSurfaceEx() {}
 
 VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
                                  int32_t srcX, int32_t srcY, int32_t width, int32_t height, VXRDevice* pHostDevice) {
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_POINTER(pSrc, s_scope);
-    VXR_CHECK_RETURN_MSG(pDst->format == pSrc->format, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_POINTER(pSrc, kScope);
+    VXR_CHECK_RETURN_MSG(pDst->format == pSrc->format, kScope, VXR_INVALID_ARG,
                          L"CopySurfaceRegion() - src and dst should have same format");
     VXRDevice* pDstDevice = pDst->device;
     VXRDevice* pSrcDevice = pSrc->device;
-    VXR_CHECK_RETURN_MSG(pDstDevice != nullptr && pSrcDevice != nullptr, s_scope, VXR_NOT_INITIALIZED,
+    VXR_CHECK_RETURN_MSG(pDstDevice != nullptr && pSrcDevice != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"CopySurfaceRegion() - surface has no memory");
     const VXR_RESULT region = CheckRegionInRecords(pDst, dstX, dstY, pSrc, srcX, srcY, width, height);
-    VXR_CHECK_RETURN_MSG(region == VXR_OK, s_scope, region,
+    VXR_CHECK_RETURN_MSG(region == VXR_OK, kScope, region,
                          L"CopySurfaceRegion() - region (%d, %d) -> (%d, %d), %d x %d is outside the surfaces", srcX,
                          srcY, dstX, dstY, width, height);
 
@@ -78,7 +78,7 @@ VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dst
         if (result == VXR_OK) {
             return VXR_OK;
         }
-        VXR_CHECK_RESULT_MSG(result == VXR_NOT_SUPPORTED ? VXR_OK : result, s_scope,
+        VXR_CHECK_RESULT_MSG(result == VXR_NOT_SUPPORTED ? VXR_OK : result, kScope,
                              L"CopySurfaceRegion() - pSrcDevice->CopySurfaceRegion() failed");
     }
 
@@ -98,31 +98,31 @@ VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dst
         result = direction == 0 ? pDevice->CopySurfaceRegion(pDst, dstX, dstY, &view, srcX, srcY, width, height)
                                 : pDevice->CopySurfaceRegion(&view, dstX, dstY, pSrc, srcX, srcY, width, height);
         pDevice->ReleaseSurface(&view, true);
-        VXR_CHECK_RESULT_MSG(result, s_scope, L"CopySurfaceRegion - pSrcDevice->CopySurfaceRegion() failed");
+        VXR_CHECK_RESULT_MSG(result, kScope, L"CopySurfaceRegion - pSrcDevice->CopySurfaceRegion() failed");
         return VXR_OK;
     }
 
     // 3. Through host views mapped from both sides. The destination is read first
     // unless the rectangle covers its whole plane-0 allocation, so that the write-back
     // returns the pixels around the rectangle unchanged.
-    VXR_CHECK_RETURN_MSG(pHostDevice != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(pHostDevice != nullptr, kScope, VXR_NO_DEVICE,
                          L"CopySurfaceRegion - no host device");
     VXRSurfaceData srcHost = {};
     VXRSurfaceData dstHost = {};
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> pSrcHolder;
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> pDstHolder;
     VXR_CHECK_RESULT_MSG(
-        pSrcDevice->MapSurfaceToHost(pSrc, &srcHost, srcX, srcY, width, height, true, false, &pSrcHolder), s_scope,
+        pSrcDevice->MapSurfaceToHost(pSrc, &srcHost, srcX, srcY, width, height, true, false, &pSrcHolder), kScope,
         L"CopySurfaceRegion - pSrcDevice->MapSurfaceToHost failed");
     const bool whole = dstX == 0 && dstY == 0 && width == pDst->hPitch[0] && height == pDst->vPitch[0];
     VXR_CHECK_RESULT_MSG(
-        pDstDevice->MapSurfaceToHost(pDst, &dstHost, dstX, dstY, width, height, !whole, true, &pDstHolder), s_scope,
+        pDstDevice->MapSurfaceToHost(pDst, &dstHost, dstX, dstY, width, height, !whole, true, &pDstHolder), kScope,
         L"CopySurfaceRegion - pDstDevice->MapSurfaceToHost failed");
     result = pHostDevice->CopySurfaceRegion(&dstHost, 0, 0, &srcHost, 0, 0, width, height);
     // The destination's holder writes the host copy back at its last release.
     pDstHolder.Reset();
     pSrcHolder.Reset();
-    VXR_CHECK_RESULT_MSG(result, s_scope, L"CopySurfaceRegion - GetDeviceHost()->CopySurfaceRegion() failed");
+    VXR_CHECK_RESULT_MSG(result, kScope, L"CopySurfaceRegion - GetDeviceHost()->CopySurfaceRegion() failed");
     return VXR_OK;
 }
 
@@ -139,8 +139,8 @@ VXRSurfaceImpl::~VXRSurfaceImpl() {
     if (GetInteropedFrom() != nullptr) {
         EndInteropView();
     }
-    VXR_ASSERT(GetInteropedFrom() == 0, s_scope);
-    VXR_ASSERT(m_pInteropeResourceHolder == 0, s_scope);
+    VXR_ASSERT(GetInteropedFrom() == 0, kScope);
+    VXR_ASSERT(m_pInteropeResourceHolder == 0, kScope);
 
     NotifyMemoryRelease(m_SurfaceData.native[0]);
     if (m_SurfaceData.device != nullptr) {
@@ -173,17 +173,17 @@ VXR_RESULT VXRSurfaceImpl::QueryInterface(const VXRGuid& interfaceID, void** ppI
 // ---- allocation and attachment -------------------------------------------------------------
 
 VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    VXR_CHECK_RETURN_MSG(m_SurfaceData.format == VXR_SURFACE_UNKNOWN && m_SurfaceData.device == nullptr, s_scope,
+    VXR_CHECK_RETURN_MSG(m_SurfaceData.format == VXR_SURFACE_UNKNOWN && m_SurfaceData.device == nullptr, kScope,
                          VXR_ALREADY_INITIALIZED, L"Alloc() - already allocated");
     VXRDevice* pDevice = GetDeviceOfType(type);
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NO_DEVICE,
                          L"VXRSurfaceImpl::Alloc: Device for %s not initialized", VXRGetMemoryTypeName(type));
-    VXR_CHECK_RETURN_MSG(VXRSurfaceGetNumberOfPlanes(format) != 0, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(VXRSurfaceGetNumberOfPlanes(format) != 0, kScope, VXR_INVALID_ARG,
                          L"Alloc() - unsupported format %d", static_cast<int>(format));
-    VXR_CHECK_RETURN_MSG(width > 0 && height > 0, s_scope, VXR_INVALID_ARG, L"Alloc() - invalid size %d x %d",
+    VXR_CHECK_RETURN_MSG(width > 0 && height > 0, kScope, VXR_INVALID_ARG, L"Alloc() - invalid size %d x %d",
                          width, height);
     VXRSurfaceData data = {};
-    VXR_CHECK_RESULT_MSG(pDevice->CreateSurface(format, width, height, &data), s_scope,
+    VXR_CHECK_RESULT_MSG(pDevice->CreateSurface(format, width, height, &data), kScope,
                          L"AllocPlanes()- CreateSurface");
     m_SurfaceData = data;
     SetCrop(0, 0, width, height);
@@ -193,13 +193,13 @@ VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format
 
 VXR_RESULT VXRSurfaceImpl::Attach(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                                   int32_t hPitch, void* pNative) {
-    VXR_CHECK_RETURN_MSG(m_SurfaceData.format == VXR_SURFACE_UNKNOWN && m_SurfaceData.device == nullptr, s_scope,
+    VXR_CHECK_RETURN_MSG(m_SurfaceData.format == VXR_SURFACE_UNKNOWN && m_SurfaceData.device == nullptr, kScope,
                          VXR_ALREADY_INITIALIZED, L"Alloc() - already allocated");
     VXRDevice* pDevice = GetDeviceOfType(type);
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, s_scope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NO_DEVICE,
                          L"VXRSurfaceImpl::Alloc: Device for %s not initialized", VXRGetMemoryTypeName(type));
     VXRSurfaceData data = {};
-    VXR_CHECK_RESULT_MSG(pDevice->AdjustInnerSurface(&format, width, height, hPitch, pNative, &data), s_scope,
+    VXR_CHECK_RESULT_MSG(pDevice->AdjustInnerSurface(&format, width, height, hPitch, pNative, &data), kScope,
                          L"AllocPlanes()- CreateSurface");
     m_SurfaceData = data;
     SetCrop(0, 0, data.hPitch[0], data.vPitch[0]);
@@ -283,15 +283,15 @@ VXRSurfaceData* VXRSurfaceImpl::GetSurfaceData() {
 
 VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int32_t dstY, int32_t srcX,
                                              int32_t srcY, int32_t width, int32_t height) {
-    VXR_CHECK_POINTER(pDst, s_scope);
-    VXR_CHECK_RETURN_MSG(pDst->GetFormat() == GetFormat(), s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_POINTER(pDst, kScope);
+    VXR_CHECK_RETURN_MSG(pDst->GetFormat() == GetFormat(), kScope, VXR_INVALID_ARG,
                          L"CopySurfaceRegion() - src and dst should have same format");
     // The destination's memory record is reached through the framework's own
     // extension: a surface made elsewhere cannot be written.
     VXRInterfacePtr_TAdapted<VXRSurfaceEx> pDstEx(pDst);
-    VXR_CHECK_RETURN_MSG(pDstEx != nullptr, s_scope, VXR_INVALID_ARG,
+    VXR_CHECK_RETURN_MSG(pDstEx != nullptr, kScope, VXR_INVALID_ARG,
                          L"CopySurfaceRegion() - destination is not a surface of this framework");
-    VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr, s_scope, VXR_NOT_INITIALIZED,
+    VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"CopySurfaceRegion() - surface has no memory");
 
     if (width == 0) {
@@ -301,14 +301,14 @@ VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int
         height = GetPlaneAt(0)->GetHeight();
     }
     VXRPlane* pDstPlane = pDst->GetPlaneAt(0);
-    VXR_CHECK_RETURN_MSG(pDstPlane != nullptr, s_scope, VXR_INVALID_ARG, L"CopySurfaceRegion() - no plane 0");
+    VXR_CHECK_RETURN_MSG(pDstPlane != nullptr, kScope, VXR_INVALID_ARG, L"CopySurfaceRegion() - no plane 0");
     const int64_t dx = static_cast<int64_t>(dstX) + pDstPlane->GetOffsetX();
     const int64_t dy = static_cast<int64_t>(dstY) + pDstPlane->GetOffsetY();
     const int64_t sx = static_cast<int64_t>(srcX) + GetPlaneAt(0)->GetOffsetX();
     const int64_t sy = static_cast<int64_t>(srcY) + GetPlaneAt(0)->GetOffsetY();
     VXR_CHECK_RETURN_MSG(dx >= 0 && dy >= 0 && sx >= 0 && sy >= 0 && dx <= INT32_MAX && dy <= INT32_MAX &&
                              sx <= INT32_MAX && sy <= INT32_MAX,
-                         s_scope, VXR_OUT_OF_RANGE, L"CopySurfaceRegion() - invalid position");
+                         kScope, VXR_OUT_OF_RANGE, L"CopySurfaceRegion() - invalid position");
     return CopySurfaceDataRegion(pDstEx->GetSurfaceData(), static_cast<int32_t>(dx), static_cast<int32_t>(dy),
                                  GetSurfaceData(), static_cast<int32_t>(sx), static_cast<int32_t>(sy), width, height,
                                  GetContext() != nullptr ? GetContext()->GetHostDevice() : nullptr);
@@ -317,23 +317,23 @@ VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int
 // ---- duplication ---------------------------------------------------------------------------
 
 VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
-    VXR_CHECK_POINTER(ppData, s_scope);
+    VXR_CHECK_POINTER(ppData, kScope);
     VXRSurfaceImpl* pTmpSurface = nullptr;
-    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpSurface), s_scope, L"Duplicate(type, &pTmpSurface)");
+    VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpSurface), kScope, L"Duplicate(type, &pTmpSurface)");
     *ppData = static_cast<VXRData*>(pTmpSurface);
     return VXR_OK;
 }
 
 VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSurface) {
-    VXR_CHECK_POINTER(ppSurface, s_scope);
-    VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr && GetPlaneAt(0)->GetPixelSizeInBytes() > 0, s_scope,
+    VXR_CHECK_POINTER(ppSurface, kScope);
+    VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr && GetPlaneAt(0)->GetPixelSizeInBytes() > 0, kScope,
                          VXR_NOT_INITIALIZED, L"Duplicate() - surface has no memory");
 
     VXRInterfacePtr_T<VXRSurfaceImpl> pSurface(new VXRSurfaceImpl(GetContext()));
     VXRPlane* pPlane0 = GetPlaneAt(0);
     const int32_t w = pPlane0->GetHPitch() / pPlane0->GetPixelSizeInBytes();
     const int32_t h = pPlane0->GetVPitch();
-    VXR_CHECK_RESULT_MSG(pSurface->Alloc(type, GetFormat(), w, h), s_scope, L"Duplicate() - Alloc() failed");
+    VXR_CHECK_RESULT_MSG(pSurface->Alloc(type, GetFormat(), w, h), kScope, L"Duplicate() - Alloc() failed");
 
     const uint32_t planes = GetPlanesCount();
     for (uint32_t i = 0; i < planes && i < 4; ++i) {
@@ -344,7 +344,7 @@ VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSu
         pTarget->SetWidth(pSource->GetWidth());
         pTarget->SetHeight(pSource->GetHeight());
     }
-    VXR_CHECK_RESULT_MSG(CopySurfaceRegion(pSurface.GetPtr(), 0, 0, 0, 0, 0, 0), s_scope,
+    VXR_CHECK_RESULT_MSG(CopySurfaceRegion(pSurface.GetPtr(), 0, 0, 0, 0, 0, 0), kScope,
                          L"Duplicate() - CopySurface() failed");
 
     pSurface->SetPts(GetPts());
@@ -368,11 +368,11 @@ void VXRSurfaceImpl::EndInteropView() {
 
 VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     VXRDevice* pTarget = GetDeviceOfType(type);
-    VXR_CHECK_RETURN_MSG(pTarget != nullptr, s_scope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
+    VXR_CHECK_RETURN_MSG(pTarget != nullptr, kScope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
     if (type == GetMemoryType()) {
         return VXR_OK;
     }
-    VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr, s_scope, VXR_NOT_INITIALIZED,
+    VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"Convert() - surface has no memory");
 
     // Back from an interop view to the memory it was made from.
@@ -394,7 +394,7 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     VXRSurfaceData view = {};
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> pHolder;
     const VXR_RESULT err = pTarget->InteropToCompute(&m_SurfaceData, &view, &pHolder);
-    VXR_CHECK_RETURN_MSG(err == VXR_OK || err == VXR_NOT_SUPPORTED, s_scope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(err == VXR_OK || err == VXR_NOT_SUPPORTED, kScope, VXR_FAIL,
                          L"Convert() - InteropSurface failed");
     if (err == VXR_OK) {
         m_InteropedFrom = m_SurfaceData;
@@ -406,11 +406,11 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     // Otherwise a copy into new memory of the same allocation size.
     VXRSurfaceData data = {};
     const int32_t pixelSize = VXRSurfaceGetPlanePixelSizeInBytes(GetFormat(), 0);
-    VXR_CHECK_RETURN_MSG(pixelSize > 0, s_scope, VXR_FAIL, L"Convert() - unsupported format %d",
+    VXR_CHECK_RETURN_MSG(pixelSize > 0, kScope, VXR_FAIL, L"Convert() - unsupported format %d",
                          static_cast<int>(GetFormat()));
     const int32_t w = GetPlaneAt(0)->GetHPitch() / pixelSize;
     const int32_t h = GetPlaneAt(0)->GetVPitch();
-    VXR_CHECK_RESULT_MSG(pTarget->CreateSurface(GetFormat(), w, h, &data), s_scope, L"AllocPlanes()- CreateSurface");
+    VXR_CHECK_RESULT_MSG(pTarget->CreateSurface(GetFormat(), w, h, &data), kScope, L"AllocPlanes()- CreateSurface");
 
     VXRPlane* pPlane0 = GetPlaneAt(0);
     const VXR_RESULT copied =
@@ -420,7 +420,7 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     if (copied != VXR_OK) {
         // The surface keeps its memory; the new memory goes back.
         pTarget->ReleaseSurface(&data, false);
-        VXR_CHECK_RESULT_MSG(copied, s_scope, L"Convert() - CopySurfaceDataRegion() failed");
+        VXR_CHECK_RESULT_MSG(copied, kScope, L"Convert() - CopySurfaceDataRegion() failed");
     }
 
     std::swap(m_SurfaceData, data);
@@ -458,7 +458,7 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
         const int64_t byte = column * pPlane->GetPixelSizeInBytes() + component.offsetInPixel;
         VXR_CHECK_RETURN_MSG(pPlane->GetNative() != nullptr && column >= 0 && row >= 0 &&
                                  byte < pPlane->GetHPitch() && row < pPlane->GetVPitch(),
-                             s_scope, VXR_OUT_OF_RANGE, L"GetPixel: (%d, %d) is outside the surface's memory", x, y);
+                             kScope, VXR_OUT_OF_RANGE, L"GetPixel: (%d, %d) is outside the surface's memory", x, y);
     }
 
     *pSize = 0;
@@ -482,17 +482,17 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
 
 VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentValues, int32_t* pComponentIDs,
                                     uint32_t* pSize) {
-    VXR_CHECK_RETURN_MSG(pComponentValues != nullptr, s_scope, VXR_INVALID_POINTER,
+    VXR_CHECK_RETURN_MSG(pComponentValues != nullptr, kScope, VXR_INVALID_POINTER,
                          L"GetPixel - pComponentValues invalid");
-    VXR_CHECK_RETURN_MSG(pComponentIDs != nullptr, s_scope, VXR_INVALID_POINTER, L"GetPixel - pComponentIDs invalid");
-    VXR_CHECK_RETURN_MSG(pSize != nullptr, s_scope, VXR_INVALID_POINTER, L"GetPixel - pSize invalid");
+    VXR_CHECK_RETURN_MSG(pComponentIDs != nullptr, kScope, VXR_INVALID_POINTER, L"GetPixel - pComponentIDs invalid");
+    VXR_CHECK_RETURN_MSG(pSize != nullptr, kScope, VXR_INVALID_POINTER, L"GetPixel - pSize invalid");
     const VXRSurfaceFormatDescription* surfaceFormatDesc = VXRSurfaceGetFormatDescription(GetFormat());
-    VXR_CHECK_RETURN_MSG(surfaceFormatDesc != 0 && m_SurfaceData.device != nullptr, s_scope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(surfaceFormatDesc != 0 && m_SurfaceData.device != nullptr, kScope, VXR_FAIL,
                          L"GetPixel: surface format not supported");
-    VXR_CHECK_RETURN_MSG((*pSize) >= surfaceFormatDesc->componentNumber, s_scope, VXR_OUT_OF_RANGE,
+    VXR_CHECK_RETURN_MSG((*pSize) >= surfaceFormatDesc->componentNumber, kScope, VXR_OUT_OF_RANGE,
                          L"GetPixel - memory is insufficient");
-    VXR_CHECK_RETURN_MSG(x >= 0 && x < GetPlaneAt(0)->GetWidth(), s_scope, VXR_OUT_OF_RANGE, L"GetPixel: x is invalid");
-    VXR_CHECK_RETURN_MSG(y >= 0 && y < GetPlaneAt(0)->GetHeight(), s_scope, VXR_OUT_OF_RANGE,
+    VXR_CHECK_RETURN_MSG(x >= 0 && x < GetPlaneAt(0)->GetWidth(), kScope, VXR_OUT_OF_RANGE, L"GetPixel: x is invalid");
+    VXR_CHECK_RETURN_MSG(y >= 0 && y < GetPlaneAt(0)->GetHeight(), kScope, VXR_OUT_OF_RANGE,
                          L"GetPixel: y is invalid");
 
     if (GetMemoryType() == VXR_MEMORY_HOST) {
@@ -507,7 +507,7 @@ VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentVal
         blockWidth = std::max(blockWidth, surfaceFormatDesc->planes[i].subsamplingX);
         blockHeight = std::max(blockHeight, surfaceFormatDesc->planes[i].subsamplingY);
     }
-    VXR_CHECK_RETURN_MSG(GetContext() != nullptr, s_scope, VXR_NO_DEVICE, L"GetPixel() - no context");
+    VXR_CHECK_RETURN_MSG(GetContext() != nullptr, kScope, VXR_NO_DEVICE, L"GetPixel() - no context");
 
     const int32_t x0 = x - x % blockWidth;
     const int32_t y0 = y - y % blockHeight;
@@ -518,17 +518,17 @@ VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentVal
         VXR_CHECK_RESULT_MSG(GetContext()->AllocSurface(GetMemoryType(), GetFormat(),
                                                         VXRSurfaceGetPlaneWidth(GetFormat(), 1, 0),
                                                         VXRSurfaceGetPlaneHeight(GetFormat(), 1, 0), &pPixelSurface),
-                             s_scope, L"GetPixel() - AllocSurface() failed");
-        VXR_CHECK_RESULT_MSG(CopySurfaceRegion(pPixelSurface, 0, 0, x0, y0, blockWidth, blockHeight), s_scope,
+                             kScope, L"GetPixel() - AllocSurface() failed");
+        VXR_CHECK_RESULT_MSG(CopySurfaceRegion(pPixelSurface, 0, 0, x0, y0, blockWidth, blockHeight), kScope,
                              L"GetPixel() - CopySurfaceRegion() failed");
-        VXR_CHECK_RESULT_MSG(pPixelSurface->Convert(VXR_MEMORY_HOST), s_scope,
+        VXR_CHECK_RESULT_MSG(pPixelSurface->Convert(VXR_MEMORY_HOST), kScope,
                              L"GetPixel() - Convert to HOST for pixel Failed");
         VXRInterfacePtr_TAdapted<VXRSurfaceEx> pPixelSurfaceEx(pPixelSurface);
-        VXR_CHECK_RETURN_MSG(pPixelSurfaceEx != nullptr, s_scope, VXR_FAIL, L"GetPixel() - AllocSurface() failed");
+        VXR_CHECK_RETURN_MSG(pPixelSurfaceEx != nullptr, kScope, VXR_FAIL, L"GetPixel() - AllocSurface() failed");
         return pPixelSurfaceEx->GetPixel(x % blockWidth, y % blockHeight, pComponentValues, pComponentIDs, pSize);
     }
 
     VXRInterfacePtr_T<VXRSurfaceImpl> pSystemBuffer;
-    VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pSystemBuffer), s_scope, L"GetPixel() - Duplicate Failed");
+    VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pSystemBuffer), kScope, L"GetPixel() - Duplicate Failed");
     return pSystemBuffer->GetPixel(x, y, pComponentValues, pComponentIDs, pSize);
 }

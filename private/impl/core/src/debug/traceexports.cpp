@@ -14,7 +14,7 @@ using namespace vxr;
 
 namespace {
 
-const wchar_t* const kScope = L"TraceImpl";
+constexpr wchar_t kScope[] = L"TraceImpl";
 
 std::atomic<bool> g_assertsEnabled{true};
 

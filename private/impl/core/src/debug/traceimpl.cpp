@@ -12,7 +12,7 @@ namespace vxr {
 
 namespace {
 
-const wchar_t* const kScope = L"TraceImpl";
+constexpr wchar_t kScope[] = L"TraceImpl";
 
 // 0: not built yet, 1: alive, 2: destroyed (process exit). A plain atomic needs no
 // destruction, so late callers can still read it.
