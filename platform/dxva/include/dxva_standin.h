@@ -165,7 +165,7 @@ struct DefaultProfile {
 };
 
 inline std::vector<DefaultProfile> DefaultProfiles() {
-    //                                  raw mb  acc scan idct grp spec
+    //                                  raw mb  acc scan idct grp sidct
     const DXVA2_ConfigPictureDecode h264 = MakeConfig(2, 0, 1, 1, 2, 0, 0);
     const DXVA2_ConfigPictureDecode mvc = MakeConfig(2, 0, 1, 1, 2, 2, 0);
     const DXVA2_ConfigPictureDecode stereo = MakeConfig(4, 0, 1, 1, 2, 2, 0);

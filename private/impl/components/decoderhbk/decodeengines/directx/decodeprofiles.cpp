@@ -29,7 +29,7 @@ DXVA2_ConfigPictureDecode Record(UINT bitstreamRaw, UINT mbRasterOrder, UINT res
 struct RecordSet {
     DXVA2_ConfigPictureDecode records[VXR_RECORD_COUNT];
     explicit RecordSet(bool stereo) {
-        //                                      raw  mb  acc scan idct grp spec
+        //                                      raw  mb  acc scan idct grp sidct
         records[VXR_RECORD_H264] = Record(2, 0, 1, 1, 2, 0, 0);
         records[VXR_RECORD_MVC] = Record(2, 0, 1, 1, 2, 2, 0);
         records[VXR_RECORD_STEREO_MVC] = stereo ? Record(4, 0, 1, 1, 2, 2, 0) : DXVA2_ConfigPictureDecode{};
