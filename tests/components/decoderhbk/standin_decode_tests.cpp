@@ -208,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(CommittedStreams, StandinH264Decode, ::testing::ValuesI
 
 TEST_P(StandinMpeg2Decode, PicturesHashAsFfmpegDecodesTheStream) {
     const StreamCase& c = GetParam();
-    const std::vector<std::string> expected =
-        ReferenceHashes(vxr::test::TestDataPath("mpeg2/") + c.name + ".framemd5");
+    const std::vector<std::string> expected = ReferenceHashes(vxr::test::TestDataPath("mpeg2/") + c.name + ".framemd5");
     ASSERT_FALSE(expected.empty());
     const StreamRun run = RunMpeg2(c);
     EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();

@@ -26,7 +26,9 @@ using namespace vxr;
 
 namespace {
 
-std::vector<uint8_t> ReadData(const std::string& path) { return vxr::test::ReadFileBytes(vxr::test::TestDataPath(path)); }
+std::vector<uint8_t> ReadData(const std::string& path) {
+    return vxr::test::ReadFileBytes(vxr::test::TestDataPath(path));
+}
 
 std::vector<std::string> ReferenceHashes(const std::string& path) {
     std::ifstream in(VXR_TEST_DATA_DIR "/" + path);
@@ -129,7 +131,8 @@ protected:
                 ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
                 const std::string path(s.input);
                 const std::string name = path.substr(path.find('/') + 1, path.rfind('.') - path.find('/') - 1);
-                for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name)) Submit(p.packet);
+                for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name))
+                    Submit(p.packet);
                 break;
             }
             case Feed::LengthPrefixed: {

@@ -179,8 +179,8 @@ TEST_F(AudioTest, DuplicateAndConvert) {
     VXRData* pData = nullptr;
     ASSERT_EQ(audio->Duplicate(VXR_MEMORY_KVB, &pData), VXR_OK);
     pData->Release();
-    EXPECT_EQ(m_pCompute->calls, (std::vector<std::string>{"CopyBufferToHost", "AllocBuffer", "CopyBufferFromHost",
-                                                           "ReleaseBuffer"}));
+    EXPECT_EQ(m_pCompute->calls,
+              (std::vector<std::string>{"CopyBufferToHost", "AllocBuffer", "CopyBufferFromHost", "ReleaseBuffer"}));
     ASSERT_EQ(audio->Convert(VXR_MEMORY_HOST), VXR_OK);
     EXPECT_EQ(static_cast<uint8_t*>(audio->GetNative())[7], 7);
     EXPECT_EQ(audio->Convert(VXR_MEMORY_HOST), VXR_OK);

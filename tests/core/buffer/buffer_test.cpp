@@ -293,8 +293,8 @@ TEST_F(BufferTest, FillAndCopyCheckTheirRanges) {
     ASSERT_EQ(a->CopyToBuffer(b, 2, 10, 6), VXR_OK);
     const std::vector<uint8_t> expected = {0, 1, 10, 11, 12, 13, 14, 15};
     EXPECT_EQ(Bytes(b), expected);
-    EXPECT_EQ(a->CopyToBuffer(b, 3, 10, 6), VXR_OUT_OF_RANGE);   // past the end of b
-    EXPECT_EQ(a->CopyToBuffer(b, 0, 12, 6), VXR_OUT_OF_RANGE);   // past the end of a
+    EXPECT_EQ(a->CopyToBuffer(b, 3, 10, 6), VXR_OUT_OF_RANGE);  // past the end of b
+    EXPECT_EQ(a->CopyToBuffer(b, 0, 12, 6), VXR_OUT_OF_RANGE);  // past the end of a
     EXPECT_EQ(a->CopyToBuffer(b, SIZE_MAX, 0, 2), VXR_OUT_OF_RANGE);
     EXPECT_EQ(a->CopyToBuffer(nullptr, 0, 0, 1), VXR_INVALID_POINTER);
     VXRInterfacePtr_T<VXRBufferImpl> c = NewBuffer(VXR_MEMORY_KVB, 8);

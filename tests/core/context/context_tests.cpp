@@ -40,8 +40,8 @@ TEST_F(ContextTest, CreateRefusesNullAndHandsOutOneReference) {
 TEST_F(ContextTest, QueryInterfaceAnswersContextViewsOnly) {
     // One reference held by the fixture's context and one by its extension view.
     void* pView = nullptr;
-    for (const VXRGuid* iid : {&VXRContext::IID(), &VXRContextEx::IID(), &VXRInterface::IID(),
-                               &VXRPropertyStorage::IID()}) {
+    for (const VXRGuid* iid :
+         {&VXRContext::IID(), &VXRContextEx::IID(), &VXRInterface::IID(), &VXRPropertyStorage::IID()}) {
         pView = nullptr;
         ASSERT_EQ(VXR_OK, m_pContext->QueryInterface(*iid, &pView));
         ASSERT_NE(nullptr, pView);
@@ -296,10 +296,9 @@ TEST_F(ContextTest, FailedAllocationsWriteNothingAndReportTheCall) {
     // Null out pointers are refused before anything is made.
     EXPECT_EQ(VXR_INVALID_POINTER, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 16, nullptr));
     EXPECT_EQ(VXR_INVALID_POINTER, m_pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 16, 16, nullptr));
+    EXPECT_EQ(VXR_INVALID_POINTER, m_pContextEx->AllocAudioBuffer(VXR_MEMORY_HOST, VXRAF_S16, 1, 1, 1, nullptr));
     EXPECT_EQ(VXR_INVALID_POINTER,
-              m_pContextEx->AllocAudioBuffer(VXR_MEMORY_HOST, VXRAF_S16, 1, 1, 1, nullptr));
-    EXPECT_EQ(VXR_INVALID_POINTER, m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 0, 0, 16,
-                                                                     16, 0, 0, nullptr));
+              m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 0, 0, 16, 16, 0, 0, nullptr));
 }
 
 struct CountingBufferObserver : VXRBufferObserver {
@@ -371,15 +370,14 @@ TEST_F(ContextTest, CroppedSurfaceArithmetic) {
 
 TEST_F(ContextTest, CroppedSurfaceRefusesFormatsWithoutPixelsAndBadRectangles) {
     VXRSurface* pSurface = reinterpret_cast<VXRSurface*>(0x1);
-    EXPECT_EQ(VXR_INVALID_ARG, m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_UNKNOWN, 0, 0, 16, 16,
-                                                                 64, 16, &pSurface));
-    EXPECT_EQ(VXR_INVALID_ARG, m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST,
-                                                                 static_cast<VXR_SURFACE_FORMAT>(999), 0, 0, 16,
-                                                                 16, 64, 16, &pSurface));
+    EXPECT_EQ(VXR_INVALID_ARG,
+              m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_UNKNOWN, 0, 0, 16, 16, 64, 16, &pSurface));
+    EXPECT_EQ(VXR_INVALID_ARG, m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, static_cast<VXR_SURFACE_FORMAT>(999),
+                                                                 0, 0, 16, 16, 64, 16, &pSurface));
     EXPECT_EQ(VXR_INVALID_ARG, m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 0x7FFFFFF0, 0,
                                                                  0x100, 16, 0, 0, &pSurface));
-    EXPECT_EQ(VXR_INVALID_ARG, m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, -2, 0, 16, 16,
-                                                                 0, 0, &pSurface));
+    EXPECT_EQ(VXR_INVALID_ARG,
+              m_pContextEx->AllocCroppedSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, -2, 0, 16, 16, 0, 0, &pSurface));
     EXPECT_EQ(reinterpret_cast<VXRSurface*>(0x1), pSurface);
 }
 
@@ -394,8 +392,8 @@ TEST_F(ContextTest, AttachedSurfaceCoversExactlyTheCallersBlock) {
     pSurface.Reset();
 
     // A crop inside a larger block: pitch and rows of the caller are kept.
-    ASSERT_EQ(VXR_OK, m_pContextEx->CreateAttachedSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, 8, 4, 100, 50, 2560,
-                                                          480, block.data(), &pSurface));
+    ASSERT_EQ(VXR_OK, m_pContextEx->CreateAttachedSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, 8, 4, 100, 50, 2560, 480,
+                                                          block.data(), &pSurface));
     VXRPlane* pPlane = pSurface->GetPlaneAt(0);
     EXPECT_EQ(2560, pPlane->GetHPitch());
     EXPECT_EQ(480, pPlane->GetVPitch());
@@ -412,9 +410,9 @@ TEST_F(ContextTest, AttachedSurfaceRefusesPitchesTooSmallForThePicture) {
     struct Case {
         int32_t x, y, width, height, hPitch, vPitch;
     };
-    for (const Case& c : {Case{0, 0, 640, 480, 2000, 0}, Case{0, 0, 640, 480, 2559, 480},
-                          Case{4, 0, 636, 480, 2559, 0}, Case{0, 0, 500, 480, 2000, 479}, Case{0, 2, 500, 478, 0, 479},
-                          Case{-1, 0, 10, 10, 0, 0}, Case{0, 0, 10, 10, -4, 0}}) {
+    for (const Case& c : {Case{0, 0, 640, 480, 2000, 0}, Case{0, 0, 640, 480, 2559, 480}, Case{4, 0, 636, 480, 2559, 0},
+                          Case{0, 0, 500, 480, 2000, 479}, Case{0, 2, 500, 478, 0, 479}, Case{-1, 0, 10, 10, 0, 0},
+                          Case{0, 0, 10, 10, -4, 0}}) {
         VXRSurface* pSurface = reinterpret_cast<VXRSurface*>(0x1);
         EXPECT_EQ(VXR_INVALID_ARG,
                   m_pContextEx->CreateAttachedSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, c.x, c.y, c.width, c.height,

@@ -28,9 +28,7 @@ protected:
     VXRDevice* m_pHost = nullptr;
 };
 
-int64_t Events(const wchar_t* name) {
-    return VXRDebugGetEventsCount(L"VXRDeviceHostImpl", name);
-}
+int64_t Events(const wchar_t* name) { return VXRDebugGetEventsCount(L"VXRDeviceHostImpl", name); }
 
 }  // namespace
 
@@ -137,14 +135,14 @@ TEST(CheckRegion, Cases) {
         {1, 1, 100, 100, true, 1, 0, 100, 100, false, 0, 0, 0, 0, VXR_FAIL},  // full width no longer fits
         {1, 1, 100, 100, true, 50, 50, 100, 100, true, 0, 0, 50, 50, VXR_OK},
         {1, 1, 100, 100, true, 51, 50, 100, 100, true, 0, 0, 50, 50, VXR_FAIL},
-        {1, 1, 100, 100, true, 100, 0, 100, 100, true, 0, 0, 0, 1, VXR_FAIL},   // empty
-        {2, 2, 4, 4, false, 0, 0, 4, 4, true, 2, 2, 6, 6, VXR_OK},               // 2 x 2 at (1, 1)
+        {1, 1, 100, 100, true, 100, 0, 100, 100, true, 0, 0, 0, 1, VXR_FAIL},  // empty
+        {2, 2, 4, 4, false, 0, 0, 4, 4, true, 2, 2, 6, 6, VXR_OK},             // 2 x 2 at (1, 1)
         {2, 2, 2, 2, false, 0, 0, 4, 4, true, 2, 2, 6, 6, VXR_OK},
         {2, 2, 1, 2, false, 0, 0, 4, 4, true, 2, 2, 6, 6, VXR_FAIL},
-        {1, 1, 100, 100, true, -1, 0, 100, 100, true, 0, 0, 10, 10, VXR_FAIL},  // negative point
-        {2, 2, 100, 100, false, 0, 0, 100, 100, true, -1, 0, 10, 10, VXR_FAIL}, // negative offset
+        {1, 1, 100, 100, true, -1, 0, 100, 100, true, 0, 0, 10, 10, VXR_FAIL},   // negative point
+        {2, 2, 100, 100, false, 0, 0, 100, 100, true, -1, 0, 10, 10, VXR_FAIL},  // negative offset
         {1, 1, INT32_MAX, INT32_MAX, true, INT32_MAX - 1, 0, INT32_MAX, INT32_MAX, true, INT32_MIN, 0, INT32_MAX, 1,
-         VXR_FAIL},                                                              // would overflow 32 bits
+         VXR_FAIL},  // would overflow 32 bits
         {0, 1, 100, 100, false, 0, 0, 100, 100, false, 0, 0, 0, 0, VXR_FAIL},
     };
     for (const Case& c : cases) {
@@ -197,8 +195,7 @@ TEST_F(DeviceTest, HostGuardDamageIsReported) {
     ASSERT_EQ(m_pHost->AllocBuffer(10, &handle), VXR_OK);
     static_cast<uint8_t*>(handle)[10] = 0xEE;  // one byte past the payload
     EXPECT_EQ(m_pHost->ReleaseBuffer(handle, false), VXR_OK);
-    EXPECT_EQ(trace.Count(L"VXRDeviceHostImpl", L"Assertion failed:memcmp(block, s_block, s_extension_size) == 0"),
-              1u);
+    EXPECT_EQ(trace.Count(L"VXRDeviceHostImpl", L"Assertion failed:memcmp(block, s_block, s_extension_size) == 0"), 1u);
 
     // An intact guard says nothing.
     trace.Clear();
@@ -281,7 +278,8 @@ TEST_F(DeviceTest, HostNV12SurfaceLayoutAndMapOffsets) {
     // Outside the allocation: refused.
     EXPECT_EQ(m_pHost->MapSurfaceToHost(&data, &view, -2, 0, 1, 1, true, true, nullptr), VXR_INVALID_ARG);
     EXPECT_EQ(m_pHost->MapSurfaceToHost(&data, &view, 250, 0, 8, 1, true, true, nullptr), VXR_INVALID_ARG);
-    EXPECT_EQ(m_pHost->MapSurfaceToHost(&data, &view, 0, 63, 1, 1, true, true, nullptr), VXR_INVALID_ARG);  // rounds to 64
+    EXPECT_EQ(m_pHost->MapSurfaceToHost(&data, &view, 0, 63, 1, 1, true, true, nullptr),
+              VXR_INVALID_ARG);  // rounds to 64
 
     const int64_t released = Events(L"Buffer:Released");
     EXPECT_EQ(m_pHost->ReleaseSurface(&data, false), VXR_OK);
@@ -301,8 +299,8 @@ TEST_F(DeviceTest, HostSurfaceSizesForEveryFormat) {
             EXPECT_EQ(data.vPitch[i], VXRSurfaceGetPlaneHeight(format, 32, i)) << f;
             EXPECT_EQ(static_cast<uint8_t*>(data.native[i]) - static_cast<uint8_t*>(data.native[0]),
                       static_cast<ptrdiff_t>(total));
-            total += static_cast<uint64_t>(data.hPitch[i]) * VXRSurfaceGetPlanePixelSizeInBytes(format, i) *
-                     data.vPitch[i];
+            total +=
+                static_cast<uint64_t>(data.hPitch[i]) * VXRSurfaceGetPlanePixelSizeInBytes(format, i) * data.vPitch[i];
         }
         EXPECT_EQ(VXRDeviceHostImpl::GetBlockDesc(data.native[0])->size, total) << f;
         EXPECT_EQ(m_pHost->ReleaseSurface(&data, false), VXR_OK);
@@ -316,12 +314,11 @@ TEST_F(DeviceTest, HostSurfaceRefusesSizesThatDoNotFit) {
         VXR_RESULT expected;
     };
     const Case cases[] = {
-        {VXR_SURFACE_NV12, 0, 16, VXR_INVALID_ARG},
-        {VXR_SURFACE_NV12, 16, -1, VXR_INVALID_ARG},
-        {VXR_SURFACE_BGRA, INT32_MAX, 16, VXR_INVALID_ARG},      // the padded width would not fit
-        {VXR_SURFACE_BGRA, 65536, 65536, VXR_OUT_OF_MEMORY},     // 16 GiB: beyond a block
-        {VXR_SURFACE_NV12, 70000, 70000, VXR_OUT_OF_MEMORY},     // a product that wraps in 32 bits
-        {VXR_SURFACE_UNKNOWN, 16, 16, VXR_INVALID_ARG},          // no planes
+        {VXR_SURFACE_NV12, 0, 16, VXR_INVALID_ARG},          {VXR_SURFACE_NV12, 16, -1, VXR_INVALID_ARG},
+        {VXR_SURFACE_BGRA, INT32_MAX, 16, VXR_INVALID_ARG},   // the padded width would not fit
+        {VXR_SURFACE_BGRA, 65536, 65536, VXR_OUT_OF_MEMORY},  // 16 GiB: beyond a block
+        {VXR_SURFACE_NV12, 70000, 70000, VXR_OUT_OF_MEMORY},  // a product that wraps in 32 bits
+        {VXR_SURFACE_UNKNOWN, 16, 16, VXR_INVALID_ARG},       // no planes
     };
     for (const Case& c : cases) {
         VXRSurfaceData data = {};
@@ -431,8 +428,8 @@ TEST_F(DeviceTest, HostLargeRegionCopyIsExact) {
     for (int32_t row = 0; row < 1000; ++row) {
         for (int32_t x = 0; x < 1280 * 4; ++x) {
             const bool inside = row >= 2 && row < 2 + 995 && x >= 5 * 4 && x < (5 + 1091) * 4;
-            const uint8_t expected = inside ? ByteAt(&src, 0, x - 2 * 4, row - 1)
-                                            : static_cast<uint8_t>(200 + row * 13 + x * 7);
+            const uint8_t expected =
+                inside ? ByteAt(&src, 0, x - 2 * 4, row - 1) : static_cast<uint8_t>(200 + row * 13 + x * 7);
             ASSERT_EQ(ByteAt(&dst, 0, x, row), expected) << "row " << row << " byte " << x;
         }
     }

@@ -128,9 +128,7 @@ public:
         if (result == VXR_OK) *pp = p.Detach();
         return result;
     }
-    VXR_RESULT AttachHostBuffer(void*, size_t, VXRBuffer**, VXRBufferObserver*) override {
-        return VXR_NOT_SUPPORTED;
-    }
+    VXR_RESULT AttachHostBuffer(void*, size_t, VXRBuffer**, VXRBufferObserver*) override { return VXR_NOT_SUPPORTED; }
     VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                             VXRSurface** pp) override {
         ++m_allocSurfaceCalls;
@@ -168,8 +166,7 @@ public:
 
 class BaseOnlyDevice : public VXRDeviceImpl_T<VXRTestDevice> {
 public:
-    BaseOnlyDevice(VXR_MEMORY_TYPE type, VXRContextEx* pContext)
-        : VXRDeviceImpl_T<VXRTestDevice>(type, 0, pContext) {}
+    BaseOnlyDevice(VXR_MEMORY_TYPE type, VXRContextEx* pContext) : VXRDeviceImpl_T<VXRTestDevice>(type, 0, pContext) {}
 };
 
 // ---- a device that keeps its memory in process memory -------------------------------------
@@ -183,20 +180,21 @@ public:
 // Every call is logged by name.
 class MemoryDevice : public VXRDeviceImpl_T<VXRTestDevice> {
 public:
-    MemoryDevice(VXR_MEMORY_TYPE type, VXRContextEx* pContext)
-        : VXRDeviceImpl_T<VXRTestDevice>(type, 0, pContext) {}
+    MemoryDevice(VXR_MEMORY_TYPE type, VXRContextEx* pContext) : VXRDeviceImpl_T<VXRTestDevice>(type, 0, pContext) {}
     ~MemoryDevice() override {}
 
     bool copyInside = false;
     VXRDevice* interopFrom = nullptr;
     bool map = false;
-    VXR_RESULT copyAnswer = VXR_OK;  // the answer of a copy inside the device when it fails on purpose
+    VXR_RESULT copyAnswer = VXR_OK;     // the answer of a copy inside the device when it fails on purpose
     VXR_RESULT interopAnswer = VXR_OK;  // the answer of an interop it would accept, to fail on purpose
     std::vector<std::string> calls;
     int liveBlocks = 0;
     int liveHolders = 0;
 
-    size_t Count(const std::string& name) const { return static_cast<size_t>(std::count(calls.begin(), calls.end(), name)); }
+    size_t Count(const std::string& name) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+    }
 
     // Buffers: a block with a reference count in front.
     VXR_RESULT AllocBuffer(size_t size, void** ppHandle) override {
@@ -239,8 +237,7 @@ public:
     }
 
     // Surfaces.
-    VXR_RESULT CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                             VXRSurfaceData* pData) override {
+    VXR_RESULT CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height, VXRSurfaceData* pData) override {
         calls.push_back("CreateSurface");
         const uint32_t planes = VXRSurfaceGetNumberOfPlanes(format);
         if (planes == 0) return VXR_NOT_SUPPORTED;
@@ -259,8 +256,8 @@ public:
             data.native[i] = block + offset;
             data.hPitch[i] = VXRSurfaceGetPlaneWidth(format, w, i);
             data.vPitch[i] = VXRSurfaceGetPlaneHeight(format, h, i);
-            offset += static_cast<size_t>(data.hPitch[i]) * VXRSurfaceGetPlanePixelSizeInBytes(format, i) *
-                      data.vPitch[i];
+            offset +=
+                static_cast<size_t>(data.hPitch[i]) * VXRSurfaceGetPlanePixelSizeInBytes(format, i) * data.vPitch[i];
         }
         data.device = this;
         data.format = format;
@@ -280,8 +277,8 @@ public:
         std::memset(pData, 0, sizeof(*pData));
         return VXR_OK;
     }
-    VXR_RESULT CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
-                                 int32_t srcX, int32_t srcY, int32_t width, int32_t height) override {
+    VXR_RESULT CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc, int32_t srcX,
+                                 int32_t srcY, int32_t width, int32_t height) override {
         calls.push_back("CopySurfaceRegion");
         if (!copyInside) return VXR_NOT_SUPPORTED;
         if (copyAnswer != VXR_OK) return copyAnswer;
@@ -317,8 +314,8 @@ public:
             block.native[i] = memory + offset;
             block.hPitch[i] = VXRSurfaceGetPlaneWidth(format, width, i);
             block.vPitch[i] = VXRSurfaceGetPlaneHeight(format, height, i);
-            offset += static_cast<size_t>(block.hPitch[i]) * VXRSurfaceGetPlanePixelSizeInBytes(format, i) *
-                      block.vPitch[i];
+            offset +=
+                static_cast<size_t>(block.hPitch[i]) * VXRSurfaceGetPlanePixelSizeInBytes(format, i) * block.vPitch[i];
         }
         block.format = format;
         if (read) CopyRegion(&block, 0, 0, pSrc, x, y, width, height);
@@ -347,10 +344,10 @@ public:
         auto it = m_images.find(pSrcImage);
         if (it == m_images.end()) return VXR_INVALID_ARG;
         for (size_t r = 0; r < region[1]; ++r) {
-            std::memcpy(static_cast<uint8_t*>(pDestHost) + r * pitch,
-                        static_cast<uint8_t*>(pSrcImage) + (origin[1] + r) * it->second.pitch +
-                            origin[0] * it->second.pixel,
-                        region[0] * it->second.pixel);
+            std::memcpy(
+                static_cast<uint8_t*>(pDestHost) + r * pitch,
+                static_cast<uint8_t*>(pSrcImage) + (origin[1] + r) * it->second.pitch + origin[0] * it->second.pixel,
+                region[0] * it->second.pixel);
         }
         return VXR_OK;
     }
@@ -360,9 +357,9 @@ public:
         auto it = m_images.find(pDestImage);
         if (it == m_images.end()) return VXR_INVALID_ARG;
         for (size_t r = 0; r < region[1]; ++r) {
-            std::memcpy(static_cast<uint8_t*>(pDestImage) + (origin[1] + r) * it->second.pitch +
-                            origin[0] * it->second.pixel,
-                        static_cast<const uint8_t*>(pSrcHost) + r * pitch, region[0] * it->second.pixel);
+            std::memcpy(
+                static_cast<uint8_t*>(pDestImage) + (origin[1] + r) * it->second.pitch + origin[0] * it->second.pixel,
+                static_cast<const uint8_t*>(pSrcHost) + r * pitch, region[0] * it->second.pixel);
         }
         return VXR_OK;
     }
@@ -388,11 +385,10 @@ public:
         auto s = m_images.find(pSrc);
         if (d == m_images.end() || s == m_images.end()) return VXR_INVALID_ARG;
         for (size_t r = 0; r < region[1]; ++r) {
-            std::memcpy(static_cast<uint8_t*>(pDest) + (destOrigin[1] + r) * d->second.pitch +
-                            destOrigin[0] * d->second.pixel,
-                        static_cast<uint8_t*>(pSrc) + (srcOrigin[1] + r) * s->second.pitch +
-                            srcOrigin[0] * s->second.pixel,
-                        region[0] * s->second.pixel);
+            std::memcpy(
+                static_cast<uint8_t*>(pDest) + (destOrigin[1] + r) * d->second.pitch + destOrigin[0] * d->second.pixel,
+                static_cast<uint8_t*>(pSrc) + (srcOrigin[1] + r) * s->second.pitch + srcOrigin[0] * s->second.pixel,
+                region[0] * s->second.pixel);
         }
         return VXR_OK;
     }

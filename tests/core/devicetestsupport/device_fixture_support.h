@@ -1,6 +1,6 @@
-// Set-up shared by the fixtures of the device tests: a context seen through its extended interface, a fresh folder for the compute compiler
-// cache and the application data, and the compute stand-in's test controls with the check
-// that nothing it made is still alive.
+// Set-up shared by the fixtures of the device tests: a context seen through its extended interface, a fresh folder for
+// the compute compiler cache and the application data, and the compute stand-in's test controls with the check that
+// nothing it made is still alive.
 #pragma once
 
 #include <gtest/gtest.h>

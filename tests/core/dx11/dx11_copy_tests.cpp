@@ -31,9 +31,9 @@ protected:
     void Fill(VXRSurfaceData& data, int seed) {
         VXRSurfaceData view = {};
         VXRDevice::ResourceHolder* pHolder = nullptr;
-        ASSERT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, data.hPitch[0], data.vPitch[0], false, true,
-                                              &pHolder),
-                  VXR_OK);
+        ASSERT_EQ(
+            m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, data.hPitch[0], data.vPitch[0], false, true, &pHolder),
+            VXR_OK);
         for (uint32_t i = 0; i < VXRSurfaceGetNumberOfPlanes(data.format); ++i) {
             const int32_t rowBytes = data.hPitch[i] * VXRSurfaceGetPlanePixelSizeInBytes(data.format, i);
             for (int32_t row = 0; row < data.vPitch[i]; ++row)
@@ -44,7 +44,7 @@ protected:
 
     // Maps a device surface for reading; the holder ends the mapping.
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> Read(VXRSurfaceData& data, VXRSurfaceData* pView, int32_t x = 0,
-                                                       int32_t y = 0) {
+                                                      int32_t y = 0) {
         VXRInterfacePtr_T<VXRDevice::ResourceHolder> holder;
         EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, pView, x, y, 1, 1, true, false, &holder), VXR_OK);
         return holder;
@@ -109,23 +109,22 @@ TEST_P(CopyBoundsTest, RectangleMustLieInBothTextures) {
     m_pDevice->ReleaseSurface(&dst, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dx11, CopyBoundsTest,
-    testing::Values(BoundsCase{"WholeIntoTallerAtRow8", 0, 8, 0, 0, 1920, 1080, VXR_OK},
-                    BoundsCase{"WholeIntoTallerAtRow9", 0, 9, 0, 0, 1920, 1080, VXR_INVALID_ARG},
-                    BoundsCase{"InnerBox", 100, 200, 10, 20, 300, 400, VXR_OK},
-                    BoundsCase{"ZeroWidth", 0, 0, 0, 0, 0, 16, VXR_INVALID_ARG},
-                    BoundsCase{"ZeroHeight", 0, 0, 0, 0, 16, 0, VXR_INVALID_ARG},
-                    BoundsCase{"PastSourceRight", 0, 0, 1, 0, 1920, 16, VXR_INVALID_ARG},
-                    BoundsCase{"PastSourceBottom", 0, 0, 0, 1, 16, 1080, VXR_INVALID_ARG},
-                    BoundsCase{"PastDestinationRight", 2, 0, 0, 0, 1920, 16, VXR_INVALID_ARG},
-                    // Negative offsets and sizes would reach outside the textures; sums
-                    // near the 32-bit limit must not wrap round.
-                    BoundsCase{"NegativeSourceX", 0, 0, -2, 0, 16, 16, VXR_INVALID_ARG},
-                    BoundsCase{"NegativeDestinationY", 0, -2, 0, 0, 16, 16, VXR_INVALID_ARG},
-                    BoundsCase{"NegativeWidth", 0, 0, 32, 0, -16, 16, VXR_INVALID_ARG},
-                    BoundsCase{"WrappingSum", 0, 0, INT_MAX, 0, 2, 16, VXR_INVALID_ARG}),
-    [](const testing::TestParamInfo<BoundsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dx11, CopyBoundsTest,
+                         testing::Values(BoundsCase{"WholeIntoTallerAtRow8", 0, 8, 0, 0, 1920, 1080, VXR_OK},
+                                         BoundsCase{"WholeIntoTallerAtRow9", 0, 9, 0, 0, 1920, 1080, VXR_INVALID_ARG},
+                                         BoundsCase{"InnerBox", 100, 200, 10, 20, 300, 400, VXR_OK},
+                                         BoundsCase{"ZeroWidth", 0, 0, 0, 0, 0, 16, VXR_INVALID_ARG},
+                                         BoundsCase{"ZeroHeight", 0, 0, 0, 0, 16, 0, VXR_INVALID_ARG},
+                                         BoundsCase{"PastSourceRight", 0, 0, 1, 0, 1920, 16, VXR_INVALID_ARG},
+                                         BoundsCase{"PastSourceBottom", 0, 0, 0, 1, 16, 1080, VXR_INVALID_ARG},
+                                         BoundsCase{"PastDestinationRight", 2, 0, 0, 0, 1920, 16, VXR_INVALID_ARG},
+                                         // Negative offsets and sizes would reach outside the textures; sums
+                                         // near the 32-bit limit must not wrap round.
+                                         BoundsCase{"NegativeSourceX", 0, 0, -2, 0, 16, 16, VXR_INVALID_ARG},
+                                         BoundsCase{"NegativeDestinationY", 0, -2, 0, 0, 16, 16, VXR_INVALID_ARG},
+                                         BoundsCase{"NegativeWidth", 0, 0, 32, 0, -16, 16, VXR_INVALID_ARG},
+                                         BoundsCase{"WrappingSum", 0, 0, INT_MAX, 0, 2, 16, VXR_INVALID_ARG}),
+                         [](const testing::TestParamInfo<BoundsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CopyTest, TextureToTextureCopiesTheBoxByteExact) {
     VXRSurfaceData src = {};
@@ -324,8 +323,8 @@ TEST_F(CopyTest, NV12ViewFollowsTheRowPitchAndTheOrigin) {
 }
 
 TEST_F(CopyTest, CpuAccessibleTextureIsMappedDirectlyAtItsSlice) {
-    ID3D11Texture2D* pStaging =
-        MakeTexture(16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, 3, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE);
+    ID3D11Texture2D* pStaging = MakeTexture(16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, 3, D3D11_USAGE_STAGING,
+                                            D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE);
     const UINT slice = 2;
     ASSERT_EQ(pStaging->SetPrivateData(VXRTextureArrayIndexGUID(), sizeof(slice), &slice), S_OK);
     // Mark slice 2 through the native interface.
@@ -446,7 +445,7 @@ void FillHost(VXRSurface* pSurface, int seed) {
     }
 }
 VXR_RESULT Copy(VXRSurface* pSrc, VXRSurface* pDst, int32_t dstX, int32_t dstY, int32_t srcX, int32_t srcY,
-                       int32_t width, int32_t height) {
+                int32_t width, int32_t height) {
     void* pView = nullptr;
     if (pSrc->QueryInterface(VXRSurfaceEx::IID(), &pView) != VXR_OK) return VXR_NO_INTERFACE;
     VXRSurfaceEx* pSource = static_cast<VXRSurfaceEx*>(pView);
@@ -503,9 +502,9 @@ TEST_P(SurfaceCopyTest, HostToTextureAndBackByteExact) {
             for (int32_t x = 0; x < pPlane->GetWidth(); ++x) {
                 const bool inside = x >= 8 / sx && x < 40 / sx && row >= 4 / sy && row < 20 / sy;
                 for (int32_t b = 0; b < pixel; ++b) {
-                    const uint8_t expected = inside
-                                                 ? Pattern(40, i, row - 4 / sy + 8 / sy, (x - 8 / sx + 16 / sx) * pixel + b)
-                                                 : Pattern(3, i, row, x * pixel + b);
+                    const uint8_t expected =
+                        inside ? Pattern(40, i, row - 4 / sy + 8 / sy, (x - 8 / sx + 16 / sx) * pixel + b)
+                               : Pattern(3, i, row, x * pixel + b);
                     ASSERT_EQ(pBytes[row * pPlane->GetHPitch() + x * pixel + b], expected)
                         << "plane " << i << " x " << x << " row " << row;
                 }
@@ -515,15 +514,12 @@ TEST_P(SurfaceCopyTest, HostToTextureAndBackByteExact) {
     for (VXRSurface* p : {pHostA, pHostB, pHostC, pTexture, pTexture2}) p->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dx11, SurfaceCopyTest,
-                         testing::Values(SurfaceFormatCase{"NV12", VXR_SURFACE_NV12},
-                                         SurfaceFormatCase{"BGRA", VXR_SURFACE_BGRA},
-                                         SurfaceFormatCase{"RGBA", VXR_SURFACE_RGBA},
-                                         SurfaceFormatCase{"GRAY8", VXR_SURFACE_GRAY8},
-                                         SurfaceFormatCase{"U8V8", VXR_SURFACE_U8V8}),
-                         [](const testing::TestParamInfo<SurfaceFormatCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Dx11, SurfaceCopyTest,
+    testing::Values(SurfaceFormatCase{"NV12", VXR_SURFACE_NV12}, SurfaceFormatCase{"BGRA", VXR_SURFACE_BGRA},
+                    SurfaceFormatCase{"RGBA", VXR_SURFACE_RGBA}, SurfaceFormatCase{"GRAY8", VXR_SURFACE_GRAY8},
+                    SurfaceFormatCase{"U8V8", VXR_SURFACE_U8V8}),
+    [](const testing::TestParamInfo<SurfaceFormatCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CopyTest, OddRectangleOfNV12GoesThroughHostMemory) {
     VXRSurfaceData a = {};

@@ -17,9 +17,9 @@ struct ChainCase {
     D3D_FEATURE_LEVEL hardwareLevel;  // its highest level
     UINT injectedFailures;            // first creation calls refused
     VXR_RESULT result;
-    VXR_DX_VERSION version;           // the version GetDX11 answers (when created)
+    VXR_DX_VERSION version;                               // the version GetDX11 answers (when created)
     std::vector<std::pair<D3D_DRIVER_TYPE, UINT>> calls;  // driver type and level count of each attempt
-    std::vector<std::wstring> lines;  // device trace lines, in order
+    std::vector<std::wstring> lines;                      // device trace lines, in order
 };
 
 const std::wstring kHw11_1 = L"InitDX11() created HW DX11.1 device";
@@ -49,7 +49,8 @@ TEST_P(ChainTest, AttemptsTracesAndOutcome) {
         SCOPED_TRACE(i);
         EXPECT_EQ(creations[i].DriverType, c.calls[i].first);
         EXPECT_EQ(creations[i].FeatureLevelCount, c.calls[i].second);
-        EXPECT_EQ(creations[i].FeatureLevels[0], c.calls[i].second == 2 ? D3D_FEATURE_LEVEL_11_1 : D3D_FEATURE_LEVEL_11_0);
+        EXPECT_EQ(creations[i].FeatureLevels[0],
+                  c.calls[i].second == 2 ? D3D_FEATURE_LEVEL_11_1 : D3D_FEATURE_LEVEL_11_0);
         EXPECT_EQ(creations[i].SDKVersion, 7u);
         EXPECT_EQ(creations[i].Flags, 0u);
         EXPECT_FALSE(creations[i].HasSoftwareModule);
@@ -85,26 +86,54 @@ TEST_P(ChainTest, AttemptsTracesAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dx11, ChainTest,
-    testing::Values(
-        ChainCase{"FirstAttempt", TRUE, D3D_FEATURE_LEVEL_11_1, 0, VXR_OK, VXR_DX11_1,
-                  {{D3D_DRIVER_TYPE_HARDWARE, 2}}, {kHw11_1, kHw11}},
-        // An adapter that reaches 11.0 only is taken on the first attempt with that level.
-        ChainCase{"AdapterAt11_0", TRUE, D3D_FEATURE_LEVEL_11_0, 0, VXR_OK, VXR_DX11_0,
-                  {{D3D_DRIVER_TYPE_HARDWARE, 2}}, {kHw11_1, kHw11}},
-        ChainCase{"SecondAttempt", TRUE, D3D_FEATURE_LEVEL_11_1, 1, VXR_OK, VXR_DX11_1,
-                  {{D3D_DRIVER_TYPE_HARDWARE, 2}, {D3D_DRIVER_TYPE_HARDWARE, 2}}, {kHw11_1, kHw11}},
-        ChainCase{"HardwareAt11_0", TRUE, D3D_FEATURE_LEVEL_11_1, 2, VXR_OK, VXR_DX11_0,
-                  {{D3D_DRIVER_TYPE_HARDWARE, 2}, {D3D_DRIVER_TYPE_HARDWARE, 2}, {D3D_DRIVER_TYPE_HARDWARE, 1}},
-                  {kNoHw11_1, kHw11}},
-        // The software attempts name no module, which the interface refuses: the chain ends
-        // in its failure.
-        ChainCase{"NoHardware", FALSE, D3D_FEATURE_LEVEL_11_1, 0, VXR_FAIL, VXR_DX11_0,
-                  {{D3D_DRIVER_TYPE_HARDWARE, 2},
-                   {D3D_DRIVER_TYPE_HARDWARE, 2},
-                   {D3D_DRIVER_TYPE_HARDWARE, 1},
-                   {D3D_DRIVER_TYPE_SOFTWARE, 2},
-                   {D3D_DRIVER_TYPE_SOFTWARE, 1}},
-                  {kNoHw11_1, kNoHw11, kNoSw11_1, kNoSw11, kNoDevice}}),
+    testing::Values(ChainCase{"FirstAttempt",
+                              TRUE,
+                              D3D_FEATURE_LEVEL_11_1,
+                              0,
+                              VXR_OK,
+                              VXR_DX11_1,
+                              {{D3D_DRIVER_TYPE_HARDWARE, 2}},
+                              {kHw11_1, kHw11}},
+                    // An adapter that reaches 11.0 only is taken on the first attempt with that level.
+                    ChainCase{"AdapterAt11_0",
+                              TRUE,
+                              D3D_FEATURE_LEVEL_11_0,
+                              0,
+                              VXR_OK,
+                              VXR_DX11_0,
+                              {{D3D_DRIVER_TYPE_HARDWARE, 2}},
+                              {kHw11_1, kHw11}},
+                    ChainCase{"SecondAttempt",
+                              TRUE,
+                              D3D_FEATURE_LEVEL_11_1,
+                              1,
+                              VXR_OK,
+                              VXR_DX11_1,
+                              {{D3D_DRIVER_TYPE_HARDWARE, 2}, {D3D_DRIVER_TYPE_HARDWARE, 2}},
+                              {kHw11_1, kHw11}},
+                    ChainCase{
+                        "HardwareAt11_0",
+                        TRUE,
+                        D3D_FEATURE_LEVEL_11_1,
+                        2,
+                        VXR_OK,
+                        VXR_DX11_0,
+                        {{D3D_DRIVER_TYPE_HARDWARE, 2}, {D3D_DRIVER_TYPE_HARDWARE, 2}, {D3D_DRIVER_TYPE_HARDWARE, 1}},
+                        {kNoHw11_1, kHw11}},
+                    // The software attempts name no module, which the interface refuses: the chain ends
+                    // in its failure.
+                    ChainCase{"NoHardware",
+                              FALSE,
+                              D3D_FEATURE_LEVEL_11_1,
+                              0,
+                              VXR_FAIL,
+                              VXR_DX11_0,
+                              {{D3D_DRIVER_TYPE_HARDWARE, 2},
+                               {D3D_DRIVER_TYPE_HARDWARE, 2},
+                               {D3D_DRIVER_TYPE_HARDWARE, 1},
+                               {D3D_DRIVER_TYPE_SOFTWARE, 2},
+                               {D3D_DRIVER_TYPE_SOFTWARE, 1}},
+                              {kNoHw11_1, kNoHw11, kNoSw11_1, kNoSw11, kNoDevice}}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 namespace {

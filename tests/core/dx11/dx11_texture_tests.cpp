@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Dx11, TextureFormatTest,
 TEST_F(Dx11Test, FormatsWithoutTextureAreRefusedUntouched) {
     VXRDeviceDX11Impl* pDevice = InitDevice();
     TraceLines trace;
-    for (VXR_SURFACE_FORMAT format : {VXR_SURFACE_YV12, VXR_SURFACE_YUV420P, VXR_SURFACE_ARGB, VXR_SURFACE_YUY2,
-                                      VXR_SURFACE_UNKNOWN}) {
+    for (VXR_SURFACE_FORMAT format :
+         {VXR_SURFACE_YV12, VXR_SURFACE_YUV420P, VXR_SURFACE_ARGB, VXR_SURFACE_YUY2, VXR_SURFACE_UNKNOWN}) {
         SCOPED_TRACE(format);
         VXRSurfaceData data;
         std::memset(&data, 0x5A, sizeof(data));

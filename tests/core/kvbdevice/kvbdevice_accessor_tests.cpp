@@ -143,15 +143,18 @@ TEST_P(KvbCacheNameTest, StreamNameReplacesOpenCLAndPathSeparators) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, KvbCacheNameTest,
-    testing::Values(NameCase{"OpenCL 1.2 ABC", "Dev/X", CL_SUCCESS, "Version 1.2 ABC.Dev_X.cache"},
-                    NameCase{"OpenCL 1.2 OpenCL", "A\\B/C", CL_SUCCESS, "Version 1.2 Version.A_B_C.cache"},
-                    // A version that does not fit is left out rather than read past its buffer.
-                    NameCase{"OpenCL 1.2 " "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-                             "Dev", CL_SUCCESS, ".Dev.cache"},
-                    // A version that cannot be read is empty.
-                    NameCase{"ignored", "Dev", CL_INVALID_PLATFORM, ".Dev.cache"}));
+    testing::Values(
+        NameCase{"OpenCL 1.2 ABC", "Dev/X", CL_SUCCESS, "Version 1.2 ABC.Dev_X.cache"},
+        NameCase{"OpenCL 1.2 OpenCL", "A\\B/C", CL_SUCCESS, "Version 1.2 Version.A_B_C.cache"},
+        // A version that does not fit is left out rather than read past its buffer.
+        NameCase{
+            "OpenCL 1.2 "
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+            "Dev", CL_SUCCESS, ".Dev.cache"},
+        // A version that cannot be read is empty.
+        NameCase{"ignored", "Dev", CL_INVALID_PLATFORM, ".Dev.cache"}));
 
 // ---- thread trace ------------------------------------------------------------------
 

@@ -127,9 +127,7 @@ struct InitFailure {
     const wchar_t* text;
 };
 
-void PrintTo(const InitFailure& failure, std::ostream* os) {
-    *os << failure.entry << "+" << failure.skip;
-}
+void PrintTo(const InitFailure& failure, std::ostream* os) { *os << failure.entry << "+" << failure.skip; }
 
 class KvbInitFailureTest : public KvbDeviceTest, public testing::WithParamInterface<InitFailure> {};
 
@@ -153,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, KvbInitFailureTest,
                                          InitFailure{"clGetPlatformInfo", 0, L"clGetPlatformInfo() failed"},
                                          InitFailure{"clGetDeviceIDs", 0, L"Init::clGetDeviceIDs failed"},
                                          InitFailure{"clCreateContext", 0, L"Init::clCreateContext failed"},
-                                         InitFailure{"clCreateCommandQueue", 0,
-                                                     L"Init::clCreateCommandQueue failed"}));
+                                         InitFailure{"clCreateCommandQueue", 0, L"Init::clCreateCommandQueue failed"}));
 
 TEST_F(KvbDeviceTest, NoPlatformFailsWithoutTraceAndContextDiscardsDevice) {
     // The count query fails: no platform is seen at all.
@@ -170,10 +167,11 @@ TEST_F(KvbDeviceTest, CallersQueueIsRefusedOnTheMakersDevice) {
     VXRDeviceComputeImpl* pDevice = NewDevice();
     int queue = 0;
     EXPECT_EQ(pDevice->Init(&queue), VXR_WRONG_STATE);
-    EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl",
-                         L"Assertion failed:Only OpenCL compute device can be initialized externally")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        trace
+            .With(L"VXRDeviceComputeImpl", L"Assertion failed:Only OpenCL compute device can be initialized externally")
+            .size(),
+        1u);
     EXPECT_EQ(pDevice->GetNativeCommandQueue(), nullptr);
     pDevice->Release();
 }
@@ -200,8 +198,8 @@ TEST_P(KvbInteropTest, InteropFollowsTheDirect3D11Device) {
     }
     ASSERT_EQ(m_pContext->InitKVB(), VXR_OK);
     VXRDeviceCompute* pDevice = nullptr;
-    ASSERT_EQ(m_pContext->GetDevice(VXR_MEMORY_KVB)->QueryInterface(VXRDeviceCompute::IID(),
-                                                                    reinterpret_cast<void**>(&pDevice)),
+    ASSERT_EQ(m_pContext->GetDevice(VXR_MEMORY_KVB)
+                  ->QueryInterface(VXRDeviceCompute::IID(), reinterpret_cast<void**>(&pDevice)),
               VXR_OK);
     EXPECT_EQ(pDevice->CanInteropFrom(VXR_MEMORY_DX11), c.shared);
     EXPECT_FALSE(pDevice->CanInteropFrom(VXR_MEMORY_HOST));
@@ -253,8 +251,8 @@ protected:
         D3D11StandinSetDriverType(D3D_DRIVER_TYPE_HARDWARE, TRUE, D3D_FEATURE_LEVEL_11_1);
         ASSERT_EQ(m_pContext->InitDX11(nullptr, VXR_DX11_0), VXR_OK);
         ASSERT_EQ(m_pContext->InitKVB(), VXR_OK);
-        ASSERT_EQ(m_pContext->GetDevice(VXR_MEMORY_KVB)->QueryInterface(VXRDeviceCompute::IID(),
-                                                                        reinterpret_cast<void**>(&m_pOwner)),
+        ASSERT_EQ(m_pContext->GetDevice(VXR_MEMORY_KVB)
+                      ->QueryInterface(VXRDeviceCompute::IID(), reinterpret_cast<void**>(&m_pOwner)),
                   VXR_OK);
         ASSERT_TRUE(m_pOwner->CanInteropFrom(VXR_MEMORY_DX11));
         m_pDevice = new OpenCLDevice(m_pContext);
@@ -288,17 +286,17 @@ TEST_F(KvbCallersQueueTest, AdoptsInOrderQueueAndSeesTheSharedDirect3D11Device) 
 TEST_F(KvbCallersQueueTest, OutOfOrderQueueIsRefused) {
     const CLFunctionTable* cl = m_pDevice->GetCLFunctionTable();
     cl_int status = CL_SUCCESS;
-    cl_command_queue queue =
-        cl->clCreateCommandQueue(static_cast<cl_context>(m_pOwner->GetNativeContext()),
-                                 static_cast<cl_device_id>(m_pOwner->GetNativeDeviceID()),
-                                 CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &status);
+    cl_command_queue queue = cl->clCreateCommandQueue(static_cast<cl_context>(m_pOwner->GetNativeContext()),
+                                                      static_cast<cl_device_id>(m_pOwner->GetNativeDeviceID()),
+                                                      CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &status);
     if (status != CL_SUCCESS) {
         GTEST_SKIP() << "the compute library makes no out-of-order queue";
     }
     TraceLines trace;
     EXPECT_EQ(m_pDevice->Init(queue), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl",
-                         L"Passed CL command queue should not have CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE")
+    EXPECT_EQ(trace
+                  .With(L"VXRDeviceComputeImpl",
+                        L"Passed CL command queue should not have CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE")
                   .size(),
               1u);
     EXPECT_EQ(m_pDevice->GetNativeCommandQueue(), nullptr);

@@ -123,8 +123,7 @@ TEST_F(KvbCopyTest, FailedReadHandsOutNothingAndWritesNothingBack) {
     EXPECT_EQ(pHolder, nullptr);
     EXPECT_EQ(host.native[0], nullptr);
     EXPECT_EQ(host.device, nullptr);
-    EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl", L"OpenCL failed, error = -5:clEnqueueReadImage() failed").size(),
-              1u);
+    EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl", L"OpenCL failed, error = -5:clEnqueueReadImage() failed").size(), 1u);
     EXPECT_EQ(ReadImage(Plane(0)), m_luma);
     EXPECT_EQ(ReadImage(Plane(1)), m_chroma);
 }
@@ -139,10 +138,10 @@ TEST_F(KvbCopyTest, FailedWriteBackOfOnePlaneStillWritesTheOthers) {
     m_kvb.FailCall("clEnqueueWriteImage", CL_OUT_OF_RESOURCES, 0, 1);
     pHolder->Release();
     m_kvb.Reset();
-    EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl",
-                         L"Assertion failed:ResourceHolderInternal : clEnqueueWriteImage() failed")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        trace.With(L"VXRDeviceComputeImpl", L"Assertion failed:ResourceHolderInternal : clEnqueueWriteImage() failed")
+            .size(),
+        1u);
     EXPECT_EQ(ReadImage(Plane(0)), m_luma);
     std::vector<uint8_t> chroma2 = m_chroma;
     std::memset(&chroma2[0], 0x33, 16);
@@ -159,8 +158,7 @@ TEST_F(KvbCopyTest, MappingRefusesBadArguments) {
     EXPECT_EQ(m_pDevice->MapSurfaceToHost(&none, &host, 0, 0, 8, 8, true, false, &pHolder), VXR_INVALID_ARG);
     EXPECT_EQ(pHolder, nullptr);
     // A rectangle outside the images is refused by the library.
-    EXPECT_EQ(m_pDevice->MapSurfaceToHost(&m_surface, &host, 250, 0, 16, 8, true, false, &pHolder),
-              VXR_OPENCL_FAILED);
+    EXPECT_EQ(m_pDevice->MapSurfaceToHost(&m_surface, &host, 250, 0, 16, 8, true, false, &pHolder), VXR_OPENCL_FAILED);
     EXPECT_EQ(pHolder, nullptr);
 }
 
@@ -248,9 +246,10 @@ TEST_F(KvbCopyTest, FailingImageOperationsTraceOnlyTheWriteFromHost) {
     TraceLines trace;
     m_kvb.FailCall("clEnqueueWriteImage", CL_OUT_OF_RESOURCES, 0, 1);
     m_pDevice->CopyImageFromHost(Plane(0), origin, bytes.data(), region, 4, true);
-    EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl",
-                         L"Assertion failed:clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? "
-                         L"CL_TRUE : CL_FALSE, origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0")
+    EXPECT_EQ(trace
+                  .With(L"VXRDeviceComputeImpl",
+                        L"Assertion failed:clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? "
+                        L"CL_TRUE : CL_FALSE, origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0")
                   .size(),
               1u);
 }

@@ -35,7 +35,7 @@ protected:
     ID3D11Texture2D* MakeTexture(UINT width, UINT height, DXGI_FORMAT format, UINT slices = 1) {
         ID3D11Device* pNative = static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0));
         ID3D11Texture2D* pTexture = vxr::test::MakeNativeTexture(pNative, width, height, format, slices,
-                                                                  D3D11_USAGE_DEFAULT, 0, D3D11_BIND_SHADER_RESOURCE);
+                                                                 D3D11_USAGE_DEFAULT, 0, D3D11_BIND_SHADER_RESOURCE);
         if (pTexture == nullptr) return nullptr;
         m_textures.push_back(pTexture);
         ID3D11StandinTextureMemory* pMemory = nullptr;
@@ -50,8 +50,7 @@ protected:
         return pTexture;
     }
     // The bytes of one plane of a slice: rows of rowBytes from the texture's memory.
-    std::vector<uint8_t> TexturePlane(ID3D11Texture2D* pTexture, UINT slice, UINT plane, size_t rowBytes,
-                                      size_t rows) {
+    std::vector<uint8_t> TexturePlane(ID3D11Texture2D* pTexture, UINT slice, UINT plane, size_t rowBytes, size_t rows) {
         ID3D11StandinTextureMemory* pMemory = nullptr;
         EXPECT_EQ(pTexture->QueryInterface(IID_ID3D11StandinTextureMemory, reinterpret_cast<void**>(&pMemory)), S_OK);
         D3D11_STANDIN_SUBRESOURCE_MEMORY memory = {};
@@ -59,8 +58,8 @@ protected:
         pMemory->Release();
         std::vector<uint8_t> bytes;
         for (size_t r = 0; r < rows; ++r) {
-            const uint8_t* row = static_cast<const uint8_t*>(memory.pData) + memory.PlaneOffset[plane] +
-                                 r * memory.RowPitch;
+            const uint8_t* row =
+                static_cast<const uint8_t*>(memory.pData) + memory.PlaneOffset[plane] + r * memory.RowPitch;
             bytes.insert(bytes.end(), row, row + rowBytes);
         }
         return bytes;

@@ -15,11 +15,11 @@ TEST(KvbPlaneImageFormat, EachFormatAndPlaneHasItsChannelOrder) {
         cl_channel_order order;
     };
     const Case cases[] = {
-        {VXR_SURFACE_NV12, 0, CL_R},     {VXR_SURFACE_NV12, 1, CL_RG},    {VXR_SURFACE_NV12, 2, CL_R},
-        {VXR_SURFACE_BGRA, 0, CL_BGRA},  {VXR_SURFACE_BGRA, 3, CL_BGRA},  {VXR_SURFACE_ARGB, 0, CL_ARGB},
-        {VXR_SURFACE_RGBA, 0, CL_RGBA},  {VXR_SURFACE_GRAY8, 0, CL_R},    {VXR_SURFACE_YUV420P, 2, CL_R},
-        {VXR_SURFACE_YUV420P, 3, CL_R},  {VXR_SURFACE_U8V8, 0, CL_RG},    {VXR_SURFACE_UNKNOWN, 0, CL_R},
-        {VXR_SURFACE_YV12, 0, CL_R},     {VXR_SURFACE_YUY2, 0, CL_R},     {static_cast<VXR_SURFACE_FORMAT>(42), 0, CL_R},
+        {VXR_SURFACE_NV12, 0, CL_R},    {VXR_SURFACE_NV12, 1, CL_RG},   {VXR_SURFACE_NV12, 2, CL_R},
+        {VXR_SURFACE_BGRA, 0, CL_BGRA}, {VXR_SURFACE_BGRA, 3, CL_BGRA}, {VXR_SURFACE_ARGB, 0, CL_ARGB},
+        {VXR_SURFACE_RGBA, 0, CL_RGBA}, {VXR_SURFACE_GRAY8, 0, CL_R},   {VXR_SURFACE_YUV420P, 2, CL_R},
+        {VXR_SURFACE_YUV420P, 3, CL_R}, {VXR_SURFACE_U8V8, 0, CL_RG},   {VXR_SURFACE_UNKNOWN, 0, CL_R},
+        {VXR_SURFACE_YV12, 0, CL_R},    {VXR_SURFACE_YUY2, 0, CL_R},    {static_cast<VXR_SURFACE_FORMAT>(42), 0, CL_R},
     };
     for (const Case& c : cases) {
         const cl_image_format format = VXRDeviceComputeImpl::GetPlaneImageFormat(c.format, c.plane);
@@ -165,8 +165,8 @@ TEST_F(KvbSurfaceTest, AttachedPlanesAreReleasedWithoutTouchingTheCache) {
     desc.image_width = 16;
     desc.image_height = 16;
     cl_int status = CL_SUCCESS;
-    cl_mem image = m_pTable->clCreateImage(static_cast<cl_context>(m_pDevice->GetNativeContext()),
-                                           CL_MEM_READ_WRITE, &format, &desc, nullptr, &status);
+    cl_mem image = m_pTable->clCreateImage(static_cast<cl_context>(m_pDevice->GetNativeContext()), CL_MEM_READ_WRITE,
+                                           &format, &desc, nullptr, &status);
     ASSERT_EQ(status, CL_SUCCESS);
     VXRSurfaceData attached = {};
     attached.native[0] = image;
@@ -193,8 +193,8 @@ TEST_F(KvbSurfaceTest, ForeignPlaneGivenBackAsOwnIsNotCached) {
     desc.image_width = 16;
     desc.image_height = 16;
     cl_int status = CL_SUCCESS;
-    cl_mem image = m_pTable->clCreateImage(static_cast<cl_context>(m_pDevice->GetNativeContext()),
-                                           CL_MEM_READ_WRITE, &format, &desc, nullptr, &status);
+    cl_mem image = m_pTable->clCreateImage(static_cast<cl_context>(m_pDevice->GetNativeContext()), CL_MEM_READ_WRITE,
+                                           &format, &desc, nullptr, &status);
     ASSERT_EQ(status, CL_SUCCESS);
     m_pTable->clRetainMemObject(image);
     VXRSurfaceData data = {};
@@ -252,8 +252,8 @@ TEST_F(KvbSurfaceTest, SizesWithoutAnImageAreRefused) {
         VXR_RESULT result;
     };
     const Case cases[] = {
-        {0, 16, VXR_FAIL},                // refused by the library
-        {-8, 16, VXR_FAIL},               // likewise
+        {0, 16, VXR_FAIL},                  // refused by the library
+        {-8, 16, VXR_FAIL},                 // likewise
         {0x40000000, 16, VXR_INVALID_ARG},  // BGRA row of 4 GiB: no 32-bit pitch
     };
     for (const Case& c : cases) {

@@ -167,9 +167,10 @@ TEST_F(ProgramBuild, FetchFailures) {
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clBuildProgram() failed ("), 1u);
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"LoadProgram() - failed"), 1u);
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"GetKernel.CreateProgram failed"), 1u);
-    EXPECT_EQ(trace.Count(L"VXRDeviceComputeImpl",
-                          vxr_string_format(L"GetKernel(%d) clCreateKernel() failed", static_cast<int>(broken)).c_str()),
-              1u);
+    EXPECT_EQ(
+        trace.Count(L"VXRDeviceComputeImpl",
+                    vxr_string_format(L"GetKernel(%d) clCreateKernel() failed", static_cast<int>(broken)).c_str()),
+        1u);
 
     // An identifier never handed out, a kernel name the program lacks, no output.
     EXPECT_EQ(m_pDevice->GetKernel(0x7FFFFFFFFFull, &kernel), VXR_OPENCL_FAILED);

@@ -147,8 +147,8 @@ TEST_F(Kernel, NullObjectsAndRefusedArgumentsAreReported) {
     ASSERT_NE(kernel, nullptr);
     TraceLines trace;
     EXPECT_EQ(kernel->SetArgPlane(0, nullptr), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"Assertion failed:SetArgPlane(index=0) invalid param: pPlane==NULL"),
-              1u);
+    EXPECT_EQ(
+        trace.Count(L"VXRKernelComputeImpl", L"Assertion failed:SetArgPlane(index=0) invalid param: pPlane==NULL"), 1u);
     EXPECT_EQ(kernel->SetArgBuffer(2, nullptr), VXR_INVALID_ARG);
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"SetArgBuffer(index=2) invalid param: buffer==NULL"), 1u);
 

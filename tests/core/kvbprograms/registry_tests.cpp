@@ -24,7 +24,7 @@ std::string Unique(const std::string& text) {
 VXR_KERNEL_ID Source(const std::string& text, const char* kernel, const char* options = nullptr) {
     VXR_KERNEL_ID id = ~0ull;
     EXPECT_EQ(VXRProgramsCompute::Get().RegisterKernelSource(&id, kernel, text.size(),
-                                                            reinterpret_cast<const uint8_t*>(text.data()), options),
+                                                             reinterpret_cast<const uint8_t*>(text.data()), options),
               VXR_OK);
     return id;
 }
@@ -131,8 +131,8 @@ TEST(ProgramContentKey, IsFnv1a64OverContentThenOptions) {
     EXPECT_EQ(VXRProgramContentKey("foo", 3, "bar"), VXRProgramContentKey("foobar", 6, nullptr));
     EXPECT_NE(VXRProgramContentKey("foo", 3, "-DX"), VXRProgramContentKey("foo", 3, nullptr));
     const uint8_t high[] = {0xff, 0x80};
-    EXPECT_EQ(VXRProgramContentKey(high, 2, nullptr), ((0xcbf29ce484222325ull ^ 0xff) * 0x100000001b3ull ^ 0x80) *
-                                                          0x100000001b3ull);
+    EXPECT_EQ(VXRProgramContentKey(high, 2, nullptr),
+              ((0xcbf29ce484222325ull ^ 0xff) * 0x100000001b3ull ^ 0x80) * 0x100000001b3ull);
 }
 
 TEST(ByteArray, GrowsInSteps_ZeroesWhatItGivesUp_AndCopies) {

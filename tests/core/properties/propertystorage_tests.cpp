@@ -65,8 +65,7 @@ TEST_F(PropertyStorage, HookRunsBeforeObserversOnEveryChange) {
     storage->AddObserver(&second);
     ASSERT_EQ(VXR_OK, storage->SetProperty(L"A", VXRVariant(1)));
     ASSERT_EQ(VXR_OK, storage->SetProperty(L"A", VXRVariant(1)));  // an equal value is announced too
-    EXPECT_EQ((std::vector<std::string>{"hook:A", "first:A", "second:A", "hook:A", "first:A", "second:A"}),
-              log.events);
+    EXPECT_EQ((std::vector<std::string>{"hook:A", "first:A", "second:A", "hook:A", "first:A", "second:A"}), log.events);
 
     log.events.clear();
     storage->AddObserver(&first);  // twice: called twice

@@ -32,11 +32,10 @@ struct Table {
         {L"Count", L"no bounds given", VXR_VARIANT_INT64, 0, VXRVariant(), VXRVariant(), VXRVariant(), true, nullptr},
         {L"ReadOnly", L"", VXR_VARIANT_INT64, 0, VXRVariant(5), VXRVariant(), VXRVariant(), VXR_PROPERTY_ACCESS_READ,
          nullptr},
-        {L"WriteOnly", L"", VXR_VARIANT_INT64, 0, VXRVariant(6), VXRVariant(), VXRVariant(),
-         VXR_PROPERTY_ACCESS_WRITE, nullptr},
-        {L"RuntimeOnly", L"", VXR_VARIANT_INT64, 0, VXRVariant(7), VXRVariant(), VXRVariant(),
-         static_cast<VXR_PROPERTY_ACCESS_TYPE>(VXR_PROPERTY_ACCESS_READ | VXR_PROPERTY_ACCESS_RUNTIME_WRITE),
+        {L"WriteOnly", L"", VXR_VARIANT_INT64, 0, VXRVariant(6), VXRVariant(), VXRVariant(), VXR_PROPERTY_ACCESS_WRITE,
          nullptr},
+        {L"RuntimeOnly", L"", VXR_VARIANT_INT64, 0, VXRVariant(7), VXRVariant(), VXRVariant(),
+         static_cast<VXR_PROPERTY_ACCESS_TYPE>(VXR_PROPERTY_ACCESS_READ | VXR_PROPERTY_ACCESS_RUNTIME_WRITE), nullptr},
         {L"Width", L"a second description of Width", VXR_VARIANT_INT64, 0, VXRVariant(1), VXRVariant(), VXRVariant(),
          true, nullptr},
     };
@@ -66,8 +65,8 @@ protected:
 ::testing::AssertionResult Holds(const VXRVariantStruct& actual, const VXRVariant& expected) {
     bool equal = false;
     if (VXRVariantCompare(&actual, &expected, equal) != VXR_OK || !equal) {
-        return ::testing::AssertionFailure() << "type " << actual.type << " (expected " << expected.type
-                                             << ") or value differs";
+        return ::testing::AssertionFailure()
+               << "type " << actual.type << " (expected " << expected.type << ") or value differs";
     }
     return ::testing::AssertionSuccess();
 }
@@ -138,8 +137,8 @@ TEST_F(PropertyStorageEx, ValuesAreConvertedAndChecked) {
         {"integer above its maximum", L"Width", VXRVariant(4097), VXR_OUT_OF_RANGE, VXRVariant(640)},
         {"integer from hex text", L"Width", VXRVariant("0x100"), VXR_OK, VXRVariant(256)},
         {"integer from other text", L"Width", VXRVariant("wide"), VXR_INVALID_ARG, VXRVariant(640)},
-        {"default bounds: the 32-bit range", L"Count", VXRVariant(static_cast<int64_t>(2147483648LL)),
-         VXR_OUT_OF_RANGE, VXRVariant(0)},
+        {"default bounds: the 32-bit range", L"Count", VXRVariant(static_cast<int64_t>(2147483648LL)), VXR_OUT_OF_RANGE,
+         VXRVariant(0)},
         {"default bounds: lowest", L"Count", VXRVariant(INT32_MIN), VXR_OK, VXRVariant(INT32_MIN)},
         {"double inside", L"Scale", VXRVariant(2), VXR_OK, VXRVariant(2.0)},
         {"double above", L"Scale", VXRVariant(4.5), VXR_OUT_OF_RANGE, VXRVariant(1.0)},

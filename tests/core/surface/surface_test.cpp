@@ -56,12 +56,12 @@ protected:
             const int32_t pixel = VXRSurfaceGetPlanePixelSizeInBytes(format, i);
             for (int32_t r = 0; r < VXRSurfaceGetPlaneHeight(format, height, i); ++r) {
                 for (int32_t x = 0; x < VXRSurfaceGetPlaneWidth(format, width, i) * pixel; ++x) {
-                    const uint8_t va = ByteAt(a->GetSurfaceData(), i,
-                                              VXRSurfaceGetPlaneWidth(format, ax, i) * pixel + x,
-                                              VXRSurfaceGetPlaneHeight(format, ay, i) + r);
-                    const uint8_t vb = ByteAt(b->GetSurfaceData(), i,
-                                              VXRSurfaceGetPlaneWidth(format, bx, i) * pixel + x,
-                                              VXRSurfaceGetPlaneHeight(format, by, i) + r);
+                    const uint8_t va =
+                        ByteAt(a->GetSurfaceData(), i, VXRSurfaceGetPlaneWidth(format, ax, i) * pixel + x,
+                               VXRSurfaceGetPlaneHeight(format, ay, i) + r);
+                    const uint8_t vb =
+                        ByteAt(b->GetSurfaceData(), i, VXRSurfaceGetPlaneWidth(format, bx, i) * pixel + x,
+                               VXRSurfaceGetPlaneHeight(format, by, i) + r);
                     ASSERT_EQ(va, vb) << "plane " << i << " row " << r << " byte " << x;
                 }
             }
@@ -111,8 +111,8 @@ TEST_F(SurfaceTest, NewSurfaceIsEmptyWithFourPlanes) {
 
     // Interfaces, in the order of the template, the data object, then VXRSurface.
     void* p = nullptr;
-    for (const VXRGuid* iid : {&VXRInterface::IID(), &VXRSurfaceEx::IID(), &VXRData::IID(),
-                               &VXRPropertyStorage::IID(), &VXRSurface::IID()}) {
+    for (const VXRGuid* iid : {&VXRInterface::IID(), &VXRSurfaceEx::IID(), &VXRData::IID(), &VXRPropertyStorage::IID(),
+                               &VXRSurface::IID()}) {
         ASSERT_EQ(surface->QueryInterface(*iid, &p), VXR_OK);
         surface->Release();
     }
@@ -140,8 +140,8 @@ TEST_F(SurfaceTest, EveryFormatAllocatedAndAttached) {
                 EXPECT_EQ(pPlane->GetType(), VXRSurfaceGetPlaneType(format, i));
                 EXPECT_EQ(pPlane->GetWidth(), VXRSurfaceGetPlaneWidth(format, 33, i));
                 EXPECT_EQ(pPlane->GetHeight(), VXRSurfaceGetPlaneHeight(format, 17, i));
-                EXPECT_EQ(pPlane->GetHPitch(), VXRSurfaceGetPlaneWidth(format, 256, i) *
-                                                   VXRSurfaceGetPlanePixelSizeInBytes(format, i));
+                EXPECT_EQ(pPlane->GetHPitch(),
+                          VXRSurfaceGetPlaneWidth(format, 256, i) * VXRSurfaceGetPlanePixelSizeInBytes(format, i));
                 EXPECT_NE(pPlane->GetNative(), nullptr);
             } else {
                 EXPECT_EQ(pPlane->GetType(), VXR_PLANE_UNKNOWN);
@@ -416,9 +416,9 @@ TEST_F(SurfaceTest, CopyFailuresAndChecks) {
     VXRInterfacePtr_T<VXRSurfaceImpl> nv12b = NewSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 32, 16);
     VXRInterfacePtr_T<VXRSurfaceImpl> bgra = NewSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, 64, 32);
     EXPECT_EQ(nv12->CopySurfaceRegion(bgra, 0, 0, 0, 0, 0, 0), VXR_INVALID_ARG);
-    EXPECT_EQ(trace.Count(L"VXRSurfaceImpl",
-                          L"Assertion failed:CopySurfaceRegion() - src and dst should have same format"),
-              1u);
+    EXPECT_EQ(
+        trace.Count(L"VXRSurfaceImpl", L"Assertion failed:CopySurfaceRegion() - src and dst should have same format"),
+        1u);
     EXPECT_EQ(nv12->CopySurfaceRegion(nullptr, 0, 0, 0, 0, 0, 0), VXR_INVALID_POINTER);
     // Outside either allocation (the crop of nv12 is larger than nv12b's allocation).
     EXPECT_EQ(nv12->CopySurfaceRegion(nv12b, 0, 0, 0, 0, 512, 2), VXR_OUT_OF_RANGE);

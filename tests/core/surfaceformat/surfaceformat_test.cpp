@@ -31,21 +31,42 @@ struct FormatRow {
 
 const std::vector<FormatRow>& Table() {
     static const std::vector<FormatRow> table = {
-        {VXR_SURFACE_NV12, L"NV12", 3, {{1, 0, 0, 1}, {2, 1, 0, 1}, {3, 1, 1, 1}},
+        {VXR_SURFACE_NV12,
+         L"NV12",
+         3,
+         {{1, 0, 0, 1}, {2, 1, 0, 1}, {3, 1, 1, 1}},
          {{VXR_PLANE_Y, 1, 1, 1}, {VXR_PLANE_UV, 2, 2, 2}}},
-        {VXR_SURFACE_YV12, L"YV12", 3, {{1, 0, 0, 1}, {3, 1, 0, 1}, {2, 2, 0, 1}},
+        {VXR_SURFACE_YV12,
+         L"YV12",
+         3,
+         {{1, 0, 0, 1}, {3, 1, 0, 1}, {2, 2, 0, 1}},
          {{VXR_PLANE_Y, 1, 1, 1}, {VXR_PLANE_V, 2, 2, 1}, {VXR_PLANE_U, 2, 2, 1}}},
-        {VXR_SURFACE_BGRA, L"BGRA", 4, {{6, 0, 0, 1}, {5, 0, 1, 1}, {4, 0, 2, 1}, {7, 0, 3, 1}},
+        {VXR_SURFACE_BGRA,
+         L"BGRA",
+         4,
+         {{6, 0, 0, 1}, {5, 0, 1, 1}, {4, 0, 2, 1}, {7, 0, 3, 1}},
          {{VXR_PLANE_PACKED, 1, 1, 4}}},
-        {VXR_SURFACE_ARGB, L"ARGB", 4, {{7, 0, 0, 1}, {4, 0, 1, 1}, {5, 0, 2, 1}, {6, 0, 3, 1}},
+        {VXR_SURFACE_ARGB,
+         L"ARGB",
+         4,
+         {{7, 0, 0, 1}, {4, 0, 1, 1}, {5, 0, 2, 1}, {6, 0, 3, 1}},
          {{VXR_PLANE_PACKED, 1, 1, 4}}},
-        {VXR_SURFACE_RGBA, L"RGBA", 4, {{4, 0, 0, 1}, {5, 0, 1, 1}, {6, 0, 2, 1}, {7, 0, 3, 1}},
+        {VXR_SURFACE_RGBA,
+         L"RGBA",
+         4,
+         {{4, 0, 0, 1}, {5, 0, 1, 1}, {6, 0, 2, 1}, {7, 0, 3, 1}},
          {{VXR_PLANE_PACKED, 1, 1, 4}}},
         {VXR_SURFACE_GRAY8, L"GRAY8", 1, {{1, 0, 0, 1}}, {{VXR_PLANE_PACKED, 1, 1, 1}}},
-        {VXR_SURFACE_YUV420P, L"YUV420P", 3, {{1, 0, 0, 1}, {2, 1, 0, 1}, {3, 2, 0, 1}},
+        {VXR_SURFACE_YUV420P,
+         L"YUV420P",
+         3,
+         {{1, 0, 0, 1}, {2, 1, 0, 1}, {3, 2, 0, 1}},
          {{VXR_PLANE_Y, 1, 1, 1}, {VXR_PLANE_U, 2, 2, 1}, {VXR_PLANE_V, 2, 2, 1}}},
         {VXR_SURFACE_U8V8, L"U8V8", 2, {{2, 0, 0, 1}, {3, 0, 1, 1}}, {{VXR_PLANE_UV, 1, 1, 2}}},
-        {VXR_SURFACE_YUY2, L"YUY2", 2, {{1, 0, 0, 1}, {2, 0, 1, 1}, {1, 0, 2, 1}, {3, 0, 3, 1}},
+        {VXR_SURFACE_YUY2,
+         L"YUY2",
+         2,
+         {{1, 0, 0, 1}, {2, 0, 1, 1}, {1, 0, 2, 1}, {3, 0, 3, 1}},
          {{VXR_PLANE_PACKED, 2, 1, 2}}},
     };
     return table;
@@ -136,13 +157,20 @@ TEST(SurfaceFormatTable, PlaneExtentsRoundOddSizes) {
         int32_t width, height, hpitch;
     };
     const Case cases[] = {
-        {VXR_SURFACE_NV12, 1919, 0, 1920, 1920, 1920},  {VXR_SURFACE_NV12, 1919, 1, 960, 960, 1920},
-        {VXR_SURFACE_NV12, 1919, 2, 0, 0, 1920},        {VXR_SURFACE_NV12, 1, 1, 1, 1, 2},
-        {VXR_SURFACE_YV12, 1081, 0, 1082, 1082, 1082},  {VXR_SURFACE_YV12, 1081, 1, 541, 541, 541},
-        {VXR_SURFACE_YUV420P, 1081, 2, 541, 541, 541},  {VXR_SURFACE_YUV420P, 1081, 3, 0, 0, 0},
-        {VXR_SURFACE_YUY2, 1919, 0, 1919, 1919, 1919},  {VXR_SURFACE_BGRA, 640, 7, 640, 640, 640},
-        {VXR_SURFACE_GRAY8, 33, 0, 33, 33, 33},         {VXR_SURFACE_U8V8, 15, 0, 15, 15, 15},
-        {VXR_SURFACE_ARGB, 3, 0, 3, 3, 3},              {VXR_SURFACE_RGBA, 5, 0, 5, 5, 5},
+        {VXR_SURFACE_NV12, 1919, 0, 1920, 1920, 1920},
+        {VXR_SURFACE_NV12, 1919, 1, 960, 960, 1920},
+        {VXR_SURFACE_NV12, 1919, 2, 0, 0, 1920},
+        {VXR_SURFACE_NV12, 1, 1, 1, 1, 2},
+        {VXR_SURFACE_YV12, 1081, 0, 1082, 1082, 1082},
+        {VXR_SURFACE_YV12, 1081, 1, 541, 541, 541},
+        {VXR_SURFACE_YUV420P, 1081, 2, 541, 541, 541},
+        {VXR_SURFACE_YUV420P, 1081, 3, 0, 0, 0},
+        {VXR_SURFACE_YUY2, 1919, 0, 1919, 1919, 1919},
+        {VXR_SURFACE_BGRA, 640, 7, 640, 640, 640},
+        {VXR_SURFACE_GRAY8, 33, 0, 33, 33, 33},
+        {VXR_SURFACE_U8V8, 15, 0, 15, 15, 15},
+        {VXR_SURFACE_ARGB, 3, 0, 3, 3, 3},
+        {VXR_SURFACE_RGBA, 5, 0, 5, 5, 5},
         {static_cast<VXR_SURFACE_FORMAT>(10), 640, 0, 0, 0, 0},
         {static_cast<VXR_SURFACE_FORMAT>(-3), 640, 0, 0, 0, 0},
     };
@@ -205,9 +233,8 @@ TEST(MemoryTypeNames, BothWays) {
         VXR_MEMORY_TYPE type;
         const wchar_t* name;
     };
-    const Case named[] = {{VXR_MEMORY_HOST, L"HOST"},     {VXR_MEMORY_DX9, L"DX9"},
-                          {VXR_MEMORY_DX11, L"DX11"},     {VXR_MEMORY_OPENCL, L"OPENCL"},
-                          {VXR_MEMORY_OPENGL, L"OPENGL"}, {VXR_MEMORY_KVB, L"KVB"}};
+    const Case named[] = {{VXR_MEMORY_HOST, L"HOST"},     {VXR_MEMORY_DX9, L"DX9"},       {VXR_MEMORY_DX11, L"DX11"},
+                          {VXR_MEMORY_OPENCL, L"OPENCL"}, {VXR_MEMORY_OPENGL, L"OPENGL"}, {VXR_MEMORY_KVB, L"KVB"}};
     for (const Case& c : named) {
         EXPECT_STREQ(VXRGetMemoryTypeName(c.type), c.name);
         EXPECT_EQ(VXRGetMemoryTypeByName(c.name), c.type);
@@ -227,13 +254,31 @@ TEST(CodecNames, TableRowsAndGaps) {
         const wchar_t* name;
     };
     const Case cases[] = {
-        {0, L"UNKNOWN"},     {1, L"MPEG2"},        {2, L"MPEG4"},    {3, L"WMV3"},
-        {4, L"VC1"},         {5, L"H264"},         {6, L"H264MVC"},  {7, L"MJPEG"},
-        {1000, L"RAWVIDEO"}, {1001, L"RAWVIDEO_STEREO"}, {3000, L"PCM_U8"}, {3006, L"AAC"},
-        {2000, L"MPEG1VIDEO"}, {2005, L"RV20"},    {2006, L"MJPEGB"}, {2029, L"4XM"},
-        {2109, L"8SVX_EXP"}, {2110, L"8SVX_FIB"}, {2146, L"DFA"},
+        {0, L"UNKNOWN"},
+        {1, L"MPEG2"},
+        {2, L"MPEG4"},
+        {3, L"WMV3"},
+        {4, L"VC1"},
+        {5, L"H264"},
+        {6, L"H264MVC"},
+        {7, L"MJPEG"},
+        {1000, L"RAWVIDEO"},
+        {1001, L"RAWVIDEO_STEREO"},
+        {3000, L"PCM_U8"},
+        {3006, L"AAC"},
+        {2000, L"MPEG1VIDEO"},
+        {2005, L"RV20"},
+        {2006, L"MJPEGB"},
+        {2029, L"4XM"},
+        {2109, L"8SVX_EXP"},
+        {2110, L"8SVX_FIB"},
+        {2146, L"DFA"},
         // Values without a row.
-        {8, L"UNKNOWN"},     {1002, L"UNKNOWN"},   {2147, L"UNKNOWN"}, {3007, L"UNKNOWN"}, {-1, L"UNKNOWN"},
+        {8, L"UNKNOWN"},
+        {1002, L"UNKNOWN"},
+        {2147, L"UNKNOWN"},
+        {3007, L"UNKNOWN"},
+        {-1, L"UNKNOWN"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(VXRGetCodecIDName(static_cast<VXR_CODEC_ID>(c.id)), c.name) << c.id;

@@ -88,7 +88,7 @@ TEST_F(TraceAsyncTest, TheLastDisablingWritesEverythingStillQueued) {
 }
 
 TEST_F(TraceAsyncTest, EnablingIsCountedAndTheLastDisablingResetsIndentation) {
-    EXPECT_EQ(VXR_OK, VXRTraceEnableAsync(true));  // count 2
+    EXPECT_EQ(VXR_OK, VXRTraceEnableAsync(true));   // count 2
     EXPECT_EQ(VXR_OK, VXRTraceEnableAsync(false));  // count 1: still asynchronous
     VXRTraceEnterScope();
     VXRTraceEnterScope();

@@ -4,8 +4,8 @@
 #include "support/tracecapture.h"
 #include "vxr/os.h"
 
-using vxr::test::TraceRecorder;
 using vxr::test::TraceCaptureTest;
+using vxr::test::TraceRecorder;
 
 namespace {
 
@@ -14,7 +14,7 @@ const int32_t kNone = -1000;  // "no level stored" in the table below
 struct PrecedenceCase {
     const wchar_t* writerId;  // a fresh identifier per case
     int32_t global;
-    int32_t writerLevel;      // kNone: none stored
+    int32_t writerLevel;       // kNone: none stored
     const wchar_t* pairScope;  // scope of the stored pair level, or null
     int32_t pairLevel;
     const wchar_t* lineScope;
@@ -37,27 +37,26 @@ TEST_P(TracePrecedenceTest, FirstStoredLimitWins) {
     VXRTraceUnregisterWriter(c.writerId);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TracePrecedenceTest,
-    ::testing::Values(
-        // global only: levels up to the global level pass
-        PrecedenceCase{L"P1", 3, kNone, nullptr, 0, L"S", 3, true},
-        PrecedenceCase{L"P2", 3, kNone, nullptr, 0, L"S", 4, false},
-        // the writer level overrides the global level, both ways
-        PrecedenceCase{L"P3", 3, 1, nullptr, 0, L"S", 2, false},
-        PrecedenceCase{L"P4", 0, 4, nullptr, 0, L"S", 4, true},
-        // the pair level overrides the writer level for its scope only
-        PrecedenceCase{L"P5", 3, 1, L"S", 4, L"S", 4, true},
-        PrecedenceCase{L"P6", 3, 1, L"S", 4, L"T", 2, false},
-        PrecedenceCase{L"P7", 3, kNone, L"VXRContextImpl", 0, L"VXRContextImpl", 1, false},
-        PrecedenceCase{L"P8", 3, kNone, L"VXRContextImpl", 0, L"VXRContextImpl", 0, true},
-        PrecedenceCase{L"P9", 3, kNone, L"VXRContextImpl", 0, L"Other", 3, true},
-        // scope keys are compared exactly (case matters)
-        PrecedenceCase{L"P10", 3, kNone, L"scope", -1, L"Scope", 0, true},
-        // -1 blocks even errors; negative line levels pass; unknown levels compare too
-        PrecedenceCase{L"P11", -1, kNone, nullptr, 0, L"S", 0, false},
-        PrecedenceCase{L"P12", -1, kNone, nullptr, 0, L"S", -5, true},
-        PrecedenceCase{L"P13", 7, kNone, nullptr, 0, L"S", 7, true}));
+INSTANTIATE_TEST_SUITE_P(Table, TracePrecedenceTest,
+                         ::testing::Values(
+                             // global only: levels up to the global level pass
+                             PrecedenceCase{L"P1", 3, kNone, nullptr, 0, L"S", 3, true},
+                             PrecedenceCase{L"P2", 3, kNone, nullptr, 0, L"S", 4, false},
+                             // the writer level overrides the global level, both ways
+                             PrecedenceCase{L"P3", 3, 1, nullptr, 0, L"S", 2, false},
+                             PrecedenceCase{L"P4", 0, 4, nullptr, 0, L"S", 4, true},
+                             // the pair level overrides the writer level for its scope only
+                             PrecedenceCase{L"P5", 3, 1, L"S", 4, L"S", 4, true},
+                             PrecedenceCase{L"P6", 3, 1, L"S", 4, L"T", 2, false},
+                             PrecedenceCase{L"P7", 3, kNone, L"VXRContextImpl", 0, L"VXRContextImpl", 1, false},
+                             PrecedenceCase{L"P8", 3, kNone, L"VXRContextImpl", 0, L"VXRContextImpl", 0, true},
+                             PrecedenceCase{L"P9", 3, kNone, L"VXRContextImpl", 0, L"Other", 3, true},
+                             // scope keys are compared exactly (case matters)
+                             PrecedenceCase{L"P10", 3, kNone, L"scope", -1, L"Scope", 0, true},
+                             // -1 blocks even errors; negative line levels pass; unknown levels compare too
+                             PrecedenceCase{L"P11", -1, kNone, nullptr, 0, L"S", 0, false},
+                             PrecedenceCase{L"P12", -1, kNone, nullptr, 0, L"S", -5, true},
+                             PrecedenceCase{L"P13", 7, kNone, nullptr, 0, L"S", 7, true}));
 
 TEST_F(TraceCaptureTest, SettersAnswerThePreviousLimit) {
     EXPECT_EQ(VXR_TRACE_DEBUG, VXRTraceSetGlobalLevel(2));

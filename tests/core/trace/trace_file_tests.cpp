@@ -181,9 +181,7 @@ TEST_F(TraceFileTest, AFailedPathChangeDoesNotBlockConfigurationChanges) {
         }
     });
     const std::wstring bad = m_dir.WPath("missing-parent-is-a-file");
-    {
-        std::ofstream blocker(m_dir.Path() + "/missing-parent-is-a-file");
-    }
+    { std::ofstream blocker(m_dir.Path() + "/missing-parent-is-a-file"); }
     const std::wstring path = bad + L"/x.log";
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(VXR_FAIL, VXRTraceSetPath(path.c_str()));
@@ -238,8 +236,7 @@ TEST_F(TraceFileDeathTest, WithoutTheStandardFileWriterPathsAreNotInitialized) {
             VXRTraceUnregisterWriter(VXR_TRACE_WRITER_FILE);
             int code = 0;
             if (VXRTraceSetPath(L"x.log") != VXR_NOT_INITIALIZED) code |= 1;
-            if (other.last.find(L"Assertion failed:Cannot find standard FILE trace writer\r\n") ==
-                std::wstring::npos)
+            if (other.last.find(L"Assertion failed:Cannot find standard FILE trace writer\r\n") == std::wstring::npos)
                 code |= 2;
             wchar_t buffer[77];
             int32_t size = 77;

@@ -50,29 +50,28 @@ TEST_P(TraceLayoutTest, ScopeLevelAndSourcePart) {
     EXPECT_EQ(c.expectedAfterThread, vxr::test::AfterThread(lines[0].line));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TraceLayoutTest,
-    ::testing::Values(
-        // level names, seven wide; the source part only on Error lines
-        LayoutCase{L"a/b.cpp", 0, L"S", L"[S]   Error: a/b.cpp(42):msg\r\n"},
-        LayoutCase{L"a/b.cpp", 1, L"S", L"[S] Warning: msg\r\n"},
-        LayoutCase{L"a/b.cpp", 2, L"S", L"[S]    Info: msg\r\n"},
-        LayoutCase{L"a/b.cpp", 3, L"S", L"[S]   Debug: msg\r\n"},
-        LayoutCase{L"a/b.cpp", 4, L"S", L"[S]   Trace: msg\r\n"},
-        LayoutCase{L"a/b.cpp", 7, L"S", L"[S]        : msg\r\n"},
-        LayoutCase{L"a/b.cpp", -2, L"S", L"[S]        : msg\r\n"},
-        // an empty source path gives no source part; a null one neither
-        LayoutCase{L"", 0, L"S", L"[S]   Error: msg\r\n"},
-        LayoutCase{nullptr, 0, nullptr, L"[]   Error: msg\r\n"},
-        // a null scope is the name part of the source path; an empty one stays empty
-        LayoutCase{L"x\\y\\parserimpl.src", 2, nullptr, L"[parserimpl]    Info: msg\r\n"},
-        LayoutCase{L"c:\\src\\core\\contextimpl.src", 0, nullptr,
-                   L"[contextimpl]   Error: c:\\src\\core\\contextimpl.src(42):msg\r\n"},
-        LayoutCase{L"a.b\\c", 2, nullptr, L"[c]    Info: msg\r\n"},
-        LayoutCase{L"/x/y.z/name", 2, nullptr, L"[name]    Info: msg\r\n"},
-        LayoutCase{L"bare", 2, nullptr, L"[bare]    Info: msg\r\n"},
-        LayoutCase{L"dir/", 2, nullptr, L"[]    Info: msg\r\n"},
-        LayoutCase{L"a/b.cpp", 2, L"", L"[]    Info: msg\r\n"}));
+INSTANTIATE_TEST_SUITE_P(Table, TraceLayoutTest,
+                         ::testing::Values(
+                             // level names, seven wide; the source part only on Error lines
+                             LayoutCase{L"a/b.cpp", 0, L"S", L"[S]   Error: a/b.cpp(42):msg\r\n"},
+                             LayoutCase{L"a/b.cpp", 1, L"S", L"[S] Warning: msg\r\n"},
+                             LayoutCase{L"a/b.cpp", 2, L"S", L"[S]    Info: msg\r\n"},
+                             LayoutCase{L"a/b.cpp", 3, L"S", L"[S]   Debug: msg\r\n"},
+                             LayoutCase{L"a/b.cpp", 4, L"S", L"[S]   Trace: msg\r\n"},
+                             LayoutCase{L"a/b.cpp", 7, L"S", L"[S]        : msg\r\n"},
+                             LayoutCase{L"a/b.cpp", -2, L"S", L"[S]        : msg\r\n"},
+                             // an empty source path gives no source part; a null one neither
+                             LayoutCase{L"", 0, L"S", L"[S]   Error: msg\r\n"},
+                             LayoutCase{nullptr, 0, nullptr, L"[]   Error: msg\r\n"},
+                             // a null scope is the name part of the source path; an empty one stays empty
+                             LayoutCase{L"x\\y\\parserimpl.src", 2, nullptr, L"[parserimpl]    Info: msg\r\n"},
+                             LayoutCase{L"c:\\src\\core\\contextimpl.src", 0, nullptr,
+                                        L"[contextimpl]   Error: c:\\src\\core\\contextimpl.src(42):msg\r\n"},
+                             LayoutCase{L"a.b\\c", 2, nullptr, L"[c]    Info: msg\r\n"},
+                             LayoutCase{L"/x/y.z/name", 2, nullptr, L"[name]    Info: msg\r\n"},
+                             LayoutCase{L"bare", 2, nullptr, L"[bare]    Info: msg\r\n"},
+                             LayoutCase{L"dir/", 2, nullptr, L"[]    Info: msg\r\n"},
+                             LayoutCase{L"a/b.cpp", 2, L"", L"[]    Info: msg\r\n"}));
 
 TEST_F(TraceCaptureTest, MessageIsFormattedOnlyWithArguments) {
     VXRTraceW(nullptr, 1, VXR_TRACE_INFO, L"S", 0, L"%s 100% %d");

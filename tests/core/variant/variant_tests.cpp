@@ -224,7 +224,8 @@ const ChangeTypeCase kChangeTypeCases[] = {
     {"double 1e300 to text", Dbl(1e300), VXR_VARIANT_STRING, VXR_OK,
      Str("1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864"
          "0437044438328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689"
-         "53234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160.000000")},
+         "53234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160."
+         "000000")},
     {"wide to text is UTF-8", WStr(L"h\u00e9\u20ac"), VXR_VARIANT_STRING, VXR_OK, Str("h\xc3\xa9\xe2\x82\xac")},
     {"empty to text", Empty(), VXR_VARIANT_STRING, VXR_INVALID_ARG, Empty()},
     {"interface to text", Iface(SharedObject()), VXR_VARIANT_STRING, VXR_INVALID_ARG, Empty()},
@@ -241,12 +242,13 @@ const ChangeTypeCase kChangeTypeCases[] = {
     {"int to type 7", Int(5), static_cast<VXR_VARIANT_TYPE>(7), VXR_INVALID_ARG, Empty()},
     {"int to type -1", Int(5), static_cast<VXR_VARIANT_TYPE>(-1), VXR_INVALID_ARG, Empty()},
     {"text to text copies", Str("abc"), VXR_VARIANT_STRING, VXR_OK, Str("abc")},
-    {"interface to interface copies", Iface(SharedObject()), VXR_VARIANT_INTERFACE, VXR_OK,
-     Iface(SharedObject())},
+    {"interface to interface copies", Iface(SharedObject()), VXR_VARIANT_INTERFACE, VXR_OK, Iface(SharedObject())},
 };
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, VariantChangeTypeTable, ::testing::ValuesIn(kChangeTypeCases),
-                         [](const ::testing::TestParamInfo<ChangeTypeCase>& info) { return CaseName(info.param.label); });
+                         [](const ::testing::TestParamInfo<ChangeTypeCase>& info) {
+                             return CaseName(info.param.label);
+                         });
 
 struct CompareCase {
     const char* label;

@@ -32,53 +32,53 @@ __kernel void ops(__global const uint4* in, __global uint* out) {
 )CLC";
 
 struct OpCase {
-  cl_uint op, a, b, c;
-  cl_uint expected;
-  const char* what;
+    cl_uint op, a, b, c;
+    cl_uint expected;
+    const char* what;
 };
 
 cl_uint Bits(float f) {
-  cl_uint u;
-  std::memcpy(&u, &f, 4);
-  return u;
+    cl_uint u;
+    std::memcpy(&u, &f, 4);
+    return u;
 }
 
 using KvbMediaOpsTest = KvbTest;
 
 TEST_F(KvbMediaOpsTest, BuiltInsMatchTheTable) {
-  const OpCase cases[] = {
-      {0, 0x11223344, 0x55667788, 8, 0x44556677, "bitalign by 8"},
-      {0, 0x11223344, 0x55667788, 0, 0x55667788, "bitalign by 0"},
-      {0, 0x11223344, 0x55667788, 36, 0x45566778, "bitalign uses the low five bits"},
-      {1, 0x11223344, 0x55667788, 1, 0x44556677, "bytealign by 1"},
-      {1, 0x11223344, 0x55667788, 3, 0x22334455, "bytealign by 3"},
-      {1, 0x11223344, 0x55667788, 6, 0x33445566, "bytealign uses the low two bits"},
-      {2, 0x10FF0001, 0x30010003, 0x00000101, 0x20800002, "lerp rounds with bit 0 of each byte"},
-      {3, 0x01020304, 0x04030201, 10, 18, "sad adds the accumulator"},
-      {3, 0xFF000000, 0x00000000, 0, 255, "sad of one byte"},
-      {4, 0x01020304, 0x04030201, 1, 0x80001, "sadhi shifts the sum up 16"},
-      {5, 0x11223344, 0, 0, Bits(68.f), "unpack0"},
-      {6, 0x11223344, 0, 0, Bits(51.f), "unpack1"},
-      {7, 0x11223344, 0, 0, Bits(34.f), "unpack2"},
-      {8, 0x11223344, 0, 0, Bits(17.f), "unpack3"},
-      {9, Bits(1.f), Bits(2.9f), Bits(255.f), 0x10FF0201, "pack truncates"},
-      {10, 0x11223344, 0x55667788, 0, 0x22334455, "vector bytealign per component"},
-      {11, 0x01020304, 0x04030201, 5, 37, "sad4 sums four words"},
-      {12, 0x11223344, 0xAABBCCDD, 0, Bits(187.f), "vector unpack"},
-  };
-  const size_t n = sizeof(cases) / sizeof(cases[0]);
-  std::vector<UInt4> in(n);
-  for (size_t i = 0; i < n; ++i) in[i] = UInt4{{cases[i].op, cases[i].a, cases[i].b, cases[i].c}};
-  cl_kernel k = Kernel(kOpsSource, "ops");
-  cl_mem inBuf = Buffer(n * sizeof(UInt4), in.data());
-  cl_mem outBuf = Buffer(n * sizeof(cl_uint));
-  ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k, 0, sizeof(cl_mem), &inBuf));
-  ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k, 1, sizeof(cl_mem), &outBuf));
-  size_t global = n;
-  ASSERT_EQ(CL_SUCCESS, clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr));
-  std::vector<cl_uint> out(n);
-  ASSERT_EQ(CL_SUCCESS, clEnqueueReadBuffer(queue_, outBuf, CL_TRUE, 0, n * 4, out.data(), 0, nullptr, nullptr));
-  for (size_t i = 0; i < n; ++i) EXPECT_EQ(cases[i].expected, out[i]) << std::hex << cases[i].what;
+    const OpCase cases[] = {
+        {0, 0x11223344, 0x55667788, 8, 0x44556677, "bitalign by 8"},
+        {0, 0x11223344, 0x55667788, 0, 0x55667788, "bitalign by 0"},
+        {0, 0x11223344, 0x55667788, 36, 0x45566778, "bitalign uses the low five bits"},
+        {1, 0x11223344, 0x55667788, 1, 0x44556677, "bytealign by 1"},
+        {1, 0x11223344, 0x55667788, 3, 0x22334455, "bytealign by 3"},
+        {1, 0x11223344, 0x55667788, 6, 0x33445566, "bytealign uses the low two bits"},
+        {2, 0x10FF0001, 0x30010003, 0x00000101, 0x20800002, "lerp rounds with bit 0 of each byte"},
+        {3, 0x01020304, 0x04030201, 10, 18, "sad adds the accumulator"},
+        {3, 0xFF000000, 0x00000000, 0, 255, "sad of one byte"},
+        {4, 0x01020304, 0x04030201, 1, 0x80001, "sadhi shifts the sum up 16"},
+        {5, 0x11223344, 0, 0, Bits(68.f), "unpack0"},
+        {6, 0x11223344, 0, 0, Bits(51.f), "unpack1"},
+        {7, 0x11223344, 0, 0, Bits(34.f), "unpack2"},
+        {8, 0x11223344, 0, 0, Bits(17.f), "unpack3"},
+        {9, Bits(1.f), Bits(2.9f), Bits(255.f), 0x10FF0201, "pack truncates"},
+        {10, 0x11223344, 0x55667788, 0, 0x22334455, "vector bytealign per component"},
+        {11, 0x01020304, 0x04030201, 5, 37, "sad4 sums four words"},
+        {12, 0x11223344, 0xAABBCCDD, 0, Bits(187.f), "vector unpack"},
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    std::vector<UInt4> in(n);
+    for (size_t i = 0; i < n; ++i) in[i] = UInt4{{cases[i].op, cases[i].a, cases[i].b, cases[i].c}};
+    cl_kernel k = Kernel(kOpsSource, "ops");
+    cl_mem inBuf = Buffer(n * sizeof(UInt4), in.data());
+    cl_mem outBuf = Buffer(n * sizeof(cl_uint));
+    ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k, 0, sizeof(cl_mem), &inBuf));
+    ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k, 1, sizeof(cl_mem), &outBuf));
+    size_t global = n;
+    ASSERT_EQ(CL_SUCCESS, clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr));
+    std::vector<cl_uint> out(n);
+    ASSERT_EQ(CL_SUCCESS, clEnqueueReadBuffer(queue_, outBuf, CL_TRUE, 0, n * 4, out.data(), 0, nullptr, nullptr));
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(cases[i].expected, out[i]) << std::hex << cases[i].what;
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ const VXREnumDescriptionEntry VXR_SAMPLE_FORMAT_ENUM_DESCRIPTION[] = {
 };
 
 const wchar_t* vxr_get_sample_format_name(VXR_AUDIO_FORMAT format) {
-    for (const VXREnumDescriptionEntry* entry = VXR_SAMPLE_FORMAT_ENUM_DESCRIPTION; entry->name != nullptr;
-         ++entry) {
+    for (const VXREnumDescriptionEntry* entry = VXR_SAMPLE_FORMAT_ENUM_DESCRIPTION; entry->name != nullptr; ++entry) {
         if (entry->value == format) {
             return entry->name;
         }
@@ -35,17 +34,17 @@ const wchar_t* vxr_get_sample_format_name(VXR_AUDIO_FORMAT format) {
 
 int32_t VXRAudioBufferImpl::GetSampleSize(VXR_AUDIO_FORMAT format) {
     switch (format) {
-    case VXRAF_U8:
-        return 1;
-    case VXRAF_S16:
-        return 2;
-    case VXRAF_S32:
-    case VXRAF_FLT:
-        return 4;
-    case VXRAF_DBL:
-        return 8;
-    default:
-        return 0;
+        case VXRAF_U8:
+            return 1;
+        case VXRAF_S16:
+            return 2;
+        case VXRAF_S32:
+        case VXRAF_FLT:
+            return 4;
+        case VXRAF_DBL:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -79,37 +78,21 @@ VXR_MEMORY_TYPE VXRAudioBufferImpl::GetMemoryType() {
     return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
 }
 
-VXR_DATA_TYPE VXRAudioBufferImpl::GetDataType() {
-    return VXR_DATA_BUFFER;
-}
+VXR_DATA_TYPE VXRAudioBufferImpl::GetDataType() { return VXR_DATA_BUFFER; }
 
-int32_t VXRAudioBufferImpl::GetSampleCount() {
-    return m_sampleCount;
-}
+int32_t VXRAudioBufferImpl::GetSampleCount() { return m_sampleCount; }
 
-int32_t VXRAudioBufferImpl::GetSampleRate() {
-    return m_sampleRate;
-}
+int32_t VXRAudioBufferImpl::GetSampleRate() { return m_sampleRate; }
 
-int32_t VXRAudioBufferImpl::GetChannelCount() {
-    return m_channelCount;
-}
+int32_t VXRAudioBufferImpl::GetChannelCount() { return m_channelCount; }
 
-VXR_AUDIO_FORMAT VXRAudioBufferImpl::GetSampleFormat() {
-    return m_format;
-}
+VXR_AUDIO_FORMAT VXRAudioBufferImpl::GetSampleFormat() { return m_format; }
 
-int32_t VXRAudioBufferImpl::GetSampleSize() {
-    return GetSampleSize(m_format);
-}
+int32_t VXRAudioBufferImpl::GetSampleSize() { return GetSampleSize(m_format); }
 
-uint32_t VXRAudioBufferImpl::GetChannelMask() {
-    return m_channelMask;
-}
+uint32_t VXRAudioBufferImpl::GetChannelMask() { return m_channelMask; }
 
-void* VXRAudioBufferImpl::GetNative() {
-    return m_pMemory;
-}
+void* VXRAudioBufferImpl::GetNative() { return m_pMemory; }
 
 int32_t VXRAudioBufferImpl::GetSize() {
     // Alloc refuses parameters whose product does not fit.
@@ -160,10 +143,8 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImp
     const VXR_MEMORY_TYPE sourceType = GetMemoryType();
     if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
         VXRInterfacePtr_T<VXRAudioBufferImpl> pHostData;
-        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope,
-                             L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
-        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppAudioBuffer), kScope,
-                             L"pHostData->Duplicate(type, ppData)");
+        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope, L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
+        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppAudioBuffer), kScope, L"pHostData->Duplicate(type, ppData)");
         return VXR_OK;
     }
 
@@ -173,9 +154,8 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImp
         L"pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount())");
 
     // The helper traces its own failure.
-    const VXR_RESULT copied =
-        VXRCopyDataMemory(this, sourceType, type, pAudioBuffer->m_pMemory, m_pMemory,
-                          static_cast<size_t>(GetSize()), kScope);
+    const VXR_RESULT copied = VXRCopyDataMemory(this, sourceType, type, pAudioBuffer->m_pMemory, m_pMemory,
+                                                static_cast<size_t>(GetSize()), kScope);
     if (copied != VXR_OK) {
         return copied;
     }

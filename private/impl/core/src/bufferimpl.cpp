@@ -11,9 +11,7 @@ namespace {
 constexpr wchar_t kScope[] = L"VXRBufferImpl";
 
 // True when [offset, offset + size) lies inside [0, total).
-bool RangeInside(size_t offset, size_t size, size_t total) {
-    return size <= total && offset <= total - size;
-}
+bool RangeInside(size_t offset, size_t size, size_t total) { return size <= total && offset <= total - size; }
 
 }  // namespace
 
@@ -41,7 +39,8 @@ VXRBufferImpl::VXRBufferImpl(VXRContextEx* pContext)
 
 VXRBufferImpl::~VXRBufferImpl() {
     // The memory is still valid while the observers run.
-    VXRObservableImpl<VXRBufferObserver>::NotifyObservers(&VXRBufferObserver::OnBufferMemoryRelease, static_cast<VXRBuffer*>(this));
+    VXRObservableImpl<VXRBufferObserver>::NotifyObservers(&VXRBufferObserver::OnBufferMemoryRelease,
+                                                          static_cast<VXRBuffer*>(this));
     if (m_pMemory != nullptr && m_pDevice != nullptr) {
         m_pDevice->ReleaseBuffer(m_pMemory, m_bAttached);
     }
@@ -71,17 +70,11 @@ VXR_MEMORY_TYPE VXRBufferImpl::GetMemoryType() {
     return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
 }
 
-VXR_DATA_TYPE VXRBufferImpl::GetDataType() {
-    return VXR_DATA_BUFFER;
-}
+VXR_DATA_TYPE VXRBufferImpl::GetDataType() { return VXR_DATA_BUFFER; }
 
-size_t VXRBufferImpl::GetSize() {
-    return m_size;
-}
+size_t VXRBufferImpl::GetSize() { return m_size; }
 
-void* VXRBufferImpl::GetNative() {
-    return m_pMemory;
-}
+void* VXRBufferImpl::GetNative() { return m_pMemory; }
 
 void VXRBufferImpl::AddObserver(VXRBufferObserver* pObserver) {
     VXRObservableImpl<VXRBufferObserver>::AddObserver(pObserver);
@@ -123,8 +116,7 @@ VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t siz
 
 VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
     VXRBufferImpl* pBuffer = nullptr;
-    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), kScope,
-                         L"Duplicate(type, &pBuffer)");
+    VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), kScope, L"Duplicate(type, &pBuffer)");
     *ppData = static_cast<VXRData*>(pBuffer);
     return VXR_OK;
 }
@@ -138,8 +130,7 @@ VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuff
     if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
         // Neither side is host memory: through a temporary host copy.
         VXRInterfacePtr_T<VXRBufferImpl> pHostData;
-        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope,
-                             L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
+        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope, L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
         VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppBuffer), kScope, L"pHostData->Duplicate(type, ppData)");
         return VXR_OK;
     }
@@ -195,9 +186,8 @@ VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_
     VXR_CHECK_POINTER(pDest, kScope);
     VXR_CHECK_RETURN_MSG(m_pDevice != nullptr && GetMemoryType() == pDest->GetMemoryType(), kScope, VXR_FAIL,
                          L"CopyToBuffer() - buffers must have memory of the same type");
-    VXR_CHECK_RETURN_MSG(RangeInside(srcOffset, size, m_size) && RangeInside(dstOffset, size, pDest->GetSize()),
-                         kScope, VXR_OUT_OF_RANGE,
-                         L"CopyToBuffer() - %I64u bytes from %I64u to %I64u are outside the buffers",
+    VXR_CHECK_RETURN_MSG(RangeInside(srcOffset, size, m_size) && RangeInside(dstOffset, size, pDest->GetSize()), kScope,
+                         VXR_OUT_OF_RANGE, L"CopyToBuffer() - %I64u bytes from %I64u to %I64u are outside the buffers",
                          static_cast<uint64_t>(size), static_cast<uint64_t>(srcOffset),
                          static_cast<uint64_t>(dstOffset));
     return m_pDevice->CopyBuffer(pDest->GetNative(), dstOffset, GetNative(), srcOffset, size);

@@ -19,8 +19,7 @@ VXR_RESULT CallInitCaps(Private* pPrivate, const VXRInterfacePtr_T<VXRContext>&)
 inline VXR_RESULT CallInitCaps(VXREncoderCapsPrivate* pPrivate, const VXRInterfacePtr_T<VXRContext>& pContext) {
     return pPrivate->InitCaps(pContext);
 }
-inline VXR_RESULT CallInitCaps(VXRVideoProcessorCapsPrivate* pPrivate,
-                               const VXRInterfacePtr_T<VXRContext>& pContext) {
+inline VXR_RESULT CallInitCaps(VXRVideoProcessorCapsPrivate* pPrivate, const VXRInterfacePtr_T<VXRContext>& pContext) {
     return pPrivate->InitCaps(pContext);
 }
 }  // namespace

@@ -75,8 +75,8 @@ public:
         VXR_CHECK_RETURN(m_pDeviceDX11 == NULL, kScope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceDX11> pDeviceDX11;
         const VXRCreateDeviceDX11Func pCreate = CreatorDX11();
-        VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceDX11) : VXR_NOT_SUPPORTED,
-                             kScope, L"VXRCreateDeviceDX11(this, &pDeviceDX11)");
+        VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceDX11) : VXR_NOT_SUPPORTED, kScope,
+                             L"VXRCreateDeviceDX11(this, &pDeviceDX11)");
         VXR_CHECK_RETURN(pDeviceDX11 != NULL, kScope, VXR_FAIL);
         VXR_CHECK_RESULT(pDeviceDX11->Init(pDX11Device, dxVersionRequired), kScope);
         m_pDeviceDX11 = pDeviceDX11;
@@ -159,20 +159,17 @@ public:
                                      L"vPitch, pData, ppSurface)");
     }
     VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
-        return AttachObservedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX9Surface, ppSurface,
-                                     pObserver,
+        return AttachObservedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX9Surface, ppSurface, pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
                                      L"pDX9Surface, ppSurface)");
     }
-    VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface,
-                                 VXRSurfaceObserver* pObserver) override {
+    VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
         return AttachObservedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX11Surface, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
                                      L"pDX11Surface, ppSurface)");
     }
-    VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface,
-                                   VXRSurfaceObserver* pObserver) override {
+    VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
         return AttachObservedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGLTextureID, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
@@ -180,8 +177,8 @@ public:
     }
     VXR_RESULT AttachGrallocSurface(void* hGrallocSurface, VXRSurface** ppSurface,
                                     VXRSurfaceObserver* pObserver) override {
-        return AttachObservedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGrallocSurface,
-                                     ppSurface, pObserver,
+        return AttachObservedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGrallocSurface, ppSurface,
+                                     pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
                                      L"0, hGrallocSurface, ppSurface)");
     }
@@ -197,8 +194,8 @@ public:
             case VXR_MEMORY_KVB:
                 return LendDevice(GetDeviceKVBPtr());
             case VXR_MEMORY_UNKNOWN:
-                VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Unhandled case in switch statement file %hs line #%d",
-                          __FILE__, __LINE__);
+                VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Unhandled case in switch statement file %hs line #%d", __FILE__,
+                          __LINE__);
                 return nullptr;
             default:
                 return nullptr;
@@ -216,8 +213,8 @@ public:
         VXR_CHECK_RETURN(m_pDeviceKVB == NULL, kScope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceCompute> pDeviceKVB;
         const VXRCreateDeviceKVBFunc pCreate = CreatorKVB();
-        VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceKVB) : VXR_NOT_SUPPORTED,
-                             kScope, L"VXRCreateDeviceKVB(this, &pDeviceKVB)");
+        VXR_CHECK_RESULT_MSG(pCreate != nullptr ? pCreate(this, &pDeviceKVB) : VXR_NOT_SUPPORTED, kScope,
+                             L"VXRCreateDeviceKVB(this, &pDeviceKVB)");
         VXR_CHECK_RETURN(pDeviceKVB != NULL, kScope, VXR_FAIL);
         VXR_CHECK_RESULT(pDeviceKVB->Init(NULL), kScope);
         m_pDeviceKVB = pDeviceKVB;
@@ -255,13 +252,12 @@ public:
         return VXR_OK;
     }
 
-    VXR_RESULT AllocCroppedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y,
-                                   int32_t width, int32_t height, int32_t hPitch, int32_t vPitch,
-                                   VXRSurface** ppSurface) override {
+    VXR_RESULT AllocCroppedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y, int32_t width,
+                                   int32_t height, int32_t hPitch, int32_t vPitch, VXRSurface** ppSurface) override {
         VXR_CHECK_POINTER(ppSurface, kScope);
         const int32_t pixelSize = VXRSurfaceGetPlanePixelSizeInBytes(format, 0);
-        VXR_CHECK_RETURN_MSG(pixelSize > 0, kScope, VXR_INVALID_ARG,
-                             L"AllocCroppedSurface() - unsupported format %d", static_cast<int>(format));
+        VXR_CHECK_RETURN_MSG(pixelSize > 0, kScope, VXR_INVALID_ARG, L"AllocCroppedSurface() - unsupported format %d",
+                             static_cast<int>(format));
         VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width >= 0 && height >= 0, kScope, VXR_INVALID_ARG,
                              L"AllocCroppedSurface() - invalid rectangle (%d, %d, %d, %d)", x, y, width, height);
         const int64_t right = static_cast<int64_t>(x) + width;
@@ -302,8 +298,8 @@ public:
                              L"CreateAttachedSurface() - %d rows cannot hold %I64d rows", vPitch,
                              static_cast<long long>(bottom));
         VXR_CHECK_RETURN_MSG(right <= INT32_MAX && bottom <= INT32_MAX && rowBytes <= INT32_MAX, kScope,
-                             VXR_INVALID_ARG, L"CreateAttachedSurface() - invalid rectangle (%d, %d, %d, %d)", x,
-                             y, width, height);
+                             VXR_INVALID_ARG, L"CreateAttachedSurface() - invalid rectangle (%d, %d, %d, %d)", x, y,
+                             width, height);
         const int32_t alloc_width = static_cast<int32_t>(right);
         const int32_t alloc_height = vPitch > bottom ? vPitch : static_cast<int32_t>(bottom);
         const int32_t alloc_hPitch = hPitch > rowBytes ? hPitch : static_cast<int32_t>(rowBytes);
@@ -341,9 +337,8 @@ private:
     VXR_RESULT AttachObservedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                                      int32_t hPitch, int32_t vPitch, void* pData, VXRSurface** ppSurface,
                                      VXRSurfaceObserver* pObserver, const wchar_t* callText) {
-        VXR_CHECK_RESULT_MSG(
-            CreateAttachedSurface(type, format, 0, 0, width, height, hPitch, vPitch, pData, ppSurface), kScope,
-            L"%s", callText);
+        VXR_CHECK_RESULT_MSG(CreateAttachedSurface(type, format, 0, 0, width, height, hPitch, vPitch, pData, ppSurface),
+                             kScope, L"%s", callText);
         if (pObserver != nullptr) (*ppSurface)->AddObserver(pObserver);
         return VXR_OK;
     }

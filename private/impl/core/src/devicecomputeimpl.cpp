@@ -37,8 +37,7 @@ VXRDeviceComputeImpl::VXRDeviceComputeImpl(VXRContextEx* pContext, VXR_MEMORY_TY
 
 VXRDeviceComputeImpl::~VXRDeviceComputeImpl() {
     VXRDeviceLock lock(this);
-    VXR_ASSERT_MSG(m_acquiredPlanes.empty(), kScope,
-                   L"Warning! Possible memory leaks: same planes were not released");
+    VXR_ASSERT_MSG(m_acquiredPlanes.empty(), kScope, L"Warning! Possible memory leaks: same planes were not released");
     const CLFunctionTable* cl = m_pCLFunctionTable;
     if (cl != nullptr) {
         for (cl_mem plane : m_planeCache) {
@@ -105,8 +104,8 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"Init");
     const CLFunctionTable* cl = m_pCLFunctionTable;
     VXR_CHECK_RETURN_MSG(cl != nullptr, kScope, VXR_NOT_INITIALIZED, L"Init: the compute library is not loaded");
-    VXR_CHECK_RETURN_MSG(cl->clGetPlatformIDs != nullptr && cl->clGetPlatformInfo != nullptr, kScope,
-                         VXR_OPENCL_FAILED, L"Init: the compute library offers no platform query");
+    VXR_CHECK_RETURN_MSG(cl->clGetPlatformIDs != nullptr && cl->clGetPlatformInfo != nullptr, kScope, VXR_OPENCL_FAILED,
+                         L"Init: the compute library offers no platform query");
 
     // 1. The maker's platform: the first whose vendor is exactly the maker's name.
     cl_uint numPlatforms = 0;
@@ -140,22 +139,26 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
                              L"Only OpenCL compute device can be initialized externally");
         cl_command_queue_properties queueProperties = 0;
         size_t propsSize = 0;
-        VXR_CHECK_OPENCL_MSG(cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES,
-                                                   sizeof(cl_command_queue_properties), &queueProperties,
-                                                   &propsSize), kScope, L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES, sizeof(cl_command_queue_properties), &queueProperties, &propsSize)");
-        VXR_CHECK_RETURN_MSG((queueProperties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) == 0, kScope,
-                             VXR_OPENCL_FAILED,
+        VXR_CHECK_OPENCL_MSG(
+            cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES, sizeof(cl_command_queue_properties),
+                                      &queueProperties, &propsSize),
+            kScope,
+            L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_PROPERTIES, sizeof(cl_command_queue_properties), "
+            L"&queueProperties, &propsSize)");
+        VXR_CHECK_RETURN_MSG((queueProperties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) == 0, kScope, VXR_OPENCL_FAILED,
                              L"Passed CL command queue should not have CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE");
         cl_context context = nullptr;
-        VXR_CHECK_OPENCL_MSG(cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL), kScope, L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL)");
+        VXR_CHECK_OPENCL_MSG(
+            cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL), kScope,
+            L"clGetCommandQueueInfo(commandQueue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context, NULL)");
         size_t devicesSize = 0;
-        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize), kScope, L"clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize)");
+        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize), kScope,
+                             L"clGetContextInfo(context, CL_CONTEXT_DEVICES, 0, NULL, &devicesSize)");
         VXR_CHECK_RETURN_MSG(devicesSize == sizeof(cl_device_id), kScope, VXR_INVALID_ARG,
                              L"Command queue passed externally should be created on single-GPU context");
         cl_device_id deviceID = nullptr;
         VXR_CHECK_OPENCL(
-            cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_DEVICE, sizeof(cl_device_id), &deviceID, NULL),
-            kScope);
+            cl->clGetCommandQueueInfo(commandQueue, CL_QUEUE_DEVICE, sizeof(cl_device_id), &deviceID, NULL), kScope);
         VXR_CHECK_RETURN(deviceID != NULL, kScope, VXR_OPENCL_FAILED);
         m_clDeviceID = deviceID;
         VXR_CHECK_OPENCL_MSG(cl->clRetainCommandQueue(commandQueue), kScope, L"clRetainCommandQueue(commandQueue)");
@@ -165,12 +168,16 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
 
         // Interop: the context was made on the Direct3D 11 device the context gives.
         size_t sizeRequired = 0;
-        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired), kScope, L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired)");
+        VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired), kScope,
+                             L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, NULL, &sizeRequired)");
         vxr_vector<cl_context_properties> contextProperties(sizeRequired / sizeof(cl_context_properties), 0);
         if (!contextProperties.empty()) {
             VXR_CHECK_OPENCL_MSG(cl->clGetContextInfo(context, CL_CONTEXT_PROPERTIES,
-                                                  contextProperties.size() * sizeof(cl_context_properties),
-                                                  &contextProperties[0], NULL), kScope, L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, contextProperties.size() * sizeof(cl_context_properties), &contextProperties[0], NULL)");
+                                                      contextProperties.size() * sizeof(cl_context_properties),
+                                                      &contextProperties[0], NULL),
+                                 kScope,
+                                 L"clGetContextInfo(context, CL_CONTEXT_PROPERTIES, contextProperties.size() * "
+                                 L"sizeof(cl_context_properties), &contextProperties[0], NULL)");
         }
         std::map<cl_context_properties, cl_context_properties> properties;
         for (size_t i = 0; i + 1 < contextProperties.size() && contextProperties[i] != 0; i += 2) {
@@ -247,9 +254,15 @@ VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() {
         }
         VXR_CHECK_OPENCL_MSG(status, kScope, L"clCreateThreadTraceZTX failed");
         VXR_CHECK_OPENCL_MSG(cl->clSetThreadTraceParamZTX((cl_threadtrace_ztx)m_pCLThreadTrace,
-                                                      CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1), kScope, L"clSetThreadTraceParamZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1)");
+                                                          CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1),
+                             kScope,
+                             L"clSetThreadTraceParamZTX((cl_threadtrace_ztx)m_pCLThreadTrace, "
+                             L"CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1)");
         VXR_CHECK_OPENCL_MSG(cl->clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_SE,
-                                                     sizeof(cl_uint), &m_numShaderEngines, NULL), kScope, L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_SE, sizeof(cl_uint), &m_numShaderEngines, NULL)");
+                                                         sizeof(cl_uint), &m_numShaderEngines, NULL),
+                             kScope,
+                             L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_SE, "
+                             L"sizeof(cl_uint), &m_numShaderEngines, NULL)");
         VXR_CHECK_RETURN(m_numShaderEngines < MaxShaderEnginesNum, kScope, VXR_FAIL);
         for (uint32_t i = 0; i < m_numShaderEngines; ++i) {
             if (m_pCLThreadTraceBuffers[i] != nullptr) {
@@ -263,10 +276,16 @@ VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() {
             VXR_CHECK_OPENCL_MSG(status, kScope, L"clCreateBuffer failed");
         }
         VXR_CHECK_OPENCL_MSG(cl->clSetThreadTraceBuffersZTX((cl_threadtrace_ztx)m_pCLThreadTrace, m_numShaderEngines,
-                                                        (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize), kScope, L"clSetThreadTraceBuffersZTX((cl_threadtrace_ztx)m_pCLThreadTrace, m_numShaderEngines, (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize)");
+                                                            (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize),
+                             kScope,
+                             L"clSetThreadTraceBuffersZTX((cl_threadtrace_ztx)m_pCLThreadTrace, m_numShaderEngines, "
+                             L"(cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize)");
     }
     VXR_CHECK_OPENCL_MSG(cl->clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace,
-                                                        CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL), kScope, L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL)");
+                                                            CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL),
+                         kScope,
+                         L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, "
+                         L"CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL)");
     return VXR_OK;
 }
 
@@ -278,11 +297,17 @@ VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
                          kScope, VXR_NOT_SUPPORTED, L"StopThreadTrace: the compute library has no thread trace");
     VXR_CHECK_OPENCL_MSG(cl->clFinish(m_clCommandQueue), kScope, L"clFinish(m_clCommandQueue)");
     VXR_CHECK_OPENCL_MSG(cl->clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace,
-                                                        CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL), kScope, L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL)");
+                                                            CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL),
+                         kScope,
+                         L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, "
+                         L"CL_THREAD_TRACE_END_COMMAND, 0, NULL, NULL)");
     VXR_CHECK_OPENCL_MSG(cl->clFinish(m_clCommandQueue), kScope, L"clFinish(m_clCommandQueue)");
     cl_uint traceBufferSizes[MaxShaderEnginesNum] = {};
     VXR_CHECK_OPENCL_MSG(cl->clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BUFFERS_SIZE,
-                                                 sizeof(traceBufferSizes), traceBufferSizes, NULL), kScope, L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BUFFERS_SIZE, sizeof(traceBufferSizes), traceBufferSizes, NULL)");
+                                                     sizeof(traceBufferSizes), traceBufferSizes, NULL),
+                         kScope,
+                         L"clGetThreadTraceInfoZTX((cl_threadtrace_ztx)m_pCLThreadTrace, CL_THREAD_TRACE_BUFFERS_SIZE, "
+                         L"sizeof(traceBufferSizes), traceBufferSizes, NULL)");
     // Only the engines that have a buffer (a count the trace reported beyond the slots
     // never got one).
     const uint32_t engines = m_numShaderEngines < MaxShaderEnginesNum ? m_numShaderEngines : MaxShaderEnginesNum;
@@ -295,7 +320,10 @@ VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
         vxr_vector<uint8_t> dumpBytes(size);
         uint8_t* dump = &dumpBytes[0];
         VXR_CHECK_OPENCL_MSG(cl->clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0,
-                                                 size, dump, 0, NULL, NULL), kScope, L"clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0, traceBufferSizes[i], dump, 0, NULL, NULL)");
+                                                     size, dump, 0, NULL, NULL),
+                             kScope,
+                             L"clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0, "
+                             L"traceBufferSizes[i], dump, 0, NULL, NULL)");
         char fileName[256];
         std::snprintf(fileName, sizeof(fileName), "vxr_tt_frm%04u_se%02u.dump", static_cast<unsigned>(frameIndex),
                       static_cast<unsigned>(i));

@@ -301,8 +301,8 @@ cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const c
         }
         buffer =
             pTable->clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, rowPitch * desc.image_height, nullptr, &clStatus);
-        VXR_CHECK_RETURN_MSG(clStatus == CL_SUCCESS, kScope, nullptr,
-                             L"CreatePlane() failed on clCreateBuffer: err=%d", static_cast<int>(clStatus));
+        VXR_CHECK_RETURN_MSG(clStatus == CL_SUCCESS, kScope, nullptr, L"CreatePlane() failed on clCreateBuffer: err=%d",
+                             static_cast<int>(clStatus));
         desc.image_row_pitch = rowPitch;
         desc.buffer = buffer;
     }

@@ -12,12 +12,11 @@ constexpr wchar_t kScope[] = L"VXRKernelComputeImpl";
 }  // namespace
 
 // Registers the section's metric with the kernel's counter and times the rest of the scope.
-#define VXR_KERNEL_SECTION(name)                                                         \
+#define VXR_KERNEL_SECTION(name)                                                       \
     if (m_pPerformanceCounter != nullptr) m_pPerformanceCounter->RegisterMetric(name); \
     VXRPerformanceSection vxrKernelSection_(m_pPerformanceCounter, (name))
 
-VXRKernelComputeImpl::VXRKernelComputeImpl(cl_kernel kernel, VXRPerformanceCounter* pCounter,
-                                           VXRDeviceCompute* pDevice)
+VXRKernelComputeImpl::VXRKernelComputeImpl(cl_kernel kernel, VXRPerformanceCounter* pCounter, VXRDeviceCompute* pDevice)
     : m_pDevice(pDevice),
       m_kernel(kernel),
       m_pPerformanceCounter(pCounter),
@@ -137,7 +136,8 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRA4(size_t index, VXRPlane* pPlane
     return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNSIGNED_INT32, L"SetArgPlaneBGRA4", nullptr);
 }
 VXR_RESULT VXRKernelComputeImpl::SetArgPlaneY(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT8, L"SetArgPlaneY", L"SetArgPlaneY::ConvertPlane failed");
+    return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT8, L"SetArgPlaneY",
+                           L"SetArgPlaneY::ConvertPlane failed");
 }
 VXR_RESULT VXRKernelComputeImpl::SetArgPlaneY4(size_t index, VXRPlane* pPlane) {
     return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT32, L"SetArgPlaneY4",
@@ -192,8 +192,8 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPl
         VXR_CHECK_RETURN_MSG(m_pCL->clCreateBufferFromImageZTX != nullptr, kScope, VXR_NOT_SUPPORTED,
                              L"ToBuffer() clCreateBufferFromImageZTX() not available");
         status = CL_SUCCESS;
-        buffer = m_pCL->clCreateBufferFromImageZTX(static_cast<cl_context>(m_pDevice->GetNativeContext()), image,
-                                                   &status);
+        buffer =
+            m_pCL->clCreateBufferFromImageZTX(static_cast<cl_context>(m_pDevice->GetNativeContext()), image, &status);
         VXR_CHECK_OPENCL_MSG(status, kScope, L"ToBuffer() clCreateBufferFromImageZTX() failed");
     }
     if (status != CL_SUCCESS || buffer == nullptr) return VXR_FAIL;
@@ -232,7 +232,7 @@ VXR_RESULT VXRKernelComputeImpl::Enqueue(size_t dimension, const size_t* globalO
     return Execute(dimension, globalOffset, globalSize, localSize, true);
 }
 
-VXR_RESULT VXRKernelComputeImpl::EnqueueNoFlush(size_t dimension, const size_t* globalOffset,
-                                                const size_t* globalSize, const size_t* localSize) {
+VXR_RESULT VXRKernelComputeImpl::EnqueueNoFlush(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
+                                                const size_t* localSize) {
     return Execute(dimension, globalOffset, globalSize, localSize, false);
 }

@@ -18,9 +18,7 @@ namespace {
 constexpr wchar_t kReportScope[] = L"PerfMon";
 
 // The time of the calling thread's clock in nanoseconds.
-uint64_t NowInNanoseconds() {
-    return static_cast<uint64_t>(vxr_high_precision_clock()) * 100u;
-}
+uint64_t NowInNanoseconds() { return static_cast<uint64_t>(vxr_high_precision_clock()) * 100u; }
 
 }  // namespace
 
@@ -32,8 +30,7 @@ class VXRPerformanceMonitorImpl;
 class VXRPerformanceCounterImpl : public VXRInterfaceImpl<VXRPerformanceCounter> {
 public:
     struct Counter {
-        typedef std::map<uint32_t, uint64_t, std::less<uint32_t>,
-                         vxr_allocator<std::pair<const uint32_t, uint64_t>>>
+        typedef std::map<uint32_t, uint64_t, std::less<uint32_t>, vxr_allocator<std::pair<const uint32_t, uint64_t>>>
             StartTimes;
 
         static const uint64_t kNotStarted = ~static_cast<uint64_t>(0);
@@ -194,8 +191,7 @@ public:
 
 private:
     // Ordered by wide-character code value.
-    typedef std::map<vxr_wstring, Counter, std::less<>, vxr_allocator<std::pair<const vxr_wstring, Counter>>>
-        MetricMap;
+    typedef std::map<vxr_wstring, Counter, std::less<>, vxr_allocator<std::pair<const vxr_wstring, Counter>>> MetricMap;
 
     // The entry of an index (ascending name order); end() when out of range. Called
     // with the lock held.
@@ -412,10 +408,6 @@ VXRPerformanceMonitor& VXRPerformanceMonitor::Get() {
     return s_holder.monitor;
 }
 
-void VXREnablePerformanceMonitor(bool enable) {
-    VXRPerformanceMonitor::Get().Enable(enable);
-}
+void VXREnablePerformanceMonitor(bool enable) { VXRPerformanceMonitor::Get().Enable(enable); }
 
-bool VXRPerformanceMonitorEnabled() {
-    return VXRPerformanceMonitor::Get().IsEnabled();
-}
+bool VXRPerformanceMonitorEnabled() { return VXRPerformanceMonitor::Get().IsEnabled(); }

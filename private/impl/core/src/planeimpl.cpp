@@ -48,37 +48,23 @@ VXR_PLANE_TYPE VXRPlaneImpl::GetType() {
     return VXRSurfaceGetPlaneType(m_pSurfaceData->format, static_cast<uint32_t>(m_index));
 }
 
-void* VXRPlaneImpl::GetNative() {
-    return m_pSurfaceData->native[m_index];
-}
+void* VXRPlaneImpl::GetNative() { return m_pSurfaceData->native[m_index]; }
 
 int32_t VXRPlaneImpl::GetPixelSizeInBytes() {
     return VXRSurfaceGetPlanePixelSizeInBytes(m_pSurfaceData->format, static_cast<uint32_t>(m_index));
 }
 
-int32_t VXRPlaneImpl::GetOffsetX() {
-    return m_offsetX;
-}
+int32_t VXRPlaneImpl::GetOffsetX() { return m_offsetX; }
 
-int32_t VXRPlaneImpl::GetOffsetY() {
-    return m_offsetY;
-}
+int32_t VXRPlaneImpl::GetOffsetY() { return m_offsetY; }
 
-int32_t VXRPlaneImpl::GetWidth() {
-    return m_width;
-}
+int32_t VXRPlaneImpl::GetWidth() { return m_width; }
 
-int32_t VXRPlaneImpl::GetHeight() {
-    return m_height;
-}
+int32_t VXRPlaneImpl::GetHeight() { return m_height; }
 
-int32_t VXRPlaneImpl::GetHPitch() {
-    return GetPixelSizeInBytes() * m_pSurfaceData->hPitch[m_index];
-}
+int32_t VXRPlaneImpl::GetHPitch() { return GetPixelSizeInBytes() * m_pSurfaceData->hPitch[m_index]; }
 
-int32_t VXRPlaneImpl::GetVPitch() {
-    return m_pSurfaceData->vPitch[m_index];
-}
+int32_t VXRPlaneImpl::GetVPitch() { return m_pSurfaceData->vPitch[m_index]; }
 
 VXR_RESULT VXRPlaneImpl::SetOffsetX(int32_t x) {
     m_offsetX = x;
@@ -100,24 +86,18 @@ VXR_RESULT VXRPlaneImpl::SetHeight(int32_t height) {
     return VXR_OK;
 }
 
-VXRDevice* VXRPlaneImpl::GetDevice() {
-    return m_pSurfaceData->device;
-}
+VXRDevice* VXRPlaneImpl::GetDevice() { return m_pSurfaceData->device; }
 
-int32_t VXRPlaneImpl::AllocatedWidth() {
-    return m_pSurfaceData->hPitch[m_index];
-}
+int32_t VXRPlaneImpl::AllocatedWidth() { return m_pSurfaceData->hPitch[m_index]; }
 
-int32_t VXRPlaneImpl::AllocatedHeight() {
-    return m_pSurfaceData->vPitch[m_index];
-}
+int32_t VXRPlaneImpl::AllocatedHeight() { return m_pSurfaceData->vPitch[m_index]; }
 
 VXR_RESULT VXRPlaneImpl::CheckHostCopy(const void* pHost, size_t hostPitch) {
     VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, kScope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
     VXR_CHECK_RETURN_MSG(pHost != nullptr, kScope, VXR_INVALID_POINTER, L"invalid pointer : host memory");
     VXR_CHECK_RETURN_MSG(m_width > 0 && m_height > 0 && m_width <= AllocatedWidth() && m_height <= AllocatedHeight(),
-                         kScope, VXR_OUT_OF_RANGE, L"plane %d: %d x %d is outside its allocation of %d x %d",
-                         m_index, m_width, m_height, AllocatedWidth(), AllocatedHeight());
+                         kScope, VXR_OUT_OF_RANGE, L"plane %d: %d x %d is outside its allocation of %d x %d", m_index,
+                         m_width, m_height, AllocatedWidth(), AllocatedHeight());
     const uint64_t rowBytes = static_cast<uint64_t>(m_width) * static_cast<uint64_t>(GetPixelSizeInBytes());
     VXR_CHECK_RETURN_MSG(hostPitch >= rowBytes, kScope, VXR_INVALID_ARG,
                          L"plane %d: host pitch %I64u is shorter than a row of %I64u bytes", m_index,

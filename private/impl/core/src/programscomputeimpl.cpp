@@ -19,11 +19,9 @@ const size_t kDeviceNameRoom = 256;
 typedef VXRInterfacePtr_T<VXRCProgram> ProgramPtr;
 
 // The registry's state, built while the library loads and kept to process exit.
-std::map<VXR_KERNEL_ID, vxr_string, std::less<VXR_KERNEL_ID>,
-         vxr_allocator<std::pair<const VXR_KERNEL_ID, vxr_string>>>
+std::map<VXR_KERNEL_ID, vxr_string, std::less<VXR_KERNEL_ID>, vxr_allocator<std::pair<const VXR_KERNEL_ID, vxr_string>>>
     s_kernelNames;
-std::map<VXR_KERNEL_ID, ProgramPtr, std::less<VXR_KERNEL_ID>,
-         vxr_allocator<std::pair<const VXR_KERNEL_ID, ProgramPtr>>>
+std::map<VXR_KERNEL_ID, ProgramPtr, std::less<VXR_KERNEL_ID>, vxr_allocator<std::pair<const VXR_KERNEL_ID, ProgramPtr>>>
     s_kernelPrograms;
 vxr_vector<ProgramPtr> s_programs;
 VXRCriticalSection s_registryLock;
@@ -58,8 +56,8 @@ cl_int FetchBuildLog(const CLFunctionTable* pCL, cl_program program, cl_device_i
 }
 
 // Creates a handle from a binary and builds it; the handle stays in *pProgram whatever happens.
-VXR_RESULT BuildFromBinary(const CLFunctionTable* pCL, cl_program* pProgram, cl_context context,
-                           cl_device_id deviceId, const uint8_t* pBytes, size_t size, const vxr_string& options) {
+VXR_RESULT BuildFromBinary(const CLFunctionTable* pCL, cl_program* pProgram, cl_context context, cl_device_id deviceId,
+                           const uint8_t* pBytes, size_t size, const vxr_string& options) {
     cl_int binaryStatus = CL_SUCCESS;
     cl_int status = CL_SUCCESS;
     const unsigned char* binaries[1] = {pBytes};
@@ -104,9 +102,9 @@ void VXRByteArray::SetSize(uint32_t size) {
         memset(m_pData + size, 0, m_capacity - size);
     } else if (size > m_capacity) {
         const uint64_t capacity = (static_cast<uint64_t>(size) / 1024) * 1024 + 1024;
-        const uint32_t newCapacity =
-            capacity > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                             : static_cast<uint32_t>(capacity);
+        const uint32_t newCapacity = capacity > std::numeric_limits<uint32_t>::max()
+                                         ? std::numeric_limits<uint32_t>::max()
+                                         : static_cast<uint32_t>(capacity);
         uint8_t* pNew = new uint8_t[newCapacity];
         memset(pNew, 0, newCapacity);
         if (m_size != 0) memcpy(pNew, m_pData, m_size);
@@ -188,8 +186,8 @@ VXR_RESULT VXRCProgram::CreateProgram(cl_program* pProgram, uint64_t* pHash, VXR
     VXR_CHECK_RETURN_MSG(numDevices > 0, kScope, VXR_OPENCL_FAILED, L"clGetProgramInfo() failed (%d)",
                          static_cast<int>(CL_INVALID_VALUE));
     vxr_vector<size_t> sizes(numDevices, 0);
-    status = pCL->clGetProgramInfo(*pProgram, CL_PROGRAM_BINARY_SIZES, sizes.size() * sizeof(size_t), sizes.data(),
-                                   nullptr);
+    status =
+        pCL->clGetProgramInfo(*pProgram, CL_PROGRAM_BINARY_SIZES, sizes.size() * sizeof(size_t), sizes.data(), nullptr);
     VXR_CHECK_OPENCL_MSG(status, kScope, L"clGetProgramInfo() failed (%d)", static_cast<int>(status));
     vxr_vector<vxr_vector<uint8_t>> binaries(numDevices);
     vxr_vector<unsigned char*> pointers(numDevices, nullptr);

@@ -84,44 +84,49 @@ int32_t Align2(int32_t v) {
     return aligned > INT32_MAX ? static_cast<int32_t>(INT32_MAX - 1) : static_cast<int32_t>(aligned);
 }
 
-int32_t Half(int32_t v) {
-    return Align2(v) >> 1;
-}
+int32_t Half(int32_t v) { return Align2(v) >> 1; }
 
 enum ExtentKind { EXTENT_SIZE, EXTENT_HPITCH };
 
 int32_t PlaneExtent(VXR_SURFACE_FORMAT format, int32_t v, uint32_t plane, ExtentKind kind) {
     switch (format) {
-    case VXR_SURFACE_NV12:
-        if (kind == EXTENT_HPITCH) {
-            return Align2(v);
-        }
-        return plane == 0 ? Align2(v) : plane == 1 ? Half(v) : 0;
-    case VXR_SURFACE_YV12:
-    case VXR_SURFACE_YUV420P:
-        return plane == 0 ? Align2(v) : (plane == 1 || plane == 2) ? Half(v) : 0;
-    case VXR_SURFACE_BGRA:
-    case VXR_SURFACE_ARGB:
-    case VXR_SURFACE_RGBA:
-    case VXR_SURFACE_GRAY8:
-    case VXR_SURFACE_U8V8:
-    case VXR_SURFACE_YUY2:
-        return v;
-    case VXR_SURFACE_UNKNOWN:
-        VXR_ASSERT_MSG(false, kScope, L"Unhandled case in switch statement file %hs line #%d", __FILE__, __LINE__);
-        return 0;
-    default:
-        return 0;
+        case VXR_SURFACE_NV12:
+            if (kind == EXTENT_HPITCH) {
+                return Align2(v);
+            }
+            return plane == 0 ? Align2(v) : plane == 1 ? Half(v) : 0;
+        case VXR_SURFACE_YV12:
+        case VXR_SURFACE_YUV420P:
+            return plane == 0 ? Align2(v) : (plane == 1 || plane == 2) ? Half(v) : 0;
+        case VXR_SURFACE_BGRA:
+        case VXR_SURFACE_ARGB:
+        case VXR_SURFACE_RGBA:
+        case VXR_SURFACE_GRAY8:
+        case VXR_SURFACE_U8V8:
+        case VXR_SURFACE_YUY2:
+            return v;
+        case VXR_SURFACE_UNKNOWN:
+            VXR_ASSERT_MSG(false, kScope, L"Unhandled case in switch statement file %hs line #%d", __FILE__, __LINE__);
+            return 0;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
 const VXREnumDescriptionEntry VXR_SURFACE_FORMAT_ENUM_DESCRIPTION[] = {
-    {VXR_SURFACE_UNKNOWN, L"UNKNOWN"}, {VXR_SURFACE_NV12, L"NV12"},   {VXR_SURFACE_YV12, L"YV12"},
-    {VXR_SURFACE_BGRA, L"BGRA"},       {VXR_SURFACE_ARGB, L"ARGB"},   {VXR_SURFACE_RGBA, L"RGBA"},
-    {VXR_SURFACE_GRAY8, L"GRAY8"},     {VXR_SURFACE_YUV420P, L"YUV420P"}, {VXR_SURFACE_U8V8, L"U8V8"},
-    {VXR_SURFACE_YUY2, L"YUY2"},       {0, nullptr},
+    {VXR_SURFACE_UNKNOWN, L"UNKNOWN"},
+    {VXR_SURFACE_NV12, L"NV12"},
+    {VXR_SURFACE_YV12, L"YV12"},
+    {VXR_SURFACE_BGRA, L"BGRA"},
+    {VXR_SURFACE_ARGB, L"ARGB"},
+    {VXR_SURFACE_RGBA, L"RGBA"},
+    {VXR_SURFACE_GRAY8, L"GRAY8"},
+    {VXR_SURFACE_YUV420P, L"YUV420P"},
+    {VXR_SURFACE_U8V8, L"U8V8"},
+    {VXR_SURFACE_YUY2, L"YUY2"},
+    {0, nullptr},
 };
 
 const VXRSurfaceFormatDescription* VXRSurfaceGetFormatDescription(VXR_SURFACE_FORMAT format) {
@@ -202,8 +207,7 @@ int32_t VXRSurfaceGetPlaneHPitch(VXR_SURFACE_FORMAT format, int32_t width, uint3
 }
 
 const wchar_t* VXRSurfaceGetFormatName(VXR_SURFACE_FORMAT format) {
-    for (const VXREnumDescriptionEntry* entry = VXR_SURFACE_FORMAT_ENUM_DESCRIPTION; entry->name != nullptr;
-         ++entry) {
+    for (const VXREnumDescriptionEntry* entry = VXR_SURFACE_FORMAT_ENUM_DESCRIPTION; entry->name != nullptr; ++entry) {
         if (entry->value == format) {
             return entry->name;
         }
@@ -218,8 +222,7 @@ VXR_SURFACE_FORMAT VXRSurfaceGetFormatByName(const wchar_t* name) {
     if (vxr_string_ci_compare(name, L"I420") == 0) {
         return VXR_SURFACE_YUV420P;
     }
-    for (const VXREnumDescriptionEntry* entry = VXR_SURFACE_FORMAT_ENUM_DESCRIPTION; entry->name != nullptr;
-         ++entry) {
+    for (const VXREnumDescriptionEntry* entry = VXR_SURFACE_FORMAT_ENUM_DESCRIPTION; entry->name != nullptr; ++entry) {
         if (vxr_string_ci_compare(name, entry->name) == 0) {
             return static_cast<VXR_SURFACE_FORMAT>(entry->value);
         }

@@ -38,8 +38,8 @@ VXR_RESULT CheckRegionInRecords(const VXRSurfaceData* pDst, int32_t dstX, int32_
         const int32_t rect[4] = {static_cast<int32_t>(ox), static_cast<int32_t>(oy), static_cast<int32_t>(right),
                                  static_cast<int32_t>(bottom)};
         const int32_t origin[2] = {VXRSurfaceGetPlaneWidth(format, dstX, i), VXRSurfaceGetPlaneHeight(format, dstY, i)};
-        if (VXRDeviceImpl::CheckRegion(1, 1, pDst->hPitch[i], pDst->vPitch[i], origin, pSrc->hPitch[i],
-                                       pSrc->vPitch[i], rect) != VXR_OK) {
+        if (VXRDeviceImpl::CheckRegion(1, 1, pDst->hPitch[i], pDst->vPitch[i], origin, pSrc->hPitch[i], pSrc->vPitch[i],
+                                       rect) != VXR_OK) {
             return VXR_OUT_OF_RANGE;
         }
     }
@@ -56,8 +56,8 @@ VXRSurfaceEx::~VXRSurfaceEx() {}
 
 // ---- region copies between memory records ----------------------------------------------
 
-VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
-                                 int32_t srcX, int32_t srcY, int32_t width, int32_t height, VXRDevice* pHostDevice) {
+VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc, int32_t srcX,
+                                 int32_t srcY, int32_t width, int32_t height, VXRDevice* pHostDevice) {
     VXR_CHECK_POINTER(pDst, kScope);
     VXR_CHECK_POINTER(pSrc, kScope);
     VXR_CHECK_RETURN_MSG(pDst->format == pSrc->format, kScope, VXR_INVALID_ARG,
@@ -105,8 +105,7 @@ VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dst
     // 3. Through host views mapped from both sides. The destination is read first
     // unless the rectangle covers its whole plane-0 allocation, so that the write-back
     // returns the pixels around the rectangle unchanged.
-    VXR_CHECK_RETURN_MSG(pHostDevice != nullptr, kScope, VXR_NO_DEVICE,
-                         L"CopySurfaceRegion - no host device");
+    VXR_CHECK_RETURN_MSG(pHostDevice != nullptr, kScope, VXR_NO_DEVICE, L"CopySurfaceRegion - no host device");
     VXRSurfaceData srcHost = {};
     VXRSurfaceData dstHost = {};
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> pSrcHolder;
@@ -180,11 +179,10 @@ VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format
                          L"VXRSurfaceImpl::Alloc: Device for %s not initialized", VXRGetMemoryTypeName(type));
     VXR_CHECK_RETURN_MSG(VXRSurfaceGetNumberOfPlanes(format) != 0, kScope, VXR_INVALID_ARG,
                          L"Alloc() - unsupported format %d", static_cast<int>(format));
-    VXR_CHECK_RETURN_MSG(width > 0 && height > 0, kScope, VXR_INVALID_ARG, L"Alloc() - invalid size %d x %d",
-                         width, height);
+    VXR_CHECK_RETURN_MSG(width > 0 && height > 0, kScope, VXR_INVALID_ARG, L"Alloc() - invalid size %d x %d", width,
+                         height);
     VXRSurfaceData data = {};
-    VXR_CHECK_RESULT_MSG(pDevice->CreateSurface(format, width, height, &data), kScope,
-                         L"AllocPlanes()- CreateSurface");
+    VXR_CHECK_RESULT_MSG(pDevice->CreateSurface(format, width, height, &data), kScope, L"AllocPlanes()- CreateSurface");
     m_SurfaceData = data;
     SetCrop(0, 0, width, height);
     m_bAttached = false;
@@ -213,17 +211,11 @@ VXR_MEMORY_TYPE VXRSurfaceImpl::GetMemoryType() {
     return m_SurfaceData.device != nullptr ? m_SurfaceData.device->GetType() : VXR_MEMORY_UNKNOWN;
 }
 
-VXR_DATA_TYPE VXRSurfaceImpl::GetDataType() {
-    return VXR_DATA_SURFACE;
-}
+VXR_DATA_TYPE VXRSurfaceImpl::GetDataType() { return VXR_DATA_SURFACE; }
 
-VXR_SURFACE_FORMAT VXRSurfaceImpl::GetFormat() {
-    return m_SurfaceData.format;
-}
+VXR_SURFACE_FORMAT VXRSurfaceImpl::GetFormat() { return m_SurfaceData.format; }
 
-uint32_t VXRSurfaceImpl::GetPlanesCount() {
-    return VXRSurfaceGetNumberOfPlanes(GetFormat());
-}
+uint32_t VXRSurfaceImpl::GetPlanesCount() { return VXRSurfaceGetNumberOfPlanes(GetFormat()); }
 
 VXRPlane* VXRSurfaceImpl::GetPlaneAt(uint32_t index) {
     return index < 4 ? static_cast<VXRPlane*>(Plane(index)) : nullptr;
@@ -233,13 +225,9 @@ VXRPlane* VXRSurfaceImpl::GetPlane(VXR_PLANE_TYPE type) {
     return GetPlaneAt(VXRSurfaceGetPlaneIndex(GetFormat(), type));
 }
 
-VXR_FRAME_TYPE VXRSurfaceImpl::GetFrameType() {
-    return static_cast<VXR_FRAME_TYPE>(m_frameType);
-}
+VXR_FRAME_TYPE VXRSurfaceImpl::GetFrameType() { return static_cast<VXR_FRAME_TYPE>(m_frameType); }
 
-void VXRSurfaceImpl::SetFrameType(VXR_FRAME_TYPE type) {
-    m_frameType = type;
-}
+void VXRSurfaceImpl::SetFrameType(VXR_FRAME_TYPE type) { m_frameType = type; }
 
 void VXRSurfaceImpl::AddObserver(VXRSurfaceObserver* pObserver) {
     VXRObservableImpl<VXRSurfaceObserver>::AddObserver(pObserver);
@@ -271,18 +259,14 @@ VXR_RESULT VXRSurfaceImpl::SetCrop(int32_t x, int32_t y, int32_t width, int32_t 
     return VXR_OK;
 }
 
-VXRDevice* VXRSurfaceImpl::GetInteropedFrom() {
-    return m_InteropedFrom.device;
-}
+VXRDevice* VXRSurfaceImpl::GetInteropedFrom() { return m_InteropedFrom.device; }
 
-VXRSurfaceData* VXRSurfaceImpl::GetSurfaceData() {
-    return &m_SurfaceData;
-}
+VXRSurfaceData* VXRSurfaceImpl::GetSurfaceData() { return &m_SurfaceData; }
 
 // ---- region copies -------------------------------------------------------------------------
 
-VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int32_t dstY, int32_t srcX,
-                                             int32_t srcY, int32_t width, int32_t height) {
+VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int32_t dstY, int32_t srcX, int32_t srcY,
+                                             int32_t width, int32_t height) {
     VXR_CHECK_POINTER(pDst, kScope);
     VXR_CHECK_RETURN_MSG(pDst->GetFormat() == GetFormat(), kScope, VXR_INVALID_ARG,
                          L"CopySurfaceRegion() - src and dst should have same format");
@@ -413,10 +397,9 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     VXR_CHECK_RESULT_MSG(pTarget->CreateSurface(GetFormat(), w, h, &data), kScope, L"AllocPlanes()- CreateSurface");
 
     VXRPlane* pPlane0 = GetPlaneAt(0);
-    const VXR_RESULT copied =
-        CopySurfaceDataRegion(&data, pPlane0->GetOffsetX(), pPlane0->GetOffsetY(), &m_SurfaceData,
-                              pPlane0->GetOffsetX(), pPlane0->GetOffsetY(), pPlane0->GetWidth(),
-                              pPlane0->GetHeight(), GetContext()->GetHostDevice());
+    const VXR_RESULT copied = CopySurfaceDataRegion(&data, pPlane0->GetOffsetX(), pPlane0->GetOffsetY(), &m_SurfaceData,
+                                                    pPlane0->GetOffsetX(), pPlane0->GetOffsetY(), pPlane0->GetWidth(),
+                                                    pPlane0->GetHeight(), GetContext()->GetHostDevice());
     if (copied != VXR_OK) {
         // The surface keeps its memory; the new memory goes back.
         pTarget->ReleaseSurface(&data, false);
@@ -456,8 +439,8 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
         const int64_t column = static_cast<int64_t>(pPlane->GetOffsetX()) + x / sx;
         const int64_t row = static_cast<int64_t>(pPlane->GetOffsetY()) + y / sy;
         const int64_t byte = column * pPlane->GetPixelSizeInBytes() + component.offsetInPixel;
-        VXR_CHECK_RETURN_MSG(pPlane->GetNative() != nullptr && column >= 0 && row >= 0 &&
-                                 byte < pPlane->GetHPitch() && row < pPlane->GetVPitch(),
+        VXR_CHECK_RETURN_MSG(pPlane->GetNative() != nullptr && column >= 0 && row >= 0 && byte < pPlane->GetHPitch() &&
+                                 row < pPlane->GetVPitch(),
                              kScope, VXR_OUT_OF_RANGE, L"GetPixel: (%d, %d) is outside the surface's memory", x, y);
     }
 
@@ -470,8 +453,8 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
         const uint8_t* pOrigin = static_cast<const uint8_t*>(pPlane->GetNative()) +
                                  static_cast<intptr_t>(pPlane->GetOffsetY()) * pitch +
                                  static_cast<intptr_t>(pPlane->GetOffsetX()) * pixelSize + component.offsetInPixel;
-        const VXRMatrix2DAccessor<unsigned char, AddressStrait> accessor(pPlane->GetWidth(), pPlane->GetHeight(),
-                                                                         pitch, pixelSize, pOrigin);
+        const VXRMatrix2DAccessor<unsigned char, AddressStrait> accessor(pPlane->GetWidth(), pPlane->GetHeight(), pitch,
+                                                                         pixelSize, pOrigin);
         const unsigned char value = accessor(y / sy, x / sx);
         pComponentValues[*pSize] = value;
         pComponentIDs[*pSize] = component.componentId;
@@ -492,8 +475,7 @@ VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentVal
     VXR_CHECK_RETURN_MSG((*pSize) >= surfaceFormatDesc->componentNumber, kScope, VXR_OUT_OF_RANGE,
                          L"GetPixel - memory is insufficient");
     VXR_CHECK_RETURN_MSG(x >= 0 && x < GetPlaneAt(0)->GetWidth(), kScope, VXR_OUT_OF_RANGE, L"GetPixel: x is invalid");
-    VXR_CHECK_RETURN_MSG(y >= 0 && y < GetPlaneAt(0)->GetHeight(), kScope, VXR_OUT_OF_RANGE,
-                         L"GetPixel: y is invalid");
+    VXR_CHECK_RETURN_MSG(y >= 0 && y < GetPlaneAt(0)->GetHeight(), kScope, VXR_OUT_OF_RANGE, L"GetPixel: y is invalid");
 
     if (GetMemoryType() == VXR_MEMORY_HOST) {
         return GetPixelFromHost(x, y, pComponentValues, pComponentIDs, pSize);
@@ -515,10 +497,10 @@ VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentVal
     const int64_t y1 = static_cast<int64_t>(y0) + blockHeight;
     if (x1 <= GetPlaneAt(0)->GetWidth() && y1 <= GetPlaneAt(0)->GetHeight()) {
         VXRInterfacePtr_T<VXRSurface> pPixelSurface;
-        VXR_CHECK_RESULT_MSG(GetContext()->AllocSurface(GetMemoryType(), GetFormat(),
-                                                        VXRSurfaceGetPlaneWidth(GetFormat(), 1, 0),
-                                                        VXRSurfaceGetPlaneHeight(GetFormat(), 1, 0), &pPixelSurface),
-                             kScope, L"GetPixel() - AllocSurface() failed");
+        VXR_CHECK_RESULT_MSG(
+            GetContext()->AllocSurface(GetMemoryType(), GetFormat(), VXRSurfaceGetPlaneWidth(GetFormat(), 1, 0),
+                                       VXRSurfaceGetPlaneHeight(GetFormat(), 1, 0), &pPixelSurface),
+            kScope, L"GetPixel() - AllocSurface() failed");
         VXR_CHECK_RESULT_MSG(CopySurfaceRegion(pPixelSurface, 0, 0, x0, y0, blockWidth, blockHeight), kScope,
                              L"GetPixel() - CopySurfaceRegion() failed");
         VXR_CHECK_RESULT_MSG(pPixelSurface->Convert(VXR_MEMORY_HOST), kScope,

@@ -23,11 +23,11 @@ using namespace dectest;
 
 namespace {
 
-
 // The packets of a committed MPEG-2 stream, one picture each.
 std::vector<std::vector<uint8_t>> Packets(const char* name) {
     std::vector<std::vector<uint8_t>> packets;
-    for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name)) packets.push_back(p.packet);
+    for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name))
+        packets.push_back(p.packet);
     return packets;
 }
 
@@ -261,7 +261,8 @@ TEST_F(Decoder, AFullPoolLosesNothingWhenTheSameInputComesBack) {
     decoder->SetProperty(L"SurfacePoolSize", static_cast<int64_t>(1));
     decoder->SetProperty(L"ReorderMode", static_cast<int64_t>(2));
     ASSERT_EQ(decoder->Init(VXR_SURFACE_NV12, 64, 48), VXR_OK);
-    VXRInterfacePtr_T<VXRBuffer> in = Buffer(vxr::test::ReadFileBytes(vxr::test::TestDataPath("h264/cavlc_baseline.264")));
+    VXRInterfacePtr_T<VXRBuffer> in =
+        Buffer(vxr::test::ReadFileBytes(vxr::test::TestDataPath("h264/cavlc_baseline.264")));
     std::vector<int> serials;
     VXR_RESULT r = decoder->SubmitInput(in.GetPtr());
     int rounds = 0;

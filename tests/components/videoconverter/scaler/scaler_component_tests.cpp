@@ -27,8 +27,11 @@ VXRInterfacePtr_T<VXRSurface> ConvertWithComponent(VXRSurface* in, vxr::VXR_SURF
     const struct {
         const wchar_t* name;
         int64_t value;
-    } properties[] = {{L"OutputFormat", format}, {L"OutputWidth", width},      {L"OutputHeight", height},
-                      {L"ScaleType", scaleType}, {L"MemoryType", vxr::VXR_MEMORY_HOST}};
+    } properties[] = {{L"OutputFormat", format},
+                      {L"OutputWidth", width},
+                      {L"OutputHeight", height},
+                      {L"ScaleType", scaleType},
+                      {L"MemoryType", vxr::VXR_MEMORY_HOST}};
     for (const auto& p : properties) {
         if (converter->SetProperty(p.name, p.value) != VXR_OK) return {};
     }
@@ -114,16 +117,17 @@ TEST_P(ConvertingWithScaling, EqualsTheCompositionOfConversionAndScaler) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Converter, ConvertingWithScaling,
-    ::testing::Values(ScalingCase{"GrowBgraToNv12", kBGRA, 640, 480, kNV12, 1280, 720, 1},
-                      ScalingCase{"ShrinkBgraToNv12", kBGRA, 1280, 720, kNV12, 640, 480, 1},
-                      ScalingCase{"ShrinkYuv420pToBgra", kYUV420P, 320, 240, kBGRA, 200, 100, 0},
-                      ScalingCase{"EqualAreaNv12ToRgba", kNV12, 100, 200, kRGBA, 200, 100, 0},
-                      ScalingCase{"SameFormatNv12", kNV12, 96, 64, kNV12, 50, 90, 1},
-                      ScalingCase{"SameFormatYuv420p", kYUV420P, 64, 48, kYUV420P, 100, 30, 0},
-                      ScalingCase{"BgraToRgbaNewSize", kBGRA, 64, 48, kRGBA, 30, 50, 1}),
-    [](const ::testing::TestParamInfo<ScalingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Converter, ConvertingWithScaling,
+                         ::testing::Values(ScalingCase{"GrowBgraToNv12", kBGRA, 640, 480, kNV12, 1280, 720, 1},
+                                           ScalingCase{"ShrinkBgraToNv12", kBGRA, 1280, 720, kNV12, 640, 480, 1},
+                                           ScalingCase{"ShrinkYuv420pToBgra", kYUV420P, 320, 240, kBGRA, 200, 100, 0},
+                                           ScalingCase{"EqualAreaNv12ToRgba", kNV12, 100, 200, kRGBA, 200, 100, 0},
+                                           ScalingCase{"SameFormatNv12", kNV12, 96, 64, kNV12, 50, 90, 1},
+                                           ScalingCase{"SameFormatYuv420p", kYUV420P, 64, 48, kYUV420P, 100, 30, 0},
+                                           ScalingCase{"BgraToRgbaNewSize", kBGRA, 64, 48, kRGBA, 30, 50, 1}),
+                         [](const ::testing::TestParamInfo<ScalingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // BGRA to RGBA with a size change also exchanges red and blue: a flat colour keeps its bytes
 // in the other order.

@@ -264,10 +264,10 @@ TEST(BitWriter, WritesWhatTheReaderReads) {
     r.Init(d.data(), static_cast<uint32_t>(d.size()));
     EXPECT_EQ(r.GetBits(3), 5u);
     EXPECT_EQ(r.GetBits(1), 1u);
-    EXPECT_EQ(r.GetBits(1), 1u);       // ue(0) = 1
-    EXPECT_EQ(r.GetBits(7), 0x08u);    // ue(7) = 0001000
-    EXPECT_EQ(r.GetBits(5), 0x07u);    // se(-3) = ue(6) = 00111
-    EXPECT_EQ(r.GetBits(5), 0x04u);    // se(2) = ue(3) = 00100
+    EXPECT_EQ(r.GetBits(1), 1u);     // ue(0) = 1
+    EXPECT_EQ(r.GetBits(7), 0x08u);  // ue(7) = 0001000
+    EXPECT_EQ(r.GetBits(5), 0x07u);  // se(-3) = ue(6) = 00111
+    EXPECT_EQ(r.GetBits(5), 0x04u);  // se(2) = ue(3) = 00100
     EXPECT_EQ(r.FindStartCode(false), 0x1B3u);
     EXPECT_EQ(r.GetBits(12), 0xABCu);
 }

@@ -142,9 +142,8 @@ public:
                                    int32_t h, int32_t hp, int32_t vp, vxr::VXRSurface** pp) override {
         return m_realEx->AllocCroppedSurface(t, f, x, y, w, h, hp, vp, pp);
     }
-    VXR_RESULT CreateAttachedSurface(vxr::VXR_MEMORY_TYPE t, vxr::VXR_SURFACE_FORMAT f, int32_t x, int32_t y,
-                                     int32_t w, int32_t h, int32_t hp, int32_t vp, void* p,
-                                     vxr::VXRSurface** pp) override {
+    VXR_RESULT CreateAttachedSurface(vxr::VXR_MEMORY_TYPE t, vxr::VXR_SURFACE_FORMAT f, int32_t x, int32_t y, int32_t w,
+                                     int32_t h, int32_t hp, int32_t vp, void* p, vxr::VXRSurface** pp) override {
         return m_realEx->CreateAttachedSurface(t, f, x, y, w, h, hp, vp, p, pp);
     }
 

@@ -20,7 +20,7 @@ inline vxr::VXRInterfacePtr_T<vxr::VXRContext> MakeContext() {
 
 // A host buffer holding a copy of the bytes, with the time stamps given.
 inline vxr::VXRInterfacePtr_T<vxr::VXRBuffer> HostBuffer(vxr::VXRContext* context, const std::vector<uint8_t>& bytes,
-                                                        int64_t pts = 0, int64_t duration = 0) {
+                                                         int64_t pts = 0, int64_t duration = 0) {
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> buffer;
     if (context->AllocBuffer(vxr::VXR_MEMORY_HOST, bytes.empty() ? 1 : bytes.size(), &buffer) != VXR_OK) {
         return vxr::VXRInterfacePtr_T<vxr::VXRBuffer>();
@@ -37,7 +37,7 @@ class ScriptedEngine : public vxr::VXRInterfaceImpl<VXRVideoParserEngine> {
 public:
     struct Step {
         VXR_RESULT result;
-        bool output;                          // allocate and hand out a 16-byte record
+        bool output;                              // allocate and hand out a 16-byte record
         const wchar_t* outputProperty = nullptr;  // set (to 1) on the output before handing it out
     };
 

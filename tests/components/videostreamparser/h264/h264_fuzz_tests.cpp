@@ -10,7 +10,8 @@ using namespace vxr::test;
 
 TEST(H264Fuzz, StreamsCutAndDamagedParseSafely) {
     std::mt19937 rng(1234);
-    const char* const streams[] = {"aud_slices.264", "mbaff.264", "hrd_pic_struct.264", "cqm.264", "lp_source_lp1.avcc"};
+    const char* const streams[] = {"aud_slices.264", "mbaff.264", "hrd_pic_struct.264", "cqm.264",
+                                   "lp_source_lp1.avcc"};
     for (const char* name : streams) {
         const Bytes original = ReadFile(name);
         ASSERT_FALSE(original.empty()) << name;

@@ -53,7 +53,8 @@ TEST(H264NalUnits, EmulationPreventionRemovedAndStreamCopyKept) {
     const Bytes data = {0, 0, 1, 0x65, 0x11, 0, 0, 3, 1, 0x22, 0, 0, 3};
     core.SetData(data);
     ASSERT_GT(core.GetNextNalUnit(core.m_pNalu.get()), 0);
-    EXPECT_EQ((Bytes{0x65, 0x11, 0, 0, 1, 0x22, 0, 0, 3}), Bytes(core.m_pNalu->buf, core.m_pNalu->buf + core.m_pNalu->len));
+    EXPECT_EQ((Bytes{0x65, 0x11, 0, 0, 1, 0x22, 0, 0, 3}),
+              Bytes(core.m_pNalu->buf, core.m_pNalu->buf + core.m_pNalu->len));
     EXPECT_EQ(1, core.m_pNalu->escapes_removed);  // a final 03 is kept
     EXPECT_EQ((Bytes{0x65, 0x11, 0, 0, 3, 1, 0x22, 0, 0, 3}),
               Bytes(core.m_pNaluCopy->buf, core.m_pNaluCopy->buf + core.m_pNaluCopy->len));
@@ -122,9 +123,9 @@ TEST(H264Syntax, RbspHelpers) {
     // more_rbsp_data: the last 1 bit of the last byte is the stop bit.
     const uint8_t data[] = {0xFF, 0x50};  // 0101 0000: the stop bit is bit 3
     EXPECT_TRUE(MoreRbspData(data, 0, 2));
-    EXPECT_TRUE(MoreRbspData(data, 8, 2));   // next bit 0
-    EXPECT_TRUE(MoreRbspData(data, 9, 2));   // a 1, and another 1 follows
-    EXPECT_FALSE(MoreRbspData(data, 11, 2)); // the stop bit itself
+    EXPECT_TRUE(MoreRbspData(data, 8, 2));    // next bit 0
+    EXPECT_TRUE(MoreRbspData(data, 9, 2));    // a 1, and another 1 follows
+    EXPECT_FALSE(MoreRbspData(data, 11, 2));  // the stop bit itself
     EXPECT_FALSE(MoreRbspData(data, 16, 2));
     EXPECT_EQ(0, Log2Ceil(1));
     EXPECT_EQ(1, Log2Ceil(2));

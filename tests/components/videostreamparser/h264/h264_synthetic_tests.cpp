@@ -97,7 +97,7 @@ TEST(H264ParameterSets, ScalingListsUseDefaultRepeatAndFallBack) {
         EXPECT_EQ(20, rec.ScalingList4x4[4][k]);  // rule A from list 3
     }
     for (int k = 0; k < 64; ++k) {
-        EXPECT_EQ(12, rec.ScalingList8x8[0][k]);                 // rule B
+        EXPECT_EQ(12, rec.ScalingList8x8[0][k]);                   // rule B
         EXPECT_EQ(kDefault8x8Inter[k], rec.ScalingList8x8[1][k]);  // absent at both levels
     }
     // Without a sequence matrix an absent picture list 0 takes the default.
@@ -201,10 +201,12 @@ TEST(H264ParameterSets, OutOfRangeValuesDropTheUnit) {
                          w.Flag(true).Flag(true).Flag(false).Flag(true);  // frame only, 8x8, no crop, VUI
                          w.Flag(false).Flag(false).Flag(false).Flag(false).Flag(false);
                          w.Flag(true).UE(32);  // NAL HRD with 33 CPBs
-                     }), true});
+                     }),
+                     true});
     cases.push_back({"32 leading zeros", spsWith([](vxr::test::BitWriter& w) {
                          w.Bits(77, 8).Bits(0, 8).Bits(30, 8).Bits(0, 32).Bits(1, 1).Bits(0, 8);
-                     }), true});
+                     }),
+                     true});
     {
         PpsParams p;
         p.id = 256;
@@ -273,7 +275,10 @@ TEST(H264SliceHeader, OutOfRangeValuesDropTheSlice) {
              s.lumaDenom = 8;
              s.lumaWeights = {{0, 0, 0}};
          }},
-        {"marking operation 7", [](Stream&, SliceParams& s) { s.mmco = {{7}, {0}}; }},
+        {"marking operation 7",
+         [](Stream&, SliceParams& s) {
+             s.mmco = {{7}, {0}};
+         }},
         {"alpha offset 7", [](Stream&, SliceParams& s) { s.alpha = 7; }},
     };
     for (const Case& c : cases) {
@@ -513,7 +518,8 @@ TEST(H264Pictures, BoundariesAtDelimiterNewPictureAndEndOfData) {
     for (int i = 0; i < 17; ++i) sei.Bits(0xAB, 8);
     // AUD, SPS, PPS, SEI, three slices: one picture of three slices at the end of the data.
     Harness h;
-    h.Feed(Join({Aud(), MakeSps(st.sps), MakePps(st.pps), Nal(0, 6, sei), MakeSlice(s0), MakeSlice(s1), MakeSlice(s2)}));
+    h.Feed(
+        Join({Aud(), MakeSps(st.sps), MakePps(st.pps), Nal(0, 6, sei), MakeSlice(s0), MakeSlice(s1), MakeSlice(s2)}));
     ASSERT_EQ(1u, h.pictures.size());
     EXPECT_EQ(3, h.pictures[0]->head.SliceCount);
     EXPECT_EQ(VXR_OK, h.pictures[0]->result);
@@ -636,7 +642,8 @@ TEST(H264Sei, PictureTimingCarriesToLaterRecords) {
     p.frameNum = 1;
     p.pocLsb = 2;
     Harness h;
-    h.Feed(Join(Cat(st.Headers(), {MakeSlice(st.Slice(5, 7)), Aud(), Nal(0, 6, pt), MakeSlice(p), Aud(), MakeSlice(p)})));
+    h.Feed(
+        Join(Cat(st.Headers(), {MakeSlice(st.Slice(5, 7)), Aud(), Nal(0, 6, pt), MakeSlice(p), Aud(), MakeSlice(p)})));
     ASSERT_EQ(3u, h.pictures.size());
     EXPECT_EQ(0, h.pictures[0]->head.pic_struct_present_flag);
     EXPECT_EQ(1, h.pictures[1]->head.pic_struct_present_flag);
@@ -701,7 +708,8 @@ TEST(H264Sei, MarkingRepetitionReplacesMarkingOfNonReferencePicture) {
     fieldNonRef.frameNum = 1;
     fieldNonRef.pocLsb = 2;
     Harness hf;
-    hf.Feed(Join(Cat(fields.Headers(), {MakeSlice(fields.Slice(5, 7)), Aud(), Nal(0, 6, frep), MakeSlice(fieldNonRef)})));
+    hf.Feed(
+        Join(Cat(fields.Headers(), {MakeSlice(fields.Slice(5, 7)), Aud(), Nal(0, 6, frep), MakeSlice(fieldNonRef)})));
     ASSERT_EQ(2u, hf.pictures.size());
     EXPECT_EQ(1, hf.pictures[1]->mmco[0][0]);
     EXPECT_EQ(4, hf.pictures[1]->mmco[0][1]);

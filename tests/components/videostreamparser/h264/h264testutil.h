@@ -115,8 +115,8 @@ inline void WriteScalingLists(vxr::test::BitWriter& w, int count, const std::map
 inline Bytes MakeSps(const SpsParams& p, int nalType = 7) {
     vxr::test::BitWriter w;
     w.Bits(p.profile, 8).Bits(0, 3).Flag(p.constraintSet3).Bits(0, 4).Bits(p.level, 8).UE(p.id);
-    const bool high = p.profile == 100 || p.profile == 110 || p.profile == 122 || p.profile == 244 ||
-                      p.profile == 44 || p.profile == 118 || p.profile == 128;
+    const bool high = p.profile == 100 || p.profile == 110 || p.profile == 122 || p.profile == 244 || p.profile == 44 ||
+                      p.profile == 118 || p.profile == 128;
     if (high) {
         w.UE(p.chroma);
         if (p.chroma == 3) w.Flag(p.separatePlanes);
@@ -127,7 +127,10 @@ inline Bytes MakeSps(const SpsParams& p, int nalType = 7) {
     if (p.pocType == 0) {
         w.UE(p.log2MaxPocLsb - 4);
     } else if (p.pocType == 1) {
-        w.Flag(p.deltaAlwaysZero).SE(p.offsetNonRef).SE(p.offsetTopBottom).UE(static_cast<uint32_t>(p.refFrameOffsets.size()));
+        w.Flag(p.deltaAlwaysZero)
+            .SE(p.offsetNonRef)
+            .SE(p.offsetTopBottom)
+            .UE(static_cast<uint32_t>(p.refFrameOffsets.size()));
         for (int32_t o : p.refFrameOffsets) w.SE(o);
     }
     w.UE(p.numRefFrames).Flag(false).UE(p.widthMbs - 1).UE(p.heightMapUnits - 1).Flag(p.frameMbsOnly);
@@ -178,7 +181,8 @@ inline Bytes MakePps(const PpsParams& p) {
         w.UE(p.sliceGroupMapType);
         if (p.sliceGroupMapType == 6) {
             w.UE(3);  // four map units
-            for (int i = 0; i < 4; ++i) w.Bits(static_cast<uint32_t>(i) % (p.sliceGroupsMinus1 + 1), p.sliceGroupsMinus1 + 1 > 2 ? 2 : 1);
+            for (int i = 0; i < 4; ++i)
+                w.Bits(static_cast<uint32_t>(i) % (p.sliceGroupsMinus1 + 1), p.sliceGroupsMinus1 + 1 > 2 ? 2 : 1);
         } else if (p.sliceGroupMapType >= 3 && p.sliceGroupMapType <= 5) {
             w.Flag(false).UE(1);
         }
@@ -351,7 +355,8 @@ private:
         std::unique_ptr<Picture> p(new Picture);
         p->result = r;
         std::memcpy(&p->head, &rec, offsetof(H264ParsedData, Bitstream));
-        std::memcpy(&p->head.BitstreamSize, &rec.BitstreamSize, offsetof(H264ParsedData, Slices) - offsetof(H264ParsedData, BitstreamSize));
+        std::memcpy(&p->head.BitstreamSize, &rec.BitstreamSize,
+                    offsetof(H264ParsedData, Slices) - offsetof(H264ParsedData, BitstreamSize));
         p->head.adaptive_ref_pic_buffering_flag = rec.adaptive_ref_pic_buffering_flag;
         p->head.MaxFrameNum = rec.MaxFrameNum;
         p->head.slice_type = rec.slice_type;

@@ -369,9 +369,9 @@ TEST(MPEG2StreamParser, UnsupportedAndReservedExtensionsAreSkipped) {
     w.StartCode(0xB5).Bits(2, 4).Bits(0x123456, 24);  // sequence_display_extension
     PutPictureHeader(w, 1);
     PutCodingExtension(w, CodingExtension());
-    w.StartCode(0xB5).Bits(6, 4).Bits(0, 4);           // reserved identifier
-    w.StartCode(0xB5).Bits(10, 4).Bits(0, 4);          // picture_temporal_scalable_extension
-    w.StartCode(0xB5).Bits(7, 4).Bits(0xFFFF, 16);     // picture_display_extension
+    w.StartCode(0xB5).Bits(6, 4).Bits(0, 4);        // reserved identifier
+    w.StartCode(0xB5).Bits(10, 4).Bits(0, 4);       // picture_temporal_scalable_extension
+    w.StartCode(0xB5).Bits(7, 4).Bits(0xFFFF, 16);  // picture_display_extension
     PutSlices(w, 1);
     const std::vector<uint8_t> input = w.Take();
     MPEG2StreamParser parser;

@@ -17,16 +17,16 @@ namespace vxr::test {
 struct SequenceValues {
     uint32_t width = 64;
     uint32_t height = 48;
-    const uint8_t* intra = nullptr;     // 64 values in bitstream order, or null for the default
+    const uint8_t* intra = nullptr;  // 64 values in bitstream order, or null for the default
     const uint8_t* nonIntra = nullptr;
 };
 
 inline void PutSequenceHeader(BitWriter& w, const SequenceValues& s) {
     w.StartCode(0xB3);
     w.Bits(s.width & 0xFFF, 12).Bits(s.height & 0xFFF, 12);
-    w.Bits(1, 4).Bits(3, 4);              // aspect_ratio_information, frame_rate_code
-    w.Bits(0x3FFFF, 18).Bit(1);           // bit_rate_value, marker
-    w.Bits(112, 10).Bit(0);               // vbv_buffer_size_value, constrained_parameters_flag
+    w.Bits(1, 4).Bits(3, 4);     // aspect_ratio_information, frame_rate_code
+    w.Bits(0x3FFFF, 18).Bit(1);  // bit_rate_value, marker
+    w.Bits(112, 10).Bit(0);      // vbv_buffer_size_value, constrained_parameters_flag
     w.Bit(s.intra ? 1 : 0);
     for (int i = 0; s.intra && i < 64; i++) w.Bits(s.intra[i], 8);
     w.Bit(s.nonIntra ? 1 : 0);
@@ -41,9 +41,7 @@ inline void PutSequenceExtension(BitWriter& w, uint32_t width = 64, uint32_t hei
     w.Bits(0, 12).Bit(1).Bits(0, 8).Bit(0).Bits(0, 2).Bits(0, 5);
 }
 
-inline void PutGop(BitWriter& w) {
-    w.StartCode(0xB8).Bits(0x1000, 25).Bit(1).Bit(0);
-}
+inline void PutGop(BitWriter& w) { w.StartCode(0xB8).Bits(0x1000, 25).Bit(1).Bit(0); }
 
 inline void PutPictureHeader(BitWriter& w, uint32_t type, uint32_t forwardFCode = 7, uint32_t backwardFCode = 7,
                              int extraBytes = 0) {
@@ -118,7 +116,8 @@ struct ExpectedPicture {
     std::vector<uint8_t> Hex(const std::string& key) const {
         const std::string& h = values.at(key);
         std::vector<uint8_t> out;
-        for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
         return out;
     }
 };

@@ -26,10 +26,9 @@ using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
 using vxr::VXRInterfacePtr_TAdapted;
 
-const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 std::vector<uint8_t> ReadFile(const std::string& name) { return ReadFileBytes(TestDataPath("mpeg4/" + name)); }
 
@@ -109,7 +108,7 @@ void PutVol(BitWriter& w, const VolOptions& o) {
         w.Bit(0);  // load_nonintra_quant_mat
     }
     if (o.verid != 1) w.Bit(0);  // quarter_sample
-    w.Bit(1).Bit(1).Bit(0);       // complexity_estimation_disable, resync_marker_disable, data_partitioned
+    w.Bit(1).Bit(1).Bit(0);      // complexity_estimation_disable, resync_marker_disable, data_partitioned
     if (o.verid != 1) w.Bit(0).Bit(0);
     w.Bit(0);  // scalability
 }
@@ -121,8 +120,8 @@ uint32_t IncrementBits(uint32_t resolution) {
 }
 
 // A VOP of type (0 I, 1 P, 2 B, 3 S) with payload bytes after its header.
-void PutVop(BitWriter& w, uint32_t type, uint32_t seconds, uint32_t increment, uint32_t resolution,
-            bool coded = true, bool interlaced = false, size_t payload = 8) {
+void PutVop(BitWriter& w, uint32_t type, uint32_t seconds, uint32_t increment, uint32_t resolution, bool coded = true,
+            bool interlaced = false, size_t payload = 8) {
     w.StartCode(0xB6).Bits(type, 2);
     for (uint32_t i = 0; i < seconds; i++) w.Bit(1);
     w.Bit(0).Bit(1).Bits(increment, IncrementBits(resolution)).Bit(1).Flag(coded);

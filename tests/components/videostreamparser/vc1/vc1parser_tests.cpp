@@ -141,8 +141,8 @@ TEST_F(VC1ParserTest, FieldPairsGiveOneRecordPerField) {
         EXPECT_EQ(Record(records[i])->PictureBlock.SecondField, i % 2) << i;
     }
     // Every field-pair code, with TFCNTR skipped before the field-order flags.
-    const int32_t pairs[8][2] = {{VC1_PT_I, VC1_PT_I}, {VC1_PT_I, VC1_PT_P},  {VC1_PT_P, VC1_PT_I},
-                                 {VC1_PT_P, VC1_PT_P}, {VC1_PT_B, VC1_PT_B},  {VC1_PT_B, VC1_PT_BI},
+    const int32_t pairs[8][2] = {{VC1_PT_I, VC1_PT_I},  {VC1_PT_I, VC1_PT_P},  {VC1_PT_P, VC1_PT_I},
+                                 {VC1_PT_P, VC1_PT_P},  {VC1_PT_B, VC1_PT_B},  {VC1_PT_B, VC1_PT_BI},
                                  {VC1_PT_BI, VC1_PT_B}, {VC1_PT_BI, VC1_PT_BI}};
     VC1Sequence counted = s;
     counted.tfcntr = true;
@@ -289,7 +289,8 @@ TEST_F(VC1ParserTest, LongHeadersAreReadWhole) {
     e.rangeMapUV = 6;
     const std::vector<uint8_t> header = Unit(0x0F, SequenceHeaderPayload(s));
     ASSERT_GT(header.size(), 132u);
-    const auto records = ParseAll(Cat(Cat(header, Unit(0x0E, EntryPointPayload(e))), Unit(0x0D, FramePayload(s, 0x6, 3))));
+    const auto records =
+        ParseAll(Cat(Cat(header, Unit(0x0E, EntryPointPayload(e))), Unit(0x0D, FramePayload(s, 0x6, 3))));
     ASSERT_EQ(records.size(), 1u);
     const VC1SequenceAdvanced& a = Record(records[0])->SequenceBlock.adv;
     EXPECT_EQ(a.COLOR_PRIM, 1);
@@ -403,7 +404,8 @@ TEST(VC1TablesTest, ImplicitQuantiser) {
     const struct {
         uint32_t pqindex, mode;
         uint8_t pquant;
-    } cases[] = {{9, 0, 6}, {12, 0, 9}, {28, 0, 25}, {29, 0, 27}, {31, 0, 31}, {8, 0, 8}, {9, 2, 9}, {9, 3, 9}, {20, 1, 20}};
+    } cases[] = {{9, 0, 6}, {12, 0, 9}, {28, 0, 25}, {29, 0, 27}, {31, 0, 31},
+                 {8, 0, 8}, {9, 2, 9},  {9, 3, 9},   {20, 1, 20}};
     for (const auto& c : cases) {
         EXPECT_EQ(TranslateQuantizer(c.pqindex, c.mode), c.pquant) << c.pqindex << " mode " << c.mode;
     }

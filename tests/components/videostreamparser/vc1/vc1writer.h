@@ -107,9 +107,8 @@ inline std::vector<uint8_t> EntryPointPayload(const VC1EntryPoint& e) {
 
 // A frame's payload: the picture-header fields the parser reads, then filler bytes.
 // fcm: 0 progressive, 1 frame-interlaced, 2 field-interlaced (FPTYPE given as fptype).
-inline std::vector<uint8_t> FramePayload(const VC1Sequence& s, uint32_t ptypeCode, uint32_t ptypeBits,
-                                         uint32_t fcm = 0, uint32_t fptype = 0, bool tff = true,
-                                         bool rff = false, size_t filler = 16) {
+inline std::vector<uint8_t> FramePayload(const VC1Sequence& s, uint32_t ptypeCode, uint32_t ptypeBits, uint32_t fcm = 0,
+                                         uint32_t fptype = 0, bool tff = true, bool rff = false, size_t filler = 16) {
     BitWriter w;
     if (s.interlace) {
         if (fcm == 0) w.Bit(0);

@@ -234,8 +234,7 @@ VXR_RESULT VXRTraceImpl::GetPath(wchar_t* buffer, int32_t* size) {
     VXR_CHECK_POINTER(size, kScope);
     const int32_t capacity = *size;
     VXR_CHECK_RETURN_MSG(capacity >= 0, kScope, VXR_INVALID_ARG, L"invalid capacity %d", capacity);
-    VXR_CHECK_RETURN_MSG(buffer != nullptr || capacity == 0, kScope, VXR_INVALID_POINTER,
-                         L"invalid pointer : buffer");
+    VXR_CHECK_RETURN_MSG(buffer != nullptr || capacity == 0, kScope, VXR_INVALID_POINTER, L"invalid pointer : buffer");
     bool found = false;
     uint32_t needed = 0;
     {
@@ -384,8 +383,7 @@ void VXRTraceImpl::WorkerLoop() {
     m_workerThreadId.store(get_current_thread_id());
     std::unique_lock<std::mutex> lock(m_workerMutex);
     for (;;) {
-        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(100),
-                                 [this] { return m_wakeRequested || m_stop; });
+        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_wakeRequested || m_stop; });
         m_wakeRequested = false;
         // A flush asked for before this point is served by this pass.
         const uint64_t ticket = m_flushRequested;
