@@ -1,0 +1,225 @@
+// H.264 decode engine of the video stand-in: an SPS and a PPS rebuilt from the picture
+// parameters and matrices before every picture, then the slices the short slice control names.
+#include "decode_engine_internal.h"
+
+namespace d3d11_standin {
+namespace {
+
+// Appends an H.264 NAL unit: start code, header byte, payload with emulation prevention.
+void AppendNal(std::vector<uint8_t>& out, uint8_t header, const std::vector<uint8_t>& rbsp) {
+    const uint8_t start[4] = {0, 0, 0, 1};
+    out.insert(out.end(), start, start + 4);
+    out.push_back(header);
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+}
+
+// Reads Exp-Golomb codes from the start of an H.264 NAL payload (emulation bytes skipped).
+class NalReader {
+public:
+    NalReader(const uint8_t* p, size_t size) {
+        int zeros = 0;
+        for (size_t i = 0; i < size && rbsp_.size() < 32; ++i) {
+            if (zeros >= 2 && p[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            rbsp_.push_back(p[i]);
+            zeros = p[i] == 0 ? zeros + 1 : 0;
+        }
+    }
+    bool Ue(uint32_t* v) {
+        int len = 0;
+        while (true) {
+            int b = Bit();
+            if (b < 0 || len > 31) return false;
+            if (b == 1) break;
+            ++len;
+        }
+        uint64_t x = 1;
+        for (int i = 0; i < len; ++i) {
+            const int b = Bit();
+            if (b < 0) return false;
+            x = (x << 1) | static_cast<uint64_t>(b);
+        }
+        *v = static_cast<uint32_t>(x - 1);
+        return true;
+    }
+
+private:
+    int Bit() {
+        if (pos_ >= rbsp_.size() * 8) return -1;
+        const int b = (rbsp_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
+        ++pos_;
+        return b;
+    }
+    std::vector<uint8_t> rbsp_;
+    size_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// H.264: SPS and PPS from the picture parameters and matrices, then the slices
+// ---------------------------------------------------------------------------
+class H264Engine : public AvDecoder {
+public:
+    H264Engine() : AvDecoder(AV_CODEC_ID_H264, Pick::Last) {}
+
+protected:
+    bool ContinuesPicture() const override { return secondField_; }
+
+    std::string BuildPacket(const std::vector<DxvaStandinBuffer>& buffers, std::vector<uint8_t>* packet) override {
+        const DxvaStandinBuffer* ppBuf = Find(buffers, DXVA2_PictureParametersBufferType);
+        const DxvaStandinBuffer* slicesBuf = Find(buffers, DXVA2_SliceControlBufferType);
+        const DxvaStandinBuffer* bits = Find(buffers, DXVA2_BitStreamDateBufferType);
+        DXVA_PicParams_H264 pp;
+        // The multiview record starts with the same fields; the base view needs no more.
+        if (!ReadRecord(ppBuf, &pp)) return "malformed buffers: picture parameters missing or short";
+        if (slicesBuf == nullptr || bits == nullptr) return "malformed buffers: slice control or bitstream missing";
+        if (slicesBuf->Bytes.empty() || slicesBuf->Bytes.size() % sizeof(DXVA_Slice_H264_Short) != 0)
+            return "malformed buffers: slice control is not a list of short slice records";
+        if (pp.bit_depth_luma_minus8 != 0 || pp.bit_depth_chroma_minus8 != 0) return "unsupported: bit depth above 8";
+        if (pp.chroma_format_idc != 1) return "unsupported: chroma format other than 4:2:0";
+        if (pp.num_slice_groups_minus1 != 0) return "unsupported: slice groups";
+        if (pp.pic_order_cnt_type == 1) return "unsupported: picture order count type 1";
+        if (pp.pic_order_cnt_type > 2) return "malformed buffers: picture order count type";
+        if (pp.log2_max_frame_num_minus4 > 12 || pp.log2_max_pic_order_cnt_lsb_minus4 > 12)
+            return "malformed buffers: counter sizes";
+        if (!pp.frame_mbs_only_flag && (pp.wFrameHeightInMbsMinus1 + 1) % 2 != 0)
+            return "malformed buffers: frame height in macroblocks is odd";
+        DXVA_Qmatrix_H264 qm;
+        const bool matrices = ReadRecord(Find(buffers, DXVA2_InverseQuantizationMatrixBufferType), &qm);
+        if (matrices) {
+            for (const auto& list : qm.bScalingLists4x4)
+                for (UCHAR v : list)
+                    if (v == 0) return "malformed buffers: zero in a scaling list";
+            for (const auto& list : qm.bScalingLists8x8)
+                for (UCHAR v : list)
+                    if (v == 0) return "malformed buffers: zero in a scaling list";
+        }
+
+        // The slices, each starting with a start code inside the bitstream buffer.
+        std::vector<uint8_t> slices;
+        std::vector<uint32_t> ppsIds;
+        bool primary = false;
+        const size_t count = slicesBuf->Bytes.size() / sizeof(DXVA_Slice_H264_Short);
+        for (size_t i = 0; i < count; ++i) {
+            DXVA_Slice_H264_Short s;
+            std::memcpy(&s, slicesBuf->Bytes.data() + i * sizeof(s), sizeof(s));
+            const uint64_t end = uint64_t{s.BSNALunitDataLocation} + s.SliceBytesInBuffer;
+            if (s.SliceBytesInBuffer < 5 || end > bits->Bytes.size())
+                return "malformed buffers: slice outside the bitstream buffer";
+            const uint8_t* p = bits->Bytes.data() + s.BSNALunitDataLocation;
+            const size_t code = p[0] == 0 && p[1] == 0 && p[2] == 1                ? 3
+                                : p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 ? 4
+                                                                                   : 0;
+            if (code == 0 || s.SliceBytesInBuffer < code + 2) return "malformed buffers: slice without a start code";
+            const uint8_t nalType = p[code] & 0x1F;
+            if (nalType == 1 || nalType == 5) {
+                primary = true;
+                NalReader reader(p + code + 1, s.SliceBytesInBuffer - code - 1);
+                uint32_t firstMb = 0, sliceType = 0, ppsId = 0;
+                if (!reader.Ue(&firstMb) || !reader.Ue(&sliceType) || !reader.Ue(&ppsId) || ppsId > 255)
+                    return "malformed buffers: slice header";
+                if (std::find(ppsIds.begin(), ppsIds.end(), ppsId) == ppsIds.end()) ppsIds.push_back(ppsId);
+            }
+            slices.insert(slices.end(), p, p + s.SliceBytesInBuffer);
+        }
+        if (!primary) return "unsupported: no base-view slice";
+
+        // What the buffers lack gets values that leave the pixels unchanged: profile 100 at
+        // level 5.1, gaps in frame_num allowed, no cropping (the whole coded picture is
+        // written), no VUI, no lossless bypass (not expressible in the parameters). For
+        // field pictures the MBAFF flag stays as the last frame picture gave it.
+        if (!pp.field_pic_flag) mbaff_ = pp.MbaffFrameFlag;
+        BitWriter sps;
+        sps.Bits(100, 8);
+        sps.Bits(0, 8);
+        sps.Bits(51, 8);
+        sps.Ue(0);
+        sps.Ue(1);  // chroma_format_idc
+        sps.Ue(0);
+        sps.Ue(0);
+        sps.Bit(0);  // qpprime_y_zero_transform_bypass_flag
+        sps.Bit(matrices ? 1 : 0);
+        if (matrices) {
+            for (int i = 0; i < 6; ++i) ScalingList(sps, qm.bScalingLists4x4[i], kZigzag4x4, 16);
+            for (int i = 0; i < 2; ++i) ScalingList(sps, qm.bScalingLists8x8[i], kZigzag8x8, 64);
+        }
+        sps.Ue(pp.log2_max_frame_num_minus4);
+        sps.Ue(pp.pic_order_cnt_type);
+        if (pp.pic_order_cnt_type == 0) sps.Ue(pp.log2_max_pic_order_cnt_lsb_minus4);
+        sps.Ue(pp.num_ref_frames);
+        sps.Bit(1);  // gaps_in_frame_num_value_allowed_flag
+        sps.Ue(pp.wFrameWidthInMbsMinus1);
+        sps.Ue((pp.wFrameHeightInMbsMinus1 + 1u) / (2u - pp.frame_mbs_only_flag) - 1u);
+        sps.Bit(pp.frame_mbs_only_flag);
+        if (!pp.frame_mbs_only_flag) sps.Bit(mbaff_ ? 1 : 0);
+        sps.Bit(pp.direct_8x8_inference_flag ? 1 : 0);
+        sps.Bit(0);  // frame_cropping_flag
+        sps.Bit(0);  // vui_parameters_present_flag
+        sps.Trailing();
+        packet->clear();
+        AppendNal(*packet, 0x67, sps.Bytes());
+        for (uint32_t id : ppsIds) {
+            BitWriter pps;
+            pps.Ue(id);
+            pps.Ue(0);
+            pps.Bit(pp.entropy_coding_mode_flag ? 1 : 0);
+            pps.Bit(pp.pic_order_present_flag ? 1 : 0);
+            pps.Ue(0);  // num_slice_groups_minus1
+            pps.Ue(pp.num_ref_idx_l0_active_minus1);
+            pps.Ue(pp.num_ref_idx_l1_active_minus1);
+            pps.Bit(pp.weighted_pred_flag);
+            pps.Bits(pp.weighted_bipred_idc, 2);
+            pps.Se(pp.pic_init_qp_minus26);
+            pps.Se(pp.pic_init_qs_minus26);
+            pps.Se(pp.chroma_qp_index_offset);
+            pps.Bit(pp.deblocking_filter_control_present_flag ? 1 : 0);
+            pps.Bit(pp.constrained_intra_pred_flag);
+            pps.Bit(pp.redundant_pic_cnt_present_flag ? 1 : 0);
+            pps.Bit(pp.transform_8x8_mode_flag);
+            pps.Bit(0);  // pic_scaling_matrix_present_flag: the sequence's lists are the picture's
+            pps.Se(pp.second_chroma_qp_index_offset);
+            pps.Trailing();
+            AppendNal(*packet, 0x68, pps.Bytes());
+        }
+        packet->insert(packet->end(), slices.begin(), slices.end());
+        secondField_ = pp.field_pic_flag && lastWasFirstField_ && pp.CurrPic.bPicEntry == lastPic_;
+        lastWasFirstField_ = pp.field_pic_flag && !secondField_;
+        lastPic_ = pp.CurrPic.bPicEntry;
+        return "";
+    }
+
+private:
+    // A list in zig-zag order as delta_scale values from raster-order entries.
+    static void ScalingList(BitWriter& w, const UCHAR* raster, const uint8_t* zigzag, int n) {
+        w.Bit(1);  // the list is present
+        int last = 8;
+        for (int i = 0; i < n; ++i) {
+            const int next = raster[zigzag[i]];
+            int delta = next - last;
+            if (delta > 127) delta -= 256;
+            if (delta < -128) delta += 256;
+            w.Se(delta);
+            last = next;
+        }
+    }
+
+    bool mbaff_ = false;
+    bool secondField_ = false;
+    bool lastWasFirstField_ = false;
+    UCHAR lastPic_ = 0xFF;
+};
+
+}  // namespace
+
+std::unique_ptr<DecodeEngine> MakeH264Engine() { return std::unique_ptr<DecodeEngine>(new H264Engine); }
+
+}  // namespace d3d11_standin

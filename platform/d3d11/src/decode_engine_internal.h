@@ -1,0 +1,241 @@
+// Shared parts of the stand-in's decode engines: bit writing for rebuilt headers, buffer
+// lookup, and libavcodec with the picture buffers it asks for recorded. The picture of a
+// packet is taken from the buffer libavcodec asked for while decoding it, so the output holds
+// the picture in decode order, complete when the frame ends.
+#pragma once
+
+#include "decode_engine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace d3d11_standin {
+
+// ---------------------------------------------------------------------------
+// Bit writing
+// ---------------------------------------------------------------------------
+class BitWriter {
+public:
+    void Bits(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) Bit((value >> i) & 1);
+    }
+    void Bit(uint32_t b) {
+        cur_ = static_cast<uint8_t>((cur_ << 1) | (b & 1));
+        if (++n_ == 8) {
+            bytes_.push_back(cur_);
+            cur_ = 0;
+            n_ = 0;
+        }
+    }
+    void Ue(uint32_t v) {
+        const uint64_t x = uint64_t{v} + 1;
+        int len = 0;
+        while ((x >> len) > 1) ++len;
+        Bits(0, len);
+        for (int i = len; i >= 0; --i) Bit(static_cast<uint32_t>((x >> i) & 1));
+    }
+    void Se(int32_t v) { Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * int64_t{v})); }
+    // rbsp_trailing_bits
+    void Trailing() {
+        Bit(1);
+        while (n_ != 0) Bit(0);
+    }
+    // Byte alignment with zero bits (MPEG headers).
+    void Align() {
+        while (n_ != 0) Bit(0);
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint8_t cur_ = 0;
+    int n_ = 0;
+};
+
+inline constexpr uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+inline constexpr uint8_t kZigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The buffers of one type in a frame, last one wins (one of each is submitted).
+inline const DxvaStandinBuffer* Find(const std::vector<DxvaStandinBuffer>& buffers, UINT type) {
+    const DxvaStandinBuffer* found = nullptr;
+    for (const DxvaStandinBuffer& b : buffers) {
+        if (b.BufferType == type) found = &b;
+    }
+    return found;
+}
+
+template <class T>
+bool ReadRecord(const DxvaStandinBuffer* b, T* out) {
+    if (b == nullptr || b->Bytes.size() < sizeof(T)) return false;
+    std::memcpy(out, b->Bytes.data(), sizeof(T));
+    return true;
+}
+
+inline std::string AvError(const char* what, int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof(text));
+    return std::string(what) + ": " + text;
+}
+
+// ---------------------------------------------------------------------------
+// libavcodec with the picture buffers it asks for recorded
+// ---------------------------------------------------------------------------
+class AvDecoder : public DecodeEngine {
+public:
+    enum class Pick { First, Last };
+
+    AvDecoder(AVCodecID id, Pick pick) : pick_(pick) {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        if (codec == nullptr) return;
+        ctx_ = avcodec_alloc_context3(codec);
+        if (ctx_ == nullptr) return;
+        ctx_->thread_count = 1;
+        ctx_->thread_type = 0;
+        ctx_->error_concealment = 0;
+        ctx_->opaque = this;
+        ctx_->get_buffer2 = &AvDecoder::GetBuffer;
+        if (avcodec_open2(ctx_, codec, nullptr) < 0) avcodec_free_context(&ctx_);
+        frame_ = av_frame_alloc();
+    }
+    ~AvDecoder() override {
+        Drop(current_);
+        Drop(previous_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+    }
+    AvDecoder(const AvDecoder&) = delete;
+    AvDecoder& operator=(const AvDecoder&) = delete;
+
+    std::string DecodeFrame(const std::vector<DxvaStandinBuffer>& buffers, const Nv12Target& target) override {
+        if (ctx_ == nullptr || frame_ == nullptr) return "decoder unavailable";
+        std::vector<uint8_t> packet;
+        const std::string built = BuildPacket(buffers, &packet);
+        if (!built.empty()) return built;
+        return Decode(packet, target);
+    }
+
+protected:
+    // The packet of one frame, or why it cannot be made.
+    virtual std::string BuildPacket(const std::vector<DxvaStandinBuffer>& buffers, std::vector<uint8_t>* packet) = 0;
+    // A frame whose packet makes no new picture buffer (a second field) continues the last one.
+    virtual bool ContinuesPicture() const { return false; }
+
+    AVCodecContext* ctx_ = nullptr;
+
+private:
+    struct Picture {
+        AVBufferRef* refs[AV_NUM_DATA_POINTERS] = {};
+        uint8_t* data[3] = {};
+        int linesize[3] = {};
+        int width = 0;
+        int height = 0;
+        int format = -1;
+    };
+    static void Drop(Picture& p) {
+        for (AVBufferRef*& r : p.refs) av_buffer_unref(&r);
+        p = Picture{};
+    }
+
+    static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+        const int r = avcodec_default_get_buffer2(ctx, frame, flags);
+        if (r < 0) return r;
+        AvDecoder* self = static_cast<AvDecoder*>(ctx->opaque);
+        if (self->pick_ == Pick::First && self->asked_ > 0) {
+            ++self->asked_;
+            return r;
+        }
+        ++self->asked_;
+        Drop(self->current_);
+        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+            if (frame->buf[i] != nullptr) self->current_.refs[i] = av_buffer_ref(frame->buf[i]);
+        }
+        for (int i = 0; i < 3; ++i) {
+            self->current_.data[i] = frame->data[i];
+            self->current_.linesize[i] = frame->linesize[i];
+        }
+        self->current_.width = frame->width;
+        self->current_.height = frame->height;
+        self->current_.format = frame->format;
+        return r;
+    }
+
+    std::string Decode(const std::vector<uint8_t>& bytes, const Nv12Target& target) {
+        asked_ = 0;
+        AVPacket* pkt = av_packet_alloc();
+        if (pkt == nullptr) return "out of memory";
+        std::string status;
+        if (av_new_packet(pkt, static_cast<int>(bytes.size())) < 0) {
+            av_packet_free(&pkt);
+            return "out of memory";
+        }
+        std::memcpy(pkt->data, bytes.data(), bytes.size());
+        int r = avcodec_send_packet(ctx_, pkt);
+        av_packet_free(&pkt);
+        if (r < 0) status = AvError("decoding failed", r);
+        // Frames come out in display order; they are received only to empty the decoder (the
+        // picture of this packet is the buffer recorded while decoding it).
+        while (true) {
+            r = avcodec_receive_frame(ctx_, frame_);
+            if (r < 0) {
+                if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && status.empty()) status = AvError("decoding failed", r);
+                break;
+            }
+            av_frame_unref(frame_);
+        }
+        if (asked_ == 0) {
+            if (!ContinuesPicture() || previous_.refs[0] == nullptr) {
+                return status.empty() ? "the packet made no picture" : status;
+            }
+        } else {
+            Drop(previous_);
+            previous_ = current_;
+            current_ = Picture{};
+        }
+        if (!status.empty()) return status;
+        return Copy(previous_, target);
+    }
+
+    static std::string Copy(const Picture& p, const Nv12Target& t) {
+        if (p.format != AV_PIX_FMT_YUV420P && p.format != AV_PIX_FMT_YUVJ420P) {
+            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format));
+            return std::string("unsupported picture format ") + (name != nullptr ? name : "unknown");
+        }
+        const UINT w = std::min<UINT>(t.width, static_cast<UINT>(p.width)) & ~1u;
+        const UINT h = std::min<UINT>(t.height, static_cast<UINT>(p.height)) & ~1u;
+        for (UINT y = 0; y < h; ++y) std::memcpy(t.luma + y * t.pitch, p.data[0] + y * p.linesize[0], w);
+        for (UINT y = 0; y < h / 2; ++y) {
+            const uint8_t* u = p.data[1] + y * p.linesize[1];
+            const uint8_t* v = p.data[2] + y * p.linesize[2];
+            uint8_t* c = t.chroma + y * t.pitch;
+            for (UINT x = 0; x < w / 2; ++x) {
+                c[2 * x] = u[x];
+                c[2 * x + 1] = v[x];
+            }
+        }
+        return "";
+    }
+
+    Pick pick_;
+    AVFrame* frame_ = nullptr;
+    int asked_ = 0;
+    Picture current_;   // asked for during the packet being decoded
+    Picture previous_;  // the last frame's picture
+};
+
+// One engine per decoded profile family.
+std::unique_ptr<DecodeEngine> MakeH264Engine();
+std::unique_ptr<DecodeEngine> MakeMpeg2Engine();
+
+}  // namespace d3d11_standin
