@@ -23,7 +23,7 @@ const int kMaxResubmits = 64;
 
 VXRContext* DecoderContext() {
     static VXRInterfacePtr_T<vxr::test::TestContext> s_context = [] {
-        dectest::BackEnd::keepPictureBuffers = false;
+        vxr::test::BackEnd::keepPictureBuffers = false;
         return VXRInterfacePtr_T<vxr::test::TestContext>(new vxr::test::TestContext);
     }();
     return s_context.GetPtr();

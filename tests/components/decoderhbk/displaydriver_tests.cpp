@@ -10,7 +10,7 @@
 #include "h264/h264records.h"
 #include "testengine.h"
 
-using namespace dectest;
+using namespace vxr::test;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "mpeg4/mpeg4parseddata.h"
 
 using namespace vxr;
-using namespace enginetest;
+using namespace vxr::test;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "vxr/context.h"
 #include "vxr/interface.h"
 
-namespace enginetest {
+namespace vxr::test {
 
 class DX11OutputCallback : public vxr::VXRInterfaceImpl<vxr::VXROutputDataCallback> {
 public:
@@ -44,4 +44,4 @@ private:
     ID3D11Device* m_pDevice;
 };
 
-}  // namespace enginetest
+}  // namespace vxr::test

@@ -19,7 +19,7 @@
 #include "testengine.h"
 #include "vc1/vc1parseddata.h"
 
-using namespace dectest;
+using namespace vxr::test;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "mjpeg/mjpegparseddata.h"
 
 using namespace vxr;
-using namespace enginetest;
+using namespace vxr::test;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "vxr/data.h"
 #include "vxr/sync.h"
 
-namespace enginetest {
+namespace vxr::test {
 
 // A buffer-mode-1 input: the 516-byte header with the lengths, then that many bytes per buffer.
 inline std::vector<uint8_t> ModeOneInput(const std::vector<uint32_t>& lengths) {
@@ -133,4 +133,4 @@ void ReleaseDuringTerminate(Engine* engine, int32_t index) {
     releaser.join();
 }
 
-}  // namespace enginetest
+}  // namespace vxr::test

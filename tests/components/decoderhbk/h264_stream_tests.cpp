@@ -12,7 +12,7 @@
 #include "h264/h264testutil.h"
 #include "testengine.h"
 
-using namespace dectest;
+using namespace vxr::test;
 using namespace vxr::test;
 
 namespace {

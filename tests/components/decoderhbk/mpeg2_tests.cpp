@@ -13,7 +13,7 @@
 #include "mpeg2/mpeg2streams.h"
 #include "testengine.h"
 
-using namespace dectest;
+using namespace vxr::test;
 using namespace vxr::test;
 
 namespace {

@@ -10,7 +10,7 @@
 #include "mpeg2/mpeg2parseddata.h"
 #include "testengine.h"
 
-using namespace dectest;
+using namespace vxr::test;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "testengine.h"
 #include "texturemd5.h"
 
-using namespace dectest;
+using namespace vxr::test;
 
 namespace {
 

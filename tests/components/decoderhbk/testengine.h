@@ -11,7 +11,7 @@
 #include "decodeenginedx.h"
 #include "vxr/interface.h"
 
-namespace dectest {
+namespace vxr::test {
 
 class TestEngine : public VXRDecodeEngineImplDX {
 public:
@@ -133,4 +133,4 @@ std::unique_ptr<T> NewRecord() {
     return std::unique_ptr<T>(new T());
 }
 
-}  // namespace dectest
+}  // namespace vxr::test

@@ -13,7 +13,7 @@
 #include "d3d11_test_support.h"
 #include "support/md5.h"
 
-namespace dectest {
+namespace vxr::test {
 
 inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height) {
     Com<ID3D11Device> device;
@@ -46,4 +46,4 @@ inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height)
     return md5.HexDigest();
 }
 
-}  // namespace dectest
+}  // namespace vxr::test

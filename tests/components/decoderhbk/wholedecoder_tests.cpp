@@ -82,7 +82,7 @@ protected:
         ASSERT_EQ(VXR_OK, decoder->SetProperty(L"ReorderMode", m.reorder));
         ASSERT_EQ(VXR_OK, decoder->SetProperty(L"SurfaceCopy", VXRVariant(m.copy)));
         if (m.callback) {
-            callback = VXRInterfacePtr_T<enginetest::DX11OutputCallback>(new enginetest::DX11OutputCallback(
+            callback = VXRInterfacePtr_T<vxr::test::DX11OutputCallback>(new vxr::test::DX11OutputCallback(
                 context.GetPtr(), static_cast<ID3D11Device*>(context->GetDX11(VXR_DX11_0))));
             ASSERT_EQ(VXR_OK, decoder->SetOutputDataCallback(callback.GetPtr()));
         }
@@ -100,9 +100,9 @@ protected:
             ASSERT_NE(surface.GetPtr(), nullptr);
             VXRPlane* luma = surface->GetPlaneAt(0);
             ASSERT_NE(luma, nullptr);
-            hashes.push_back(dectest::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
-                                                 static_cast<UINT>(luma->GetWidth()),
-                                                 static_cast<UINT>(luma->GetHeight())));
+            hashes.push_back(vxr::test::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
+                                                   static_cast<UINT>(luma->GetWidth()),
+                                                   static_cast<UINT>(luma->GetHeight())));
             if (r != VXR_OK && r != VXR_REPEAT) return;
         }
     }
@@ -165,7 +165,7 @@ protected:
     VXR_MODULE module = nullptr;
     VXRCreateComponentIntFunc create = nullptr;
     VXRInterfacePtr_T<VXRComponent> decoder;
-    VXRInterfacePtr_T<enginetest::DX11OutputCallback> callback;
+    VXRInterfacePtr_T<vxr::test::DX11OutputCallback> callback;
     std::vector<std::string> hashes;
 };
 

@@ -16,6 +16,8 @@
 #include "vxr/context.h"
 #include "vxr/factory.h"
 
+using vxr::test::DriverStandin;
+
 using namespace vxr;
 
 namespace {
@@ -75,7 +77,7 @@ VXRInterfacePtr_T<T> Query(VXRInterface* pObject) {
 class EncoderComponentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        standin::Reset();
+        DriverStandin::Reset();
         WinStandinResetVersion();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_pContext));
         ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
@@ -84,15 +86,15 @@ protected:
     void TearDown() override {
         m_pComponent.Reset();
         if (m_pContext != nullptr) m_pContext->Release();
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
-        standin::Reset();
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+        DriverStandin::Reset();
         WinStandinResetVersion();
     }
 
     void Script(const Records& records) {
         m_records = records;
-        standin::SetCapsAvc(&m_records.avc);
-        standin::SetCapsSvc(&m_records.svc);
+        DriverStandin::SetCapsAvc(&m_records.avc);
+        DriverStandin::SetCapsSvc(&m_records.svc);
     }
 
     VXR_RESULT Create(const wchar_t* id) {
@@ -134,7 +136,7 @@ protected:
 
 TEST_F(EncoderComponentTest, CreatedComponentHoldsNoDriverObjectsAndAnswersItsInterfaces) {
     ASSERT_EQ(VXR_OK, Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
-    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
     EXPECT_EQ(m_pContext, m_pComponent->GetContext());
 
     void* pView = nullptr;
@@ -175,9 +177,9 @@ TEST_F(EncoderComponentTest, DriverFailuresDuringPreparationGiveTheirMessageAndN
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(::testing::Message() << "ordinal " << test.ordinal);
-        standin::Reset();
+        DriverStandin::Reset();
         Script(m_records);
-        standin::InjectFailure(test.ordinal, 0x80001000u, 0, 1);
+        DriverStandin::InjectFailure(test.ordinal, 0x80001000u, 0, 1);
         vxr::test::TraceCapture trace;
         VXRComponent* pComponent = reinterpret_cast<VXRComponent*>(1);
         EXPECT_EQ(test.result, VXRCreateComponent(m_pContext, test.id, &pComponent));
@@ -188,9 +190,9 @@ TEST_F(EncoderComponentTest, DriverFailuresDuringPreparationGiveTheirMessageAndN
         // The destructor gave back what the failed preparation had created (a failed release
         // keeps its service; the stand-in lets the next release through).
         if (test.ordinal == 6957) continue;
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
     }
-    standin::Reset();
+    DriverStandin::Reset();
 }
 
 TEST_F(EncoderComponentTest, OldSystemWithoutDirect3D11DeviceNeedsDirect3D9) {
@@ -207,7 +209,7 @@ TEST_F(EncoderComponentTest, OldSystemWithoutDirect3D11DeviceNeedsDirect3D9) {
     // 6.2 and later choose Direct3D 11, which the context creates on demand.
     WinStandinSetVersion(6, 2, 9200);
     ASSERT_EQ(VXR_OK, VXRCreateComponent(pBare, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pComponent));
-    const std::vector<uint8_t> request = standin::FirstRecord(6958, "request");
+    const std::vector<uint8_t> request = DriverStandin::FirstRecord(6958, "request");
     ASSERT_GE(request.size(), 12u);
     uint32_t deviceType = 0;
     std::memcpy(&deviceType, request.data() + 8, 4);
@@ -453,7 +455,7 @@ TEST_F(EncoderComponentTest, EmptyCapsListsKeepTheTableDefaults) {
 }
 
 TEST_F(EncoderComponentTest, DeviceWithoutTheModeGivesAComponentWithoutProperties) {
-    standin::SetModes({2});
+    DriverStandin::SetModes({2});
     for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
         SCOPED_TRACE(::testing::Message() << std::wstring(id).c_str());
         ASSERT_EQ(VXR_OK, Create(id));
@@ -475,7 +477,7 @@ TEST_F(EncoderComponentTest, DeviceWithoutTheModeGivesAComponentWithoutPropertie
         vxr::test::TraceCapture trace;
         EXPECT_EQ(VXR_ENCODER_NOT_PRESENT, m_pComponent->Init(VXR_SURFACE_NV12, 72, 40));
         EXPECT_EQ(1u, trace.Count(L"Init() - Failed to create the OZT encoder"));
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
     }
 }
 

@@ -8,9 +8,9 @@
 #include "fakedriver.h"
 #include "support/tracecapture.h"
 
-namespace {
+using vxr::test::FakeDriver;
 
-using fakedriver::S;
+namespace {
 
 TEST(EncodeConfig, ResetSetsSizesAndKeepsModeAndScanType) {
     EncodeConfig config(OZT_MODE_SVC);
@@ -112,11 +112,11 @@ TEST(EncodeConfig, PrepareSendCropsThePadding) {
 class DriverConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        fakedriver::Install();
-        fakedriver::Bind();
+        FakeDriver::Install();
+        FakeDriver::Bind();
     }
     void TearDown() override { ozt_set_loader(nullptr); }
-    OZT_HANDLE Encoder() const { return fakedriver::EncoderHandle(); }
+    OZT_HANDLE Encoder() const { return FakeDriver::EncoderHandle(); }
     vxr::test::TraceCapture trace;
 };
 
@@ -134,11 +134,11 @@ TEST_F(DriverConfig, GetEncodeConfigReadsTheBlocksOfTheCodec) {
     caps.svc.maxTemporalLayers = 2;
     caps.svc.maxQualityLayers = 1;
     for (const Case& c : cases) {
-        S().calls.clear();
+        FakeDriver::S().calls.clear();
         EncodeConfig config(c.mode);
         EXPECT_EQ(VXR_OK, GetEncodeConfig(Encoder(), &config, c.codec, caps));
-        EXPECT_EQ(c.ordinals, fakedriver::Ordinals()) << c.mode << " " << c.codec;
-        for (const fakedriver::Call& call : S().calls) EXPECT_EQ(Encoder(), call.handle);
+        EXPECT_EQ(c.ordinals, FakeDriver::Ordinals()) << c.mode << " " << c.codec;
+        for (const FakeDriver::Call& call : FakeDriver::S().calls) EXPECT_EQ(Encoder(), call.handle);
         // Each block holds what the driver wrote, the marks untouched.
         EXPECT_EQ(6950, config.pictureControl.idrPeriod);
         EXPECT_EQ(6948, config.motionEstimation.halfPixel);
@@ -152,7 +152,7 @@ TEST_F(DriverConfig, SvcLayersAreReadByTemporalThenQualityLayer) {
     caps.svc.maxTemporalLayers = 5;  // at most three temporal layers are read
     caps.svc.maxQualityLayers = 1;
     std::vector<std::pair<uint32_t, uint32_t>> order;
-    S().hooks[6934] = [&order](OZT_HANDLE, void* request, void*) {
+    FakeDriver::S().hooks[6934] = [&order](OZT_HANDLE, void* request, void*) {
         const _OZT_LAYER_REQUEST* q = static_cast<_OZT_LAYER_REQUEST*>(request);
         order.emplace_back(q->temporalLayer, q->qualityLayer);
     };
@@ -168,18 +168,18 @@ TEST_F(DriverConfig, SvcLayersAreReadByTemporalThenQualityLayer) {
 }
 
 TEST_F(DriverConfig, GetEncodeConfigStopsAtTheFirstRefusal) {
-    S().status[6949] = 0x80001234u;
+    FakeDriver::S().status[6949] = 0x80001234u;
     EncodeConfig config;
     EXPECT_EQ(VXR_FAIL, GetEncodeConfig(Encoder(), &config, 5, OztDeviceCaps()));
-    EXPECT_EQ((std::vector<int>{6950, 6949}), fakedriver::Ordinals());
+    EXPECT_EQ((std::vector<int>{6950, 6949}), FakeDriver::Ordinals());
     EXPECT_EQ(1u, trace.Count(L"Failed to execute GetRateControlConfig(). OZT error = 0x80001234"));
     EXPECT_EQ(6950, config.pictureControl.idrPeriod);  // read before the failure, kept
 
-    S().calls.clear();
+    FakeDriver::S().calls.clear();
     EXPECT_EQ(VXR_INVALID_POINTER, GetEncodeConfig(nullptr, &config, 5, OztDeviceCaps()));
     EXPECT_EQ(VXR_INVALID_POINTER, GetEncodeConfig(Encoder(), nullptr, 5, OztDeviceCaps()));
     EXPECT_EQ(2u, trace.Count(L"GetEncodeConfig() invalid param"));
-    EXPECT_TRUE(S().calls.empty());
+    EXPECT_TRUE(FakeDriver::S().calls.empty());
 }
 
 TEST_F(DriverConfig, SendConfigListsTheChangedBlocks) {
@@ -200,7 +200,7 @@ TEST_F(DriverConfig, SendConfigListsTheChangedBlocks) {
         {"SvcRateOnly", OZT_MODE_SVC, 8, false, true, false, false, {{11, 0, 0}, {11, 0, 1}, {11, 1, 0}}},
     };
     for (const Case& c : cases) {
-        S().sent.clear();
+        FakeDriver::S().sent.clear();
         EncodeConfig config(c.mode);
         config.width = 1920;
         config.height = 1080;
@@ -215,8 +215,8 @@ TEST_F(DriverConfig, SendConfigListsTheChangedBlocks) {
             config.layers[layer].changed = !(layer.first == 1 && layer.second == 1);
         }
         EXPECT_EQ(VXR_OK, SendConfig(Encoder(), &config, c.codec)) << c.name;
-        ASSERT_EQ(1u, S().sent.size()) << c.name;
-        EXPECT_EQ(c.expected, S().sent[0]) << c.name;
+        ASSERT_EQ(1u, FakeDriver::S().sent.size()) << c.name;
+        EXPECT_EQ(c.expected, FakeDriver::S().sent[0]) << c.name;
         EXPECT_EQ(4, config.pictureControl.cropBottom);                                  // prepared before sending
         EXPECT_TRUE(config.vuiChanged == c.vui && config.rateControlChanged == c.rate);  // no mark cleared
     }
@@ -227,42 +227,42 @@ TEST_F(DriverConfig, SendConfigWithNothingChangedMakesNoCall) {
     config.GetLayerRateControl(0, 0);
     config.layers.begin()->second.changed = true;  // a changed layer alone is not a change of rate control
     EXPECT_EQ(VXR_OK, SendConfig(Encoder(), &config, 8));
-    EXPECT_TRUE(S().calls.empty());
+    EXPECT_TRUE(FakeDriver::S().calls.empty());
 }
 
 TEST_F(DriverConfig, SendConfigFailures) {
     EncodeConfig config;
     config.vuiChanged = true;
-    S().status[6946] = 0x80000077u;
+    FakeDriver::S().status[6946] = 0x80000077u;
     EXPECT_EQ(VXR_FAIL, SendConfig(Encoder(), &config, 5));
     EXPECT_EQ(1u, trace.Count(L"Failed to execute SendConfig(). OZT error = 0x80000077"));
     EXPECT_TRUE(config.vuiChanged);
-    S().calls.clear();
+    FakeDriver::S().calls.clear();
     EXPECT_EQ(VXR_INVALID_POINTER, SendConfig(nullptr, &config, 5));
     EXPECT_EQ(VXR_INVALID_POINTER, SendConfig(Encoder(), nullptr, 5));
     EXPECT_EQ(2u, trace.Count(L"Invalid param"));
-    EXPECT_TRUE(S().calls.empty());
+    EXPECT_TRUE(FakeDriver::S().calls.empty());
 }
 
 TEST_F(DriverConfig, DeviceCapsReadModesOneAndThree) {
-    S().modes = {3, 2, 1};
+    FakeDriver::S().modes = {3, 2, 1};
     OztDeviceCaps caps;
-    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(fakedriver::ServiceHandle()));
+    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(FakeDriver::ServiceHandle()));
     EXPECT_TRUE(caps.avcReported);
     EXPECT_TRUE(caps.svcReported);
     EXPECT_EQ(2, caps.svc.maxTemporalLayers);
     EXPECT_EQ(6954, caps.avc.maxWidth);
     EXPECT_EQ(676u, caps.avc.size);
     EXPECT_EQ(692u, caps.svc.size);
-    EXPECT_EQ((std::vector<int>{6955, 6954, 6954}), fakedriver::Ordinals());
-    EXPECT_EQ(fakedriver::ServiceHandle(), S().calls[0].handle);
-    EXPECT_EQ(10u, fakedriver::Request<_OZT_VALUE_REQUEST>(0).value);
+    EXPECT_EQ((std::vector<int>{6955, 6954, 6954}), FakeDriver::Ordinals());
+    EXPECT_EQ(FakeDriver::ServiceHandle(), FakeDriver::S().calls[0].handle);
+    EXPECT_EQ(10u, FakeDriver::Request<_OZT_VALUE_REQUEST>(0).value);
 }
 
 TEST_F(DriverConfig, DeviceWithOnlyMode2LeavesBothRecordsEmpty) {
-    S().modes = {2};
+    FakeDriver::S().modes = {2};
     OztDeviceCaps caps;
-    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(fakedriver::ServiceHandle()));
+    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(FakeDriver::ServiceHandle()));
     EXPECT_FALSE(caps.avcReported || caps.svcReported);
     _OZT_CAPS_AVC emptyAvc = {};
     emptyAvc.size = sizeof(emptyAvc);
@@ -270,31 +270,31 @@ TEST_F(DriverConfig, DeviceWithOnlyMode2LeavesBothRecordsEmpty) {
     emptySvc.size = sizeof(emptySvc);
     EXPECT_EQ(0, std::memcmp(&emptyAvc, &caps.avc, sizeof(emptyAvc)));
     EXPECT_EQ(0, std::memcmp(&emptySvc, &caps.svc, sizeof(emptySvc)));
-    EXPECT_EQ((std::vector<int>{6955}), fakedriver::Ordinals());
+    EXPECT_EQ((std::vector<int>{6955}), FakeDriver::Ordinals());
 }
 
 TEST_F(DriverConfig, MoreThanTenModesReadsTheFirstTenWithAWarning) {
     // The driver counts twelve but can write only ten; the eleventh (mode 3) is not read.
-    S().modes = {2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 3};
+    FakeDriver::S().modes = {2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 3};
     OztDeviceCaps caps;
-    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(fakedriver::ServiceHandle()));
+    ASSERT_EQ(VXR_OK, caps.QueryDeviceCaps(FakeDriver::ServiceHandle()));
     EXPECT_TRUE(caps.avcReported);
     EXPECT_FALSE(caps.svcReported);
-    EXPECT_EQ((std::vector<int>{6955, 6954}), fakedriver::Ordinals());
+    EXPECT_EQ((std::vector<int>{6955, 6954}), FakeDriver::Ordinals());
     EXPECT_EQ(1u, trace.Count(L"The driver reported 12 encoder modes; only the first 10 are read"));
 }
 
 TEST_F(DriverConfig, DeviceCapsFailures) {
-    S().status[6955] = 0x80000009u;
+    FakeDriver::S().status[6955] = 0x80000009u;
     OztDeviceCaps caps;
-    EXPECT_EQ(VXR_FAIL, caps.QueryDeviceCaps(fakedriver::ServiceHandle()));
+    EXPECT_EQ(VXR_FAIL, caps.QueryDeviceCaps(FakeDriver::ServiceHandle()));
     EXPECT_EQ(1u, trace.Count(L"Get device caps failed. Could not get num of modes. OZT error = 0x80000009"));
-    S().status.clear();
-    S().modes = {1, 3};
-    S().hooks[6954] = [](OZT_HANDLE, void* request, void*) {
-        if (static_cast<_OZT_VALUE_REQUEST*>(request)->value == 3) S().status[6954] = 0x8000000Au;
+    FakeDriver::S().status.clear();
+    FakeDriver::S().modes = {1, 3};
+    FakeDriver::S().hooks[6954] = [](OZT_HANDLE, void* request, void*) {
+        if (static_cast<_OZT_VALUE_REQUEST*>(request)->value == 3) FakeDriver::S().status[6954] = 0x8000000Au;
     };
-    EXPECT_EQ(VXR_FAIL, caps.QueryDeviceCaps(fakedriver::ServiceHandle()));
+    EXPECT_EQ(VXR_FAIL, caps.QueryDeviceCaps(FakeDriver::ServiceHandle()));
     EXPECT_EQ(1u, trace.Count(L"Failed to get OZT encoder capabilities. OZT error = 0x8000000A"));
     EXPECT_EQ(6954, caps.avc.maxWidth);  // the record read before the failure stays filled
 }

@@ -21,6 +21,8 @@
 #include "standincontrols.h"
 #include "vxr/context.h"
 
+using vxr::test::DriverStandin;
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -77,7 +79,7 @@ struct StreamCase {
 class FirstStream : public ::testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override {
-        standin::Reset();
+        DriverStandin::Reset();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_context));
         ASSERT_EQ(VXR_OK, m_context->InitDX11(nullptr, vxr::VXR_DX11_0));
         m_device = static_cast<ID3D11Device*>(m_context->GetDX11(vxr::VXR_DX11_0));
@@ -99,8 +101,8 @@ protected:
             m_context->Terminate();
             m_context->Release();
         }
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
-        standin::Reset();
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+        DriverStandin::Reset();
     }
 
     // The clip's NV12 pictures into the slices of one texture array.
@@ -244,7 +246,7 @@ TEST_P(FirstStream, ExtraDataAndOutputsDecodeToTheInput) {
     _OZT_ENCODE_RESPONSE endResponse = {sizeof(endResponse), 0, 0};
     ASSERT_EQ(OZT_STATUS_OK, ozt_encode(m_encoder, &endRequest, &endResponse));
     Drain(&outputs);
-    EXPECT_EQ(8u, standin::PicturesCoded());
+    EXPECT_EQ(8u, DriverStandin::PicturesCoded());
 
     // Only the extra data's parameter sets describe the pictures.
     const Bytes pictureData = WithoutParameterSets(outputs);

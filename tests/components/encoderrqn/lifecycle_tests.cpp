@@ -27,6 +27,8 @@
 #include "vxr/factory.h"
 #include "vxr/interface.h"
 
+using vxr::test::DriverStandin;
+
 namespace vxr {
 VXR_CORE_API const GUID& VXRTextureArrayIndexGUID();
 }  // namespace vxr
@@ -129,7 +131,7 @@ private:
 class EncoderLifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        standin::Reset();
+        DriverStandin::Reset();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_pContext));
         ASSERT_EQ(VXR_OK, m_pContext->InitDX11(nullptr, VXR_DX11_0));
     }
@@ -139,8 +141,8 @@ protected:
             m_pContext->Terminate();
             m_pContext->Release();
         }
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
-        standin::Reset();
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+        DriverStandin::Reset();
     }
 
     void Create(const wchar_t* id = L"VXRVideoEncoderRQN_AVC") {
@@ -347,8 +349,8 @@ TEST_F(EncoderLifecycle, OutputsOutOfInputOrderCarryTheirOwnInputsStampsAndPrope
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
     // The driver hands out the outputs of inputs 2, 0, 1, 3 in this order (its buffer ids
     // count from 1).
-    standin::SetOutputOrder({3, 1, 2, 4});
-    standin::SetOutputInfo(3, 1, 0xFFFFFFFFu, 0x5);
+    DriverStandin::SetOutputOrder({3, 1, 2, 4});
+    DriverStandin::SetOutputInfo(3, 1, 0xFFFFFFFFu, 0x5);
     for (size_t i = 0; i < 4; ++i) {
         VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i, 5000 + 1000 * static_cast<int64_t>(i), 400000 + i);
         ASSERT_EQ(VXR_OK, pSurface->SetProperty(L"Tag", Int(static_cast<int64_t>(i))));
@@ -433,9 +435,9 @@ TEST_F(EncoderLifecycle, ScalableStreamDecodesToTheInput) {
         SCOPED_TRACE(usage);
         Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC);
         ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(usage)));
-        standin::Reset();
+        DriverStandin::Reset();
         ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, clip.width, clip.height));
-        const Bytes create = standin::FirstRecord(6953, "request");
+        const Bytes create = DriverStandin::FirstRecord(6953, "request");
         ASSERT_GE(create.size(), 12u);
         EXPECT_EQ(3u, create[8]);  // the driver encoder is a scalable one
         const std::vector<VXRInterfacePtr_T<VXRData>> outputs = EncodeAll(clip);
@@ -451,10 +453,10 @@ TEST_F(EncoderLifecycle, ScalableStreamDecodesToTheInput) {
 TEST_F(EncoderLifecycle, DrainWithNothingSubmittedSendsOneEndOfStreamAndEnds) {
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
-    standin::Reset();
+    DriverStandin::Reset();
     ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
     ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
-    EXPECT_EQ((std::vector<uint32_t>{kEncode}), standin::LoggedOrdinals());
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), DriverStandin::LoggedOrdinals());
     VXRData* pData = nullptr;
     EXPECT_EQ(VXR_EOF, m_pEncoder->QueryOutput(&pData));
     EXPECT_EQ(nullptr, pData);
@@ -464,9 +466,9 @@ TEST_F(EncoderLifecycle, DrainBeforeInitAnswersNotInitializedAndChangesNothing) 
     const Clip clip = LoadClip(72, 40);
     Create();
     vxr::test::TraceCapture trace;
-    standin::Reset();
+    DriverStandin::Reset();
     EXPECT_EQ(VXR_NOT_INITIALIZED, m_pEncoder->Drain());
-    EXPECT_TRUE(standin::LoggedOrdinals().empty());
+    EXPECT_TRUE(DriverStandin::LoggedOrdinals().empty());
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
     EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
 }
@@ -474,10 +476,10 @@ TEST_F(EncoderLifecycle, DrainBeforeInitAnswersNotInitializedAndChangesNothing) 
 TEST_F(EncoderLifecycle, DrainGivesUpAfterAHundredQueueFullTries) {
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
-    standin::Reset();
-    standin::InjectFailure(kEncode, OZT_STATUS_QUEUE_FULL);
+    DriverStandin::Reset();
+    DriverStandin::InjectFailure(kEncode, OZT_STATUS_QUEUE_FULL);
     EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->Drain());
-    EXPECT_EQ(std::vector<uint32_t>(100, kEncode), standin::LoggedOrdinals());
+    EXPECT_EQ(std::vector<uint32_t>(100, kEncode), DriverStandin::LoggedOrdinals());
 }
 
 TEST_F(EncoderLifecycle, InitFailuresTerminateAndLeakNothing) {
@@ -496,11 +498,11 @@ TEST_F(EncoderLifecycle, InitFailuresTerminateAndLeakNothing) {
     for (const Failure& f : failures) {
         Create();
         vxr::test::TraceCapture trace;
-        standin::InjectFailure(f.ordinal, 0x80001234u);
+        DriverStandin::InjectFailure(f.ordinal, 0x80001234u);
         EXPECT_EQ(f.result, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
         EXPECT_EQ(1u, trace.Count(f.message)) << f.ordinal;
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts()) << f.ordinal;
-        standin::InjectFailure(f.ordinal, 0);
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts()) << f.ordinal;
+        DriverStandin::InjectFailure(f.ordinal, 0);
         // Terminated: a later Init starts from the beginning.
         EXPECT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
         m_pEncoder.Reset();
@@ -514,10 +516,10 @@ TEST_F(EncoderLifecycle, RuntimeRulesAfterInit) {
     EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
     EXPECT_EQ(VXR_ALREADY_INITIALIZED, m_pEncoder->SetProperty(L"Profile", Int(66)));
     ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"TargetBitrate", Int(1000000)));
-    standin::Reset();
+    DriverStandin::Reset();
     ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
-    EXPECT_EQ((std::vector<uint32_t>{kSendConfig, kEncode}), standin::LoggedOrdinals());
-    const Bytes list = standin::FirstRecord(kSendConfig, "request");
+    EXPECT_EQ((std::vector<uint32_t>{kSendConfig, kEncode}), DriverStandin::LoggedOrdinals());
+    const Bytes list = DriverStandin::FirstRecord(kSendConfig, "request");
     ASSERT_GE(list.size(), 12u);
     EXPECT_EQ(1u, list[8]);  // one block: rate control
 }
@@ -529,22 +531,22 @@ TEST_F(EncoderLifecycle, ReinitWaitsForTheLastOutputThenReinitialisesAndSendsThe
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 64, 48));
-    standin::SetOutputLatency(1);
+    DriverStandin::SetOutputLatency(1);
     std::vector<VXRInterfacePtr_T<VXRData>> outputs;
     for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(big, i)));
     ASSERT_EQ(VXR_OK, m_pEncoder->Reinit(48, 32));
     VXRInterfacePtr_T<VXRSurface> pNext = Surface(small, 0);
-    standin::Reset();
+    DriverStandin::Reset();
     EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pNext));
-    EXPECT_EQ((std::vector<uint32_t>{kEncode}), standin::LoggedOrdinals());  // end of the stream so far
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), DriverStandin::LoggedOrdinals());  // end of the stream so far
     EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pNext));
     Collect(&outputs);
     Collect(&outputs);
     ASSERT_EQ(2u, outputs.size());
-    standin::Reset();
+    DriverStandin::Reset();
     EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(pNext));
-    EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), standin::LoggedOrdinals());
-    const Bytes list = standin::FirstRecord(kSendConfig, "request");
+    EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), DriverStandin::LoggedOrdinals());
+    const Bytes list = DriverStandin::FirstRecord(kSendConfig, "request");
     ASSERT_GE(list.size(), 12u);
     EXPECT_EQ(3u, list[8]);  // picture control, rate control, motion estimation
     for (size_t i = 1; i < small.pictures.size(); ++i) {
@@ -567,15 +569,15 @@ TEST_F(EncoderLifecycle, ScanTypeChangeInFlightWaitsForTheLastOutputThenReinitia
     for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));
     ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(1)));
     VXRInterfacePtr_T<VXRSurface> pNext = Surface(clip, 2);
-    standin::Reset();
+    DriverStandin::Reset();
     EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pNext));
-    EXPECT_EQ((std::vector<uint32_t>{kEncode}), standin::LoggedOrdinals());
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), DriverStandin::LoggedOrdinals());
     std::vector<VXRInterfacePtr_T<VXRData>> outputs;
     EXPECT_EQ(VXR_REPEAT, Collect(&outputs));
     EXPECT_EQ(2u, outputs.size());
-    standin::Reset();
+    DriverStandin::Reset();
     EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(pNext));
-    EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), standin::LoggedOrdinals());
+    EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), DriverStandin::LoggedOrdinals());
 }
 
 TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
@@ -588,12 +590,12 @@ TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
     ASSERT_EQ(VXR_OK, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 16, &pBuffer));
     VXRInterfacePtr_T<VXRSurface> pBgra;
     ASSERT_EQ(VXR_OK, m_pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, 72, 40, &pBgra));
-    standin::Reset();
+    DriverStandin::Reset();
     EXPECT_EQ(VXR_INVALID_ARG, m_pEncoder->SubmitInput(nullptr));
     EXPECT_EQ(VXR_INVALID_DATA_TYPE, m_pEncoder->SubmitInput(pBuffer));
     EXPECT_EQ(VXR_SURFACE_FORMAT_NOT_SUPPORTED, m_pEncoder->SubmitInput(pBgra));
     EXPECT_EQ(VXR_INVALID_RESOLUTION, m_pEncoder->SubmitInput(Surface(other, 0)));
-    EXPECT_TRUE(standin::LoggedOrdinals().empty());
+    EXPECT_TRUE(DriverStandin::LoggedOrdinals().empty());
     ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
     std::vector<VXRInterfacePtr_T<VXRData>> outputs;
     EXPECT_EQ(VXR_EOF, Collect(&outputs));
@@ -616,7 +618,7 @@ TEST_F(EncoderLifecycle, ShortOrFailedOutputBufferGivesTheOutputBackAndTheDrainE
     EXPECT_EQ(VXR_FAIL, m_pEncoder->QueryOutput(&pData));
     EXPECT_EQ(nullptr, pData);
     EXPECT_EQ(1u, trace.Count(L"CreateOutputBuffer() - AllocBuffer Failed"));
-    EXPECT_EQ(1u, standin::LiveCounts()[2]);  // the failed output went back, the other waits
+    EXPECT_EQ(1u, DriverStandin::LiveCounts()[2]);  // the failed output went back, the other waits
     // A fitting allocator takes the next output; then the drain ends.
     ASSERT_EQ(VXR_OK, m_pEncoder->SetOutputDataCallback(nullptr));
     std::vector<VXRInterfacePtr_T<VXRData>> outputs;
@@ -631,7 +633,7 @@ TEST_F(EncoderLifecycle, FailedReclaimStillHandsTheOutputOutAsSuccess) {
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
     ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
     vxr::test::TraceCapture trace;
-    standin::InjectFailure(kReclaim, 0x80001234u, 0, 1);
+    DriverStandin::InjectFailure(kReclaim, 0x80001234u, 0, 1);
     VXRData* pData = nullptr;
     EXPECT_EQ(VXR_OK, m_pEncoder->QueryOutput(&pData));
     ASSERT_NE(nullptr, pData);
@@ -647,7 +649,7 @@ TEST_F(EncoderLifecycle, SurfaceReleasedRightAfterSubmitIsStillThereWhenTheDrive
     const Clip clip = LoadClip(72, 40);
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
-    standin::SetOutputLatency(3);
+    DriverStandin::SetOutputLatency(3);
     std::vector<VXRInterfacePtr_T<VXRData>> outputs;
     for (size_t i = 0; i < clip.pictures.size(); ++i) {
         ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));  // released at once
@@ -657,7 +659,7 @@ TEST_F(EncoderLifecycle, SurfaceReleasedRightAfterSubmitIsStillThereWhenTheDrive
     while ((result = Collect(&outputs)) == VXR_REPEAT) {
     }
     EXPECT_EQ(VXR_EOF, result);
-    EXPECT_EQ(0u, standin::OrphanReads());
+    EXPECT_EQ(0u, DriverStandin::OrphanReads());
     EXPECT_EQ(clip.hashes, vxr::test::DecodeFrameMd5(Stream(outputs), "released"));
 }
 
@@ -665,7 +667,7 @@ TEST_F(EncoderLifecycle, QueueFullKeepsTheInputForTheRetry) {
     const Clip clip = LoadClip(72, 40);
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
-    standin::SetQueueSize(1);
+    DriverStandin::SetQueueSize(1);
     ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
     VXRInterfacePtr_T<VXRSurface> pSecond = Surface(clip, 1, 777);
     EXPECT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(pSecond));
@@ -685,7 +687,7 @@ TEST_F(EncoderLifecycle, OneThreadSubmitsAnotherQueriesNothingLostOrDoubled) {
     Create();
     ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(1)));
     ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
-    standin::SetQueueSize(4);
+    DriverStandin::SetQueueSize(4);
     constexpr int kPictures = 60;
     std::atomic<bool> failed(false);
     std::vector<int64_t> pts;

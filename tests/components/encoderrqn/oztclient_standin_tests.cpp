@@ -8,22 +8,24 @@
 #include "vxr/context.h"
 #include "wrappercases.h"
 
+using vxr::test::DriverStandin;
+
 namespace {
 
-using namespace wrappercases;
+using namespace vxr::test;
 
 class OztClientOverStandin : public ::testing::TestWithParam<Wrapper> {
 protected:
     void SetUp() override {
         ozt_set_loader(nullptr);  // the core's loader
-        standin::Reset();
+        DriverStandin::Reset();
         ASSERT_EQ(VXR_OK, VXRCreateContext(&m_context));
         ASSERT_EQ(VXR_OK, m_context->InitDX11(nullptr, vxr::VXR_DX11_0));
         _OZT_CREATE_SERVICE_REQUEST q = {sizeof(q), 0, OZT_DEVICE_DX11, m_context->GetDX11(vxr::VXR_DX11_0), 0};
         _OZT_CREATE_SERVICE_RESPONSE r = {sizeof(r), 0, nullptr, 0};
         ASSERT_EQ(OZT_STATUS_OK, ozt_create_service(&q, &r));
         m_service = r.service;
-        standin::Reset();
+        DriverStandin::Reset();
     }
     void TearDown() override {
         if (m_service != nullptr) {
@@ -35,8 +37,8 @@ protected:
             m_context->Terminate();
             m_context->Release();
         }
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), standin::LiveCounts());
-        standin::Reset();
+        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+        DriverStandin::Reset();
     }
 
     vxr::VXRContext* m_context = nullptr;
@@ -48,14 +50,14 @@ TEST_P(OztClientOverStandin, RefusedCallsNeverReachTheDriver) {
     for (Mutation m : {kNullRequest, kNullResponse, kRequestSize, kResponseSize}) {
         EXPECT_NE(OZT_STATUS_OK, GetParam().run(nested, m)) << m;
     }
-    EXPECT_TRUE(standin::LoggedOrdinals().empty());
+    EXPECT_TRUE(DriverStandin::LoggedOrdinals().empty());
 }
 
 TEST_P(OztClientOverStandin, AcceptedCallsAnswerTheDriversStatus) {
     Nested nested;
     const OZT_STATUS status = GetParam().run(nested, kValid);  // an unknown handle, mostly
-    ASSERT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(GetParam().ordinal)}), standin::LoggedOrdinals());
-    EXPECT_EQ(standin::LoggedStatuses(), std::vector<uint32_t>{status});
+    ASSERT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(GetParam().ordinal)}), DriverStandin::LoggedOrdinals());
+    EXPECT_EQ(DriverStandin::LoggedStatuses(), std::vector<uint32_t>{status});
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OztClientOverStandin, ::testing::ValuesIn(Wrappers()),

@@ -11,20 +11,21 @@
 #include "fakedriver.h"
 #include "wrappercases.h"
 
+using vxr::test::FakeDriver;
+
 namespace {
 
-using fakedriver::S;
-using namespace wrappercases;
+using namespace vxr::test;
 
 class OztWrapper : public ::testing::TestWithParam<Wrapper> {
 protected:
-    void SetUp() override { fakedriver::Install(); }
+    void SetUp() override { FakeDriver::Install(); }
     void TearDown() override { ozt_set_loader(nullptr); }
     Nested nested;
 };
 
 TEST_P(OztWrapper, RefusesNullsAndSizesWithoutCallingTheDriver) {
-    fakedriver::Bind();
+    FakeDriver::Bind();
     const struct {
         Mutation mutation;
         OZT_STATUS expected;
@@ -35,17 +36,17 @@ TEST_P(OztWrapper, RefusesNullsAndSizesWithoutCallingTheDriver) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, GetParam().run(nested, c.mutation)) << c.mutation;
     }
-    EXPECT_TRUE(S().calls.empty());
+    EXPECT_TRUE(FakeDriver::S().calls.empty());
 }
 
 TEST_P(OztWrapper, PassesValidRecordsAndTheDriverStatus) {
-    fakedriver::Bind();
-    S().status[GetParam().ordinal] = 0x8000ABCDu;
+    FakeDriver::Bind();
+    FakeDriver::S().status[GetParam().ordinal] = 0x8000ABCDu;
     EXPECT_EQ(0x8000ABCDu, GetParam().run(nested, kValid));
-    ASSERT_EQ(1u, S().calls.size());
-    EXPECT_EQ(GetParam().ordinal, S().calls[0].ordinal);
+    ASSERT_EQ(1u, FakeDriver::S().calls.size());
+    EXPECT_EQ(GetParam().ordinal, FakeDriver::S().calls[0].ordinal);
     if (GetParam().ordinal != 6957) {
-        EXPECT_EQ(Handle(), S().calls[0].handle);
+        EXPECT_EQ(Handle(), FakeDriver::S().calls[0].handle);
     }
 }
 
@@ -53,14 +54,14 @@ TEST_P(OztWrapper, AnswersNoEntryPointBeforeTheLibraryIsLoaded) {
     // The entry-point check comes first: even null records get this answer.
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, GetParam().run(nested, kValid));
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, GetParam().run(nested, kNullRequest));
-    EXPECT_EQ(0, S().loads);
+    EXPECT_EQ(0, FakeDriver::S().loads);
 }
 
 TEST_P(OztWrapper, AnswersNoEntryPointWhenItsOrdinalIsMissing) {
-    S().missing = {GetParam().ordinal};
-    fakedriver::Bind();
+    FakeDriver::S().missing = {GetParam().ordinal};
+    FakeDriver::Bind();
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, GetParam().run(nested, kValid));
-    EXPECT_TRUE(S().calls.empty());
+    EXPECT_TRUE(FakeDriver::S().calls.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OztWrapper, ::testing::ValuesIn(Wrappers()),
@@ -77,8 +78,8 @@ struct NestedCase {
 class OztNested : public ::testing::TestWithParam<NestedCase> {
 protected:
     void SetUp() override {
-        fakedriver::Install();
-        fakedriver::Bind();
+        FakeDriver::Install();
+        FakeDriver::Bind();
     }
     void TearDown() override { ozt_set_loader(nullptr); }
 };
@@ -86,7 +87,7 @@ protected:
 TEST_P(OztNested, Checks) {
     Nested nested;
     EXPECT_EQ(GetParam().expected, GetParam().call(nested));
-    EXPECT_EQ(GetParam().expected == OZT_STATUS_OK ? 1u : 0u, S().calls.size());
+    EXPECT_EQ(GetParam().expected == OZT_STATUS_OK ? 1u : 0u, FakeDriver::S().calls.size());
 }
 
 OZT_STATUS Caps(uint32_t mode, void* record) {
@@ -402,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(All, OztNested, ::testing::ValuesIn(kNestedCases),
 
 class OztBinding : public ::testing::Test {
 protected:
-    void SetUp() override { fakedriver::Install(); }
+    void SetUp() override { FakeDriver::Install(); }
     void TearDown() override { ozt_set_loader(nullptr); }
 
     static OZT_STATUS CreateService(uint32_t requestSize = sizeof(_OZT_CREATE_SERVICE_REQUEST)) {
@@ -411,7 +412,7 @@ protected:
         _OZT_CREATE_SERVICE_RESPONSE r = {sizeof(r), 0, nullptr, 0};
         const OZT_STATUS status = ozt_create_service(&q, &r);
         if (status == OZT_STATUS_OK) {
-            EXPECT_EQ(fakedriver::ServiceHandle(), r.service);
+            EXPECT_EQ(FakeDriver::ServiceHandle(), r.service);
         }
         return status;
     }
@@ -426,48 +427,48 @@ TEST_F(OztBinding, RefusedCreateLoadsNothing) {
     EXPECT_EQ(OZT_STATUS_INVALID_SIZE, CreateService(20));
     _OZT_CREATE_SERVICE_RESPONSE r = {sizeof(r), 0, nullptr, 0};
     EXPECT_EQ(OZT_STATUS_INVALID_POINTER, ozt_create_service(nullptr, &r));
-    EXPECT_EQ(0, S().loads);
+    EXPECT_EQ(0, FakeDriver::S().loads);
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, Reclaim());
 }
 
 TEST_F(OztBinding, AbsentLibraryIsTriedAgain) {
-    S().libraryPresent = false;
+    FakeDriver::S().libraryPresent = false;
     EXPECT_EQ(OZT_STATUS_LIBRARY_NOT_LOADED, CreateService());
     EXPECT_EQ(OZT_STATUS_LIBRARY_NOT_LOADED, CreateService());
-    EXPECT_EQ(2, S().loads);
+    EXPECT_EQ(2, FakeDriver::S().loads);
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, Reclaim());
-    S().libraryPresent = true;
+    FakeDriver::S().libraryPresent = true;
     EXPECT_EQ(OZT_STATUS_OK, CreateService());
     EXPECT_EQ(OZT_STATUS_OK, CreateService());
-    EXPECT_EQ(3, S().loads);  // loaded once, kept
+    EXPECT_EQ(3, FakeDriver::S().loads);  // loaded once, kept
     EXPECT_EQ(OZT_STATUS_OK, Reclaim());
 }
 
 TEST_F(OztBinding, MissingCreateServiceLoadsAgainEachTime) {
-    S().missing = {6958};
+    FakeDriver::S().missing = {6958};
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, CreateService());
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, CreateService());
-    EXPECT_EQ(2, S().loads);
-    EXPECT_TRUE(S().calls.empty());
+    EXPECT_EQ(2, FakeDriver::S().loads);
+    EXPECT_TRUE(FakeDriver::S().calls.empty());
 }
 
 TEST_F(OztBinding, OnlyTheMissingEntryPointIsRefused) {
-    S().missing = {6942};
+    FakeDriver::S().missing = {6942};
     EXPECT_EQ(OZT_STATUS_OK, CreateService());
     EXPECT_EQ(OZT_STATUS_NO_ENTRY_POINT, Reclaim());
     _OZT_VALUE_REQUEST q = {16, 0, 1, 0};
     _OZT_RESPONSE r = {8, 0};
     EXPECT_EQ(OZT_STATUS_OK, ozt_set_encoder_state(Handle(), &q, &r));
-    EXPECT_EQ((std::vector<int>{6958, 6951}), fakedriver::Ordinals());
+    EXPECT_EQ((std::vector<int>{6958, 6951}), FakeDriver::Ordinals());
 }
 
 TEST_F(OztBinding, ConcurrentFirstCallsLoadOnce) {
     // A slow load widens the window in which two first calls could both fill the table.
     static const OztLoader slow = {[](const wchar_t* name) {
                                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                       return fakedriver::Load(name);
+                                       return FakeDriver::Load(name);
                                    },
-                                   fakedriver::Resolve};
+                                   FakeDriver::Resolve};
     ozt_set_loader(&slow);
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
@@ -481,7 +482,7 @@ TEST_F(OztBinding, ConcurrentFirstCallsLoadOnce) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(8, ok.load());
-    EXPECT_EQ(1, S().loads);
+    EXPECT_EQ(1, FakeDriver::S().loads);
 }
 
 }  // namespace

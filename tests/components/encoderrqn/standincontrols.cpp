@@ -4,52 +4,52 @@
 
 #include <cstring>
 
-namespace standin {
+namespace vxr::test {
 
-void Reset() { ztxozt_test_reset(); }
+void DriverStandin::Reset() { ztxozt_test_reset(); }
 
-std::vector<uint32_t> LoggedOrdinals() {
+std::vector<uint32_t> DriverStandin::LoggedOrdinals() {
     std::vector<uint32_t> ordinals;
     for (const ZTXOZT_LOG_ENTRY& entry : ZtxoztLog()) ordinals.push_back(entry.Ordinal);
     return ordinals;
 }
 
-std::vector<uint32_t> LoggedStatuses() {
+std::vector<uint32_t> DriverStandin::LoggedStatuses() {
     std::vector<uint32_t> statuses;
     for (const ZTXOZT_LOG_ENTRY& entry : ZtxoztLog()) statuses.push_back(entry.Status);
     return statuses;
 }
 
-std::vector<uint32_t> LiveCounts() {
+std::vector<uint32_t> DriverStandin::LiveCounts() {
     return {ztxozt_test_count(ZTXOZT_COUNT_SERVICES), ztxozt_test_count(ZTXOZT_COUNT_ENCODERS),
             ztxozt_test_count(ZTXOZT_COUNT_UNRECLAIMED), ztxozt_test_count(ZTXOZT_COUNT_KEEP_ALIVES)};
 }
 
-uint32_t PicturesCoded() { return ztxozt_test_count(ZTXOZT_COUNT_PICTURES_CODED); }
+uint32_t DriverStandin::PicturesCoded() { return ztxozt_test_count(ZTXOZT_COUNT_PICTURES_CODED); }
 
-void SetModes(const std::vector<uint32_t>& modes) {
+void DriverStandin::SetModes(const std::vector<uint32_t>& modes) {
     ztxozt_test_set_modes(modes.data(), static_cast<uint32_t>(modes.size()));
 }
 
-void SetCapsAvc(const void* record) {
+void DriverStandin::SetCapsAvc(const void* record) {
     if (record == nullptr) return ztxozt_test_set_caps_avc(nullptr);
     OZT_CAPS_AVC caps;
     std::memcpy(&caps, record, sizeof(caps));
     ztxozt_test_set_caps_avc(&caps);
 }
 
-void SetCapsSvc(const void* record) {
+void DriverStandin::SetCapsSvc(const void* record) {
     if (record == nullptr) return ztxozt_test_set_caps_svc(nullptr);
     OZT_CAPS_SVC caps;
     std::memcpy(&caps, record, sizeof(caps));
     ztxozt_test_set_caps_svc(&caps);
 }
 
-void InjectFailure(uint32_t ordinal, uint32_t status, uint32_t skip, uint32_t count) {
+void DriverStandin::InjectFailure(uint32_t ordinal, uint32_t status, uint32_t skip, uint32_t count) {
     ztxozt_test_inject_failure(ordinal, status, skip, count);
 }
 
-std::vector<uint8_t> FirstRecord(uint32_t ordinal, const char* role) {
+std::vector<uint8_t> DriverStandin::FirstRecord(uint32_t ordinal, const char* role) {
     const uint32_t size = ztxozt_test_log_size();
     for (uint32_t i = 0; i < size; ++i) {
         ZTXOZT_LOG_ENTRY entry;
@@ -65,18 +65,19 @@ std::vector<uint8_t> FirstRecord(uint32_t ordinal, const char* role) {
     return {};
 }
 
-void SetQueueSize(uint32_t pictures) { ztxozt_test_set_queue_size(pictures); }
+void DriverStandin::SetQueueSize(uint32_t pictures) { ztxozt_test_set_queue_size(pictures); }
 
-void SetOutputLatency(uint32_t queries) { ztxozt_test_set_output_latency(queries); }
+void DriverStandin::SetOutputLatency(uint32_t queries) { ztxozt_test_set_output_latency(queries); }
 
-void SetOutputOrder(const std::vector<uint32_t>& bufferIds) {
+void DriverStandin::SetOutputOrder(const std::vector<uint32_t>& bufferIds) {
     ztxozt_test_set_output_order(bufferIds.data(), static_cast<uint32_t>(bufferIds.size()));
 }
 
-void SetOutputInfo(uint32_t bufferId, uint32_t pictureType, uint32_t markedLtrIndex, uint32_t usedLtrBitfield) {
+void DriverStandin::SetOutputInfo(uint32_t bufferId, uint32_t pictureType, uint32_t markedLtrIndex,
+                                  uint32_t usedLtrBitfield) {
     ztxozt_test_set_output_info(bufferId, pictureType, markedLtrIndex, usedLtrBitfield);
 }
 
-uint32_t OrphanReads() { return ztxozt_test_count(ZTXOZT_COUNT_ORPHAN_READS); }
+uint32_t DriverStandin::OrphanReads() { return ztxozt_test_count(ZTXOZT_COUNT_ORPHAN_READS); }
 
-}  // namespace standin
+}  // namespace vxr::test

@@ -8,7 +8,7 @@
 
 #include "oztclient.h"
 
-namespace wrappercases {
+namespace vxr::test {
 
 inline OZT_HANDLE Handle() { return reinterpret_cast<OZT_HANDLE>(0x1234); }
 
@@ -163,4 +163,4 @@ inline const std::vector<Wrapper>& Wrappers() {
     return wrappers;
 }
 
-}  // namespace wrappercases
+}  // namespace vxr::test

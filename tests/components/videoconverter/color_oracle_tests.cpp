@@ -6,7 +6,7 @@
 
 #include "converter_test_support.h"
 
-using namespace convtest;
+using namespace vxr::test;
 using namespace vxr;
 
 namespace {

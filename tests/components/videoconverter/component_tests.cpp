@@ -38,7 +38,7 @@ protected:
         return m_pComponent->Init(input, 64, 32);
     }
     VXRInterfacePtr_T<VXRSurface> Surface(VXR_SURFACE_FORMAT format, int32_t width = 64, int32_t height = 32) {
-        return convtest::AllocHost(m_pContext, format, width, height);
+        return vxr::test::AllocHost(m_pContext, format, width, height);
     }
 
     VXRInterfacePtr_T<VXRContext> m_pContext;
@@ -182,7 +182,7 @@ TEST_F(ConverterComponentTest, UnlistedFormatPairFailsInit) {
 // A failed Init holds no kernel, also when an earlier Init made one: the held input is not
 // converted with a kernel made for another format.
 TEST_F(ConverterComponentTest, FailedInitHoldsNoKernel) {
-    convtest::ErrorCapture errors;
+    vxr::test::ErrorCapture errors;
     ASSERT_EQ(VXR_OK, InitWith(VXR_MEMORY_HOST));
     ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"MemoryType", static_cast<int64_t>(VXR_MEMORY_DX9)));
     EXPECT_EQ(VXR_NO_DEVICE, m_pComponent->Init(VXR_SURFACE_YUV420P, 64, 32));
@@ -242,7 +242,7 @@ TEST_F(ConverterComponentTest, SubmitQueryDrainFlush) {
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
         const Step& step = steps[i];
         SCOPED_TRACE(testing::Message() << "step " << i);
-        convtest::ErrorCapture errors;
+        vxr::test::ErrorCapture errors;
         VXRData* pOut = nullptr;
         VXR_RESULT result = VXR_FAIL;
         switch (step.call) {

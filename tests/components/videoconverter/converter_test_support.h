@@ -16,7 +16,7 @@
 #include "vxr/context.h"
 #include "vxr/trace.h"
 
-namespace convtest {
+namespace vxr::test {
 
 // The coefficients x 256 as published, written out again for the oracle.
 // YUV to RGB: rows R, G, B; columns Y, U, V.
@@ -80,9 +80,9 @@ public:
     ~PathScope() { ConverterCpu::ForceScalarPath(false); }
 };
 
-}  // namespace convtest
+}  // namespace vxr::test
 
-namespace convtest {
+namespace vxr::test {
 
 // Keeps the message of every Error line written while it is registered, with its scope.
 class ErrorCapture : public VXRTraceWriter {
@@ -119,4 +119,4 @@ private:
     bool m_consoleWas = true;
 };
 
-}  // namespace convtest
+}  // namespace vxr::test

@@ -31,7 +31,7 @@ protected:
     }
 
     VXRInterfacePtr_T<VXRSurface> Alloc(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-        return convtest::AllocHost(m_pContext, format, width, height);
+        return vxr::test::AllocHost(m_pContext, format, width, height);
     }
     // A surface over a block of exactly the bytes the format needs at that size.
     VXRInterfacePtr_T<VXRSurface> Attach(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
@@ -111,7 +111,7 @@ TEST_F(HostConverterTest, YUVToRGBEdgeValuesOnBothPaths) {
     VXRInterfacePtr_T<VXRSurface> pIn = Alloc(VXR_SURFACE_NV12, 2, 2);
     for (bool scalar : {true, false}) {
         if (!scalar && !ConverterCpu::HasSSE2()) continue;
-        convtest::PathScope path(scalar);
+        vxr::test::PathScope path(scalar);
         for (VXR_SURFACE_FORMAT format : {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA}) {
             // One kernel for all rows: its table follows the profile.
             NV12_to_BGRA_KernelHost kernel(m_pContext->GetHostDevice(), m_pContext);
@@ -209,12 +209,12 @@ TEST_F(HostConverterTest, ChromaAveragesTheBlockRoundingHalfUp) {
     BGRA_to_NV12_KernelHost kernel(m_pContext->GetHostDevice(), m_pContext);
     VXRInterfacePtr_T<VXRSurface> pIn = Alloc(VXR_SURFACE_BGRA, 2, 2);
     VXRInterfacePtr_T<VXRSurface> pOut = Alloc(VXR_SURFACE_NV12, 2, 2);
-    ASSERT_NE(convtest::ClampRound(convtest::RGBToYUVValue(0, 2, 100, 0, 0)),
-              convtest::ClampRound(convtest::RGBToYUVValue(0, 2, 101, 0, 0)));
+    ASSERT_NE(vxr::test::ClampRound(vxr::test::RGBToYUVValue(0, 2, 100, 0, 0)),
+              vxr::test::ClampRound(vxr::test::RGBToYUVValue(0, 2, 101, 0, 0)));
     for (int b = 0; b < 2; ++b) {
         Fill(pIn, [&](uint32_t, int32_t x, int32_t y) { return x % 4 == 2 ? blocks[b][2 * y + x / 4] : uint8_t(0); });
         ASSERT_EQ(VXR_OK, kernel.Convert(pIn, pOut, 0, true));
-        EXPECT_EQ(convtest::ClampRound(convtest::RGBToYUVValue(0, 2, averages[b], 0, 0)), *At(pOut, 1, 1, 0));
+        EXPECT_EQ(vxr::test::ClampRound(vxr::test::RGBToYUVValue(0, 2, averages[b], 0, 0)), *At(pOut, 1, 1, 0));
     }
 }
 
@@ -286,7 +286,7 @@ TEST_P(HostConverterOddSizeTest, ReadsAndWritesOnlyInsideThePictures) {
 
     for (bool scalar : {true, false}) {
         if (!scalar && (toYUV || !ConverterCpu::HasSSE2())) continue;
-        convtest::PathScope path(scalar);
+        vxr::test::PathScope path(scalar);
         std::unique_ptr<VideoConverterKernelHost> kernel;
         if (toYUV && param.output == VXR_SURFACE_NV12) kernel.reset(new BGRA_to_NV12_KernelHost(pDevice, m_pContext));
         if (toYUV && param.output != VXR_SURFACE_NV12)

@@ -78,7 +78,7 @@ protected:
     void TearDown() override { m_pContext->Terminate(); }
 
     VXRInterfacePtr_T<VXRSurface> Alloc(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-        return convtest::AllocHost(m_pContext, format, width, height);
+        return vxr::test::AllocHost(m_pContext, format, width, height);
     }
 
     VXRInterfacePtr_TAdapted<VXRContextEx> m_pContext;
@@ -233,7 +233,7 @@ TEST_F(KernelFrameworkTest, ScalersFollowTheScaleTypeAndFailuresComeBack) {
 TEST_F(KernelFrameworkTest, FactoryMakesHostKernelsForTheListedPairsOnly) {
     const VXR_SURFACE_FORMAT formats[] = {VXR_SURFACE_NV12, VXR_SURFACE_YV12,  VXR_SURFACE_BGRA,
                                           VXR_SURFACE_RGBA, VXR_SURFACE_GRAY8, VXR_SURFACE_YUV420P};
-    convtest::ErrorCapture errors;
+    vxr::test::ErrorCapture errors;
     auto listed = [](VXR_SURFACE_FORMAT f) {
         return f == VXR_SURFACE_NV12 || f == VXR_SURFACE_BGRA || f == VXR_SURFACE_RGBA || f == VXR_SURFACE_YUV420P;
     };
@@ -256,7 +256,7 @@ TEST_F(KernelFrameworkTest, FactoryMakesHostKernelsForTheListedPairsOnly) {
 }
 
 TEST_F(KernelFrameworkTest, FactoryNeedsADeviceForComputeMemory) {
-    convtest::ErrorCapture errors;
+    vxr::test::ErrorCapture errors;
     vxr::test::Reset();
     vxr::test::Install();
     struct Row {
@@ -306,7 +306,7 @@ TEST_F(KernelFrameworkTest, ColorMatrixHoldsTheTransposedTableOver256) {
             float matrix[3][4];
             std::memset(matrix, 0x7F, sizeof(matrix));
             ASSERT_EQ(VXR_OK, BuildColorMatrixBuffer(row.in, row.out, profile, matrix));
-            const double(&table)[3][3] = row.toYUV ? convtest::kRGBToYUV[profile] : convtest::kYUVToRGB[profile];
+            const double(&table)[3][3] = row.toYUV ? vxr::test::kRGBToYUV[profile] : vxr::test::kYUVToRGB[profile];
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) EXPECT_EQ(static_cast<float>(table[j][i] / 256.0), matrix[i][j]);
                 EXPECT_EQ(0.0f, matrix[i][3]);

@@ -19,7 +19,7 @@
 #include "videostreamparserimpl.h"
 
 using namespace vxr;
-using namespace dectest;
+using namespace vxr::test;
 
 namespace {
 

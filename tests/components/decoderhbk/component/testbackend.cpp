@@ -5,7 +5,7 @@
 
 using namespace vxr;
 
-namespace dectest {
+namespace vxr::test {
 
 HostEngine* BackEnd::lastEngine = nullptr;
 int BackEnd::enginesMade = 0;
@@ -138,15 +138,15 @@ public:
 
 }  // namespace
 
-}  // namespace dectest
+}  // namespace vxr::test
 
 VXRDecodeEngine* VXRCreateDecodeEngine(VXRDecodeBackEnd, VXRContext* pContext) {
-    if (!dectest::BackEnd::enginesAvailable) return nullptr;
-    dectest::HostEngine* pEngine = new dectest::HostEngine(pContext);
+    if (!vxr::test::BackEnd::enginesAvailable) return nullptr;
+    vxr::test::HostEngine* pEngine = new vxr::test::HostEngine(pContext);
     pEngine->Acquire();
-    dectest::BackEnd::lastEngine = pEngine;
-    dectest::BackEnd::enginesMade++;
+    vxr::test::BackEnd::lastEngine = pEngine;
+    vxr::test::BackEnd::enginesMade++;
     return pEngine;
 }
 
-VXRDecodeCapsProbe* VXRCreateDecodeCapsProbe(VXRDecodeBackEnd) { return new dectest::TestProbe; }
+VXRDecodeCapsProbe* VXRCreateDecodeCapsProbe(VXRDecodeBackEnd) { return new vxr::test::TestProbe; }

@@ -12,7 +12,7 @@
 #include "decodeenginedx.h"
 #include "decodeenginefactory.h"
 
-namespace dectest {
+namespace vxr::test {
 
 class HostEngine;
 
@@ -70,4 +70,4 @@ private:
     std::vector<uint8_t> m_current;  // buffers of the picture being decoded
 };
 
-}  // namespace dectest
+}  // namespace vxr::test

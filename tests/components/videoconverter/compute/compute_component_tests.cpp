@@ -13,7 +13,7 @@
 namespace {
 
 using namespace vxr;
-using namespace computetest;
+using namespace vxr::test;
 
 class ComputeComponentTest : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ protected:
     static VXRInterfacePtr_T<VXRSurface> Picture(VXRContext* pContext, int32_t w, int32_t h) {
         VXRInterfacePtr_T<VXRSurface> pSurface;
         EXPECT_EQ(VXR_OK, pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, w, h, &pSurface));
-        if (pSurface != nullptr) scalertest::FillRandom(pSurface, 11);
+        if (pSurface != nullptr) vxr::test::FillRandom(pSurface, 11);
         return pSurface;
     }
 

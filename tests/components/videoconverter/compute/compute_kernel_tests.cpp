@@ -16,7 +16,7 @@
 namespace {
 
 using namespace vxr;
-using namespace computetest;
+using namespace vxr::test;
 
 enum Content { kRamps, kNoise };
 
@@ -50,7 +50,7 @@ protected:
         VXRInterfacePtr_T<VXRSurface> pSurface = Alloc(VXR_MEMORY_HOST, format, w, h);
         if (pSurface == nullptr) return pSurface;
         if (picture == kNoise) {
-            scalertest::FillRandom(pSurface, seed);
+            vxr::test::FillRandom(pSurface, seed);
             return pSurface;
         }
         for (uint32_t i = 0; i < pSurface->GetPlanesCount(); ++i) {
@@ -174,7 +174,7 @@ TEST_F(ComputeKernelTest, ColourEdgeValues) {
         VXRInterfacePtr_T<VideoConverterKernel> pKernel = MakeKernel(VXR_MEMORY_KVB, row.in, row.out);
         ASSERT_EQ(VXR_OK, pKernel->ConvertAndScale(pIn, pOut, row.profile, 0));
         ASSERT_EQ(VXR_OK, pOut->Convert(VXR_MEMORY_HOST));
-        const std::vector<uint8_t> first = scalertest::RectBytes(pOut->GetPlaneAt(0));
+        const std::vector<uint8_t> first = vxr::test::RectBytes(pOut->GetPlaneAt(0));
         if (row.out == VXR_SURFACE_BGRA) {
             for (size_t p = 0; p < 4; ++p) {
                 EXPECT_EQ(row.expected[2], first[4 * p + 0]);
@@ -185,7 +185,7 @@ TEST_F(ComputeKernelTest, ColourEdgeValues) {
         } else {
             for (uint8_t y : first) EXPECT_EQ(row.expected[0], y);
             for (uint32_t i = 1; i < pOut->GetPlanesCount(); ++i) {
-                for (uint8_t c : scalertest::RectBytes(pOut->GetPlaneAt(i))) EXPECT_EQ(128, c);
+                for (uint8_t c : vxr::test::RectBytes(pOut->GetPlaneAt(i))) EXPECT_EQ(128, c);
             }
         }
     }

@@ -19,7 +19,7 @@
 #include "vxr/directories.h"
 #include "vxr/os.h"
 
-namespace computetest {
+namespace vxr::test {
 
 using namespace vxr;
 
@@ -102,8 +102,8 @@ enum Tolerance {
 inline void ExpectPlanesMatch(VXRPlane* pCompute, VXRPlane* pHost, Tolerance tolerance, const char* what) {
     ASSERT_NE(pCompute, nullptr) << what;
     ASSERT_NE(pHost, nullptr) << what;
-    const std::vector<uint8_t> got = scalertest::RectBytes(pCompute);
-    const std::vector<uint8_t> want = scalertest::RectBytes(pHost);
+    const std::vector<uint8_t> got = vxr::test::RectBytes(pCompute);
+    const std::vector<uint8_t> want = vxr::test::RectBytes(pHost);
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) {
         const int diff = int(got[i]) - int(want[i]);
@@ -121,8 +121,8 @@ inline void ExpectPlanesMatch(VXRPlane* pCompute, VXRPlane* pHost, Tolerance tol
 
 // Largest and mean absolute difference of two planes' rectangles.
 inline void PlaneDifference(VXRPlane* pA, VXRPlane* pB, int* pMax, double* pMean) {
-    const std::vector<uint8_t> a = scalertest::RectBytes(pA);
-    const std::vector<uint8_t> b = scalertest::RectBytes(pB);
+    const std::vector<uint8_t> a = vxr::test::RectBytes(pA);
+    const std::vector<uint8_t> b = vxr::test::RectBytes(pB);
     *pMax = 0;
     double sum = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -133,4 +133,4 @@ inline void PlaneDifference(VXRPlane* pA, VXRPlane* pB, int* pMax, double* pMean
     *pMean = a.empty() ? 0 : sum / static_cast<double>(a.size());
 }
 
-}  // namespace computetest
+}  // namespace vxr::test

@@ -9,7 +9,7 @@
 #include "scalertestutil.h"
 #include "vxr/vxr.h"
 
-using namespace scalertest;
+using namespace vxr::test;
 using vxr::VXRSurface;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "scalertestutil.h"
 #include "testcontext.h"
 
-using namespace scalertest;
+using namespace vxr::test;
 using vxr::VXRPlane;
 using vxr::VXRSurface;
 

@@ -11,7 +11,7 @@
 #include "vxr/data.h"
 #include "vxr/interface.h"
 
-namespace scalertest {
+namespace vxr::test {
 
 using vxr::VXRInterfacePtr_T;
 using vxr::VXRSurface;
@@ -96,4 +96,4 @@ inline void SetRectBytes(vxr::VXRPlane* plane, const std::vector<uint8_t>& bytes
     }
 }
 
-}  // namespace scalertest
+}  // namespace vxr::test
