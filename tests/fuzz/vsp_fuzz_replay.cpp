@@ -3,17 +3,15 @@
 // Usage: vxr_fuzz_replay <file or folder>...  (folders are walked recursively)
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "support/testfiles.h"
 #include "vsp_fuzz.h"
 
 namespace fs = std::filesystem;
 
 static size_t ReplayFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = vxr::test::ReadFileBytes(path.string());
     VxrFuzzVideoStreamParser(bytes.data(), bytes.size());
     return 1;
 }

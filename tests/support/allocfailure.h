@@ -15,19 +15,44 @@ inline int& FailingAllocations() {
     return s_count;
 }
 
-// Fails the next `count` calls of vxr_alloc while in scope.
+// Allocations that still succeed before the failing ones begin.
+inline int& SkippedAllocations() {
+    static int s_count = 0;
+    return s_count;
+}
+
+// Every call of vxr_alloc so far, failed or not.
+inline int& AllocationCount() {
+    static int s_count = 0;
+    return s_count;
+}
+
+// While in scope, lets the next `skip` calls of vxr_alloc through and fails the `count` after them.
 class ScopedAllocationFailure {
 public:
-    explicit ScopedAllocationFailure(int count = 1) { FailingAllocations() = count; }
-    ~ScopedAllocationFailure() { FailingAllocations() = 0; }
+    explicit ScopedAllocationFailure(int count = 1, int skip = 0) {
+        FailingAllocations() = count;
+        SkippedAllocations() = skip;
+    }
+    ~ScopedAllocationFailure() {
+        FailingAllocations() = 0;
+        SkippedAllocations() = 0;
+    }
+    ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
+    ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
 };
 
 }  // namespace vxr::test
 
 extern "C" void* vxr_alloc(size_t size) {
+    ++vxr::test::AllocationCount();
     if (vxr::test::FailingAllocations() > 0) {
-        --vxr::test::FailingAllocations();
-        return nullptr;
+        if (vxr::test::SkippedAllocations() > 0) {
+            --vxr::test::SkippedAllocations();
+        } else {
+            --vxr::test::FailingAllocations();
+            return nullptr;
+        }
     }
     return std::malloc(size);
 }

@@ -21,6 +21,11 @@ std::vector<std::string> FrameMd5Hashes(std::istream& in) {
     return hashes;
 }
 
+std::vector<std::string> ReadFrameMd5(const std::string& path) {
+    std::ifstream in(path);
+    return FrameMd5Hashes(in);
+}
+
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
                                         const std::string& format, const std::string& inputOptions) {
     const char* dir = std::getenv("TMPDIR");

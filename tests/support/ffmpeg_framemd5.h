@@ -13,6 +13,8 @@ bool HaveFfmpeg();
 
 // The hash column of framemd5 output, one entry per picture.
 std::vector<std::string> FrameMd5Hashes(std::istream& in);
+// The hashes of a framemd5 file; empty when it cannot be read.
+std::vector<std::string> ReadFrameMd5(const std::string& path);
 
 // Decodes an elementary stream of `format` (an ffmpeg demuxer name) with
 // `ffmpeg -autoscale 0 -f framemd5`, every picture as yuv420p at its own size, and answers the

@@ -22,6 +22,15 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::vector<uint8_t>> ReadPictures(const std::string& path, size_t pictureBytes) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t offset = 0; pictureBytes > 0 && offset + pictureBytes <= bytes.size(); offset += pictureBytes) {
+        pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + pictureBytes);
+    }
+    return pictures;
+}
+
 std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -3,6 +3,7 @@
 // shared samples beside the repository (../shared/testdata; tests skip when one is absent).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ std::string SharedTestDataPath(const std::string& name);
 bool FileExists(const std::string& path);
 // The bytes of a file; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// A file of raw pictures of pictureBytes bytes each, one after the other; a partial picture at
+// the end is left out.
+std::vector<std::vector<uint8_t>> ReadPictures(const std::string& path, size_t pictureBytes);
 // The text of a file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 

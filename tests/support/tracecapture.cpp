@@ -102,6 +102,12 @@ TraceCapture::~TraceCapture() {
     VXRAssertsEnable(m_assertsWere);
 }
 
+QuietTraceCapture::QuietTraceCapture(const wchar_t* onlyScope, int32_t level) : TraceCapture(onlyScope, level) {
+    m_consoleWas = VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, false);
+}
+
+QuietTraceCapture::~QuietTraceCapture() { VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, m_consoleWas); }
+
 void TraceCaptureTest::SetUp() {
     m_previousGlobal = VXRTraceSetGlobalLevel(VXR_TRACE_DEBUG);
     m_consoleWas = VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, false);

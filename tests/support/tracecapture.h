@@ -79,6 +79,17 @@ private:
     bool m_assertsWere = true;
 };
 
+// A capture that also keeps the console writer quiet while it lives (for tests that provoke
+// errors on purpose).
+class QuietTraceCapture : public TraceCapture {
+public:
+    explicit QuietTraceCapture(const wchar_t* onlyScope = nullptr, int32_t level = kLevelAsIs);
+    ~QuietTraceCapture() override;
+
+private:
+    bool m_consoleWas = true;
+};
+
 // Routes the trace to one recorder, "Capture", with the global level at Debug; the standard
 // writers are disabled meanwhile so the test output stays quiet.
 class TraceCaptureTest : public ::testing::Test {

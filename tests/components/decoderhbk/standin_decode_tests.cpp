@@ -101,10 +101,7 @@ private:
     Com<ID3D11VideoDecoderOutputView> view_;
 };
 
-std::vector<std::string> ReferenceHashes(const std::string& path) {
-    std::ifstream in(path);
-    return vxr::test::FrameMd5Hashes(in);
-}
+std::vector<std::string> ReferenceHashes(const std::string& path) { return vxr::test::ReadFrameMd5(path); }
 
 struct StreamCase {
     const char* name;

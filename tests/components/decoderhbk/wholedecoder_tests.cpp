@@ -31,8 +31,7 @@ std::vector<uint8_t> ReadData(const std::string& path) {
 }
 
 std::vector<std::string> ReferenceHashes(const std::string& path) {
-    std::ifstream in(VXR_TEST_DATA_DIR "/" + path);
-    return vxr::test::FrameMd5Hashes(in);
+    return vxr::test::ReadFrameMd5(vxr::test::TestDataPath(path));
 }
 
 // How a stream reaches the decoder.

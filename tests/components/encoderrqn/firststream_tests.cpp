@@ -6,11 +6,7 @@
 #include <d3d11_sharing.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +15,8 @@
 #include "extradata.h"
 #include "oztclient.h"
 #include "standincontrols.h"
+#include "support/ffmpeg_framemd5.h"
+#include "support/testfiles.h"
 #include "vxr/context.h"
 
 using vxr::test::DriverStandin;
@@ -29,46 +27,6 @@ typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kWidth = 72;
 constexpr uint32_t kHeight = 40;
-
-std::string DataPath(const std::string& name) {
-    const char* root = std::getenv("VXR_TEST_SOURCE_DIR");
-    return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
-}
-
-// The hash column of framemd5 output.
-std::vector<std::string> Hashes(std::istream& in) {
-    std::vector<std::string> hashes;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        size_t start = line.rfind(',') + 1;
-        while (start < line.size() && line[start] == ' ') ++start;
-        hashes.push_back(line.substr(start));
-    }
-    return hashes;
-}
-
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-std::vector<std::string> DecodeHashes(const Bytes& stream, const std::string& name) {
-    const std::string path = ::testing::TempDir() + "encoderrqn_" + name + ".264";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
-    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f h264 -i '" + path +
-                                "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    std::remove(path.c_str());
-    std::istringstream in(output);
-    return Hashes(in);
-}
 
 struct StreamCase {
     const char* name;
@@ -164,18 +122,11 @@ protected:
 };
 
 TEST_P(FirstStream, ExtraDataAndOutputsDecodeToTheInput) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::vector<Bytes> pictures;
-    {
-        std::ifstream raw(DataPath("clip72x40.nv12"), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-        const size_t size = kWidth * kHeight * 3 / 2;
-        for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
-            pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
-        }
-    }
-    std::ifstream md5(DataPath("clip72x40.framemd5"));
-    const std::vector<std::string> expected = Hashes(md5);
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<Bytes> pictures =
+        vxr::test::ReadPictures(vxr::test::TestDataPath("ztxozt/clip72x40.nv12"), kWidth * kHeight * 3 / 2);
+    const std::vector<std::string> expected =
+        vxr::test::ReadFrameMd5(vxr::test::TestDataPath("ztxozt/clip72x40.framemd5"));
     ASSERT_EQ(8u, pictures.size());
     ASSERT_EQ(8u, expected.size());
 
@@ -251,7 +202,7 @@ TEST_P(FirstStream, ExtraDataAndOutputsDecodeToTheInput) {
     // Only the extra data's parameter sets describe the pictures.
     const Bytes pictureData = WithoutParameterSets(outputs);
     stream.insert(stream.end(), pictureData.begin(), pictureData.end());
-    EXPECT_EQ(expected, DecodeHashes(stream, GetParam().name));
+    EXPECT_EQ(expected, vxr::test::DecodeFrameMd5(stream, std::string("encoderrqn_") + GetParam().name + ".264"));
 }
 
 const StreamCase kCases[] = {

@@ -1,25 +1,14 @@
 // Allocation failures of the parameter-set writer and the extra data. This binary replaces the
-// core's allocator with one that can fail a chosen call.
+// core's allocator (support/allocfailure.h) with one that can fail a chosen call.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "extradata.h"
+#include "support/allocfailure.h"
 #include "h264nal.h"
 #include "vxr/context.h"
-
-namespace {
-int g_failAt = 0;  // the n-th allocation from now fails; 0: none
-int g_count = 0;   // allocations so far
-}  // namespace
-
-extern "C" void* vxr_alloc(size_t size) {
-    ++g_count;
-    if (g_failAt > 0 && --g_failAt == 0) return nullptr;
-    return malloc(size);
-}
 
 namespace {
 
@@ -37,14 +26,14 @@ EncodeConfig Config() {
 int WriterAllocations() {
     vxr_h264_params params;
     FillH264Params(Config(), &params);
-    const int before = g_count;
+    const int before = vxr::test::AllocationCount();
     vxr_h264_sps* sps = alloc_SPS();
     vxr_h264_pps* pps = alloc_PPS();
     vxr_h264_fill_sps(sps, &params);
     vxr_h264_fill_pps(sps, pps, &params);
     vxr_h264_nal* spsNal = vxr_h264_sps_to_nal(sps);
     vxr_h264_nal* ppsNal = vxr_h264_pps_to_nal(sps, pps);
-    const int count = g_count - before;
+    const int count = vxr::test::AllocationCount() - before;
     free_NAL(spsNal);
     free_NAL(ppsNal);
     free_SPS(sps);
@@ -60,9 +49,11 @@ TEST(H264WriterAllocation, EveryFailureGivesOutOfMemoryAndNoBuffer) {
     for (int n = 1; n <= allocations; ++n) {
         vxr::VXRBuffer* buffer = reinterpret_cast<vxr::VXRBuffer*>(&n);
         testing::internal::CaptureStdout();
-        g_failAt = n;
-        const VXR_RESULT result = BuildExtraData(Config(), context, &buffer);
-        g_failAt = 0;
+        VXR_RESULT result;
+        {
+            vxr::test::ScopedAllocationFailure failure(1, n - 1);  // the n-th allocation from now
+            result = BuildExtraData(Config(), context, &buffer);
+        }
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(VXR_OUT_OF_MEMORY, result) << n;
         EXPECT_EQ(nullptr, buffer) << n;
@@ -106,9 +97,10 @@ TEST(H264WriterAllocation, FailuresPrintTheirText) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
-        g_failAt = c.failAt;
-        c.run();
-        g_failAt = 0;
+        {
+            vxr::test::ScopedAllocationFailure failure(1, c.failAt - 1);
+            c.run();
+        }
         EXPECT_EQ(c.text, testing::internal::GetCapturedStdout());
     }
 }

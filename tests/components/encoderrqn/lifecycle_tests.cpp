@@ -19,6 +19,7 @@
 
 #include "annexbfilter.h"
 #include "support/ffmpeg_framemd5.h"
+#include "support/testfiles.h"
 #include "oztrecords.h"
 #include "standincontrols.h"
 #include "support/tracecapture.h"
@@ -45,11 +46,6 @@ constexpr uint32_t kReclaim = 6942;
 constexpr uint32_t kSendConfig = 6946;
 constexpr uint32_t kReinit = 6941;
 
-std::string DataPath(const std::string& name) {
-    const char* root = std::getenv("VXR_TEST_SOURCE_DIR");
-    return std::string(root != nullptr ? root : ".") + "/tests/data/ztxozt/" + name;
-}
-
 struct Clip {
     int32_t width = 0;
     int32_t height = 0;
@@ -62,14 +58,9 @@ Clip LoadClip(int32_t width, int32_t height) {
     clip.width = width;
     clip.height = height;
     const std::string name = "clip" + std::to_string(width) + "x" + std::to_string(height);
-    std::ifstream raw(DataPath(name + ".nv12"), std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
-    for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
-        clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
-    }
-    std::ifstream md5(DataPath(name + ".framemd5"));
-    clip.hashes = vxr::test::FrameMd5Hashes(md5);
+    const std::string base = vxr::test::TestDataPath("ztxozt/" + name);
+    clip.pictures = vxr::test::ReadPictures(base + ".nv12", static_cast<size_t>(width) * height * 3 / 2);
+    clip.hashes = vxr::test::ReadFrameMd5(base + ".framemd5");
     return clip;
 }
 

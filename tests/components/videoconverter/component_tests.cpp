@@ -7,6 +7,7 @@
 
 #include "../../core/context/fakedevices.h"
 #include "converter_test_support.h"
+#include "support/tracecapture.h"
 #include "vxr/vxr.h"
 
 using namespace vxr;
@@ -182,7 +183,7 @@ TEST_F(ConverterComponentTest, UnlistedFormatPairFailsInit) {
 // A failed Init holds no kernel, also when an earlier Init made one: the held input is not
 // converted with a kernel made for another format.
 TEST_F(ConverterComponentTest, FailedInitHoldsNoKernel) {
-    vxr::test::ErrorCapture errors;
+    vxr::test::QuietTraceCapture errors;
     ASSERT_EQ(VXR_OK, InitWith(VXR_MEMORY_HOST));
     ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"MemoryType", static_cast<int64_t>(VXR_MEMORY_DX9)));
     EXPECT_EQ(VXR_NO_DEVICE, m_pComponent->Init(VXR_SURFACE_YUV420P, 64, 32));
@@ -197,7 +198,7 @@ TEST_F(ConverterComponentTest, FailedInitHoldsNoKernel) {
     EXPECT_EQ(VXR_NOT_INITIALIZED, m_pComponent->QueryOutput(&pOut));
     EXPECT_EQ(VXR_NOT_SUPPORTED, InitWith(VXR_MEMORY_HOST, VXR_SURFACE_NV12, VXR_SURFACE_GRAY8));
     EXPECT_EQ(VXR_NOT_INITIALIZED, m_pComponent->QueryOutput(&pOut));
-    EXPECT_EQ(3, errors.Count(kScope, L"QueryOutput() - no kernel"));
+    EXPECT_EQ(3u, errors.Count(kScope, L"QueryOutput() - no kernel"));
     EXPECT_EQ(VXR_INVALID_POINTER, m_pComponent->QueryOutput(nullptr));
 }
 
@@ -242,7 +243,7 @@ TEST_F(ConverterComponentTest, SubmitQueryDrainFlush) {
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
         const Step& step = steps[i];
         SCOPED_TRACE(testing::Message() << "step " << i);
-        vxr::test::ErrorCapture errors;
+        vxr::test::QuietTraceCapture errors;
         VXRData* pOut = nullptr;
         VXR_RESULT result = VXR_FAIL;
         switch (step.call) {
@@ -275,9 +276,9 @@ TEST_F(ConverterComponentTest, SubmitQueryDrainFlush) {
         EXPECT_EQ(step.output, pOut != nullptr);
         if (pOut != nullptr) pOut->Release();
         if (step.trace != nullptr) {
-            EXPECT_EQ(1, errors.Count(kScope, step.trace));
+            EXPECT_EQ(1u, errors.Count(kScope, step.trace));
         } else {
-            EXPECT_EQ(0u, errors.Size());
+            EXPECT_EQ(0u, errors.Count());
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "../../core/context/fakedevices.h"
 #include "colortables.h"
 #include "converter_test_support.h"
+#include "support/tracecapture.h"
 #include "videoconverterkernel.h"
 #include "videoconverterkernelfactory.h"
 #include "vxr/vxr.h"
@@ -233,7 +234,7 @@ TEST_F(KernelFrameworkTest, ScalersFollowTheScaleTypeAndFailuresComeBack) {
 TEST_F(KernelFrameworkTest, FactoryMakesHostKernelsForTheListedPairsOnly) {
     const VXR_SURFACE_FORMAT formats[] = {VXR_SURFACE_NV12, VXR_SURFACE_YV12,  VXR_SURFACE_BGRA,
                                           VXR_SURFACE_RGBA, VXR_SURFACE_GRAY8, VXR_SURFACE_YUV420P};
-    vxr::test::ErrorCapture errors;
+    vxr::test::QuietTraceCapture errors;
     auto listed = [](VXR_SURFACE_FORMAT f) {
         return f == VXR_SURFACE_NV12 || f == VXR_SURFACE_BGRA || f == VXR_SURFACE_RGBA || f == VXR_SURFACE_YUV420P;
     };
@@ -256,7 +257,7 @@ TEST_F(KernelFrameworkTest, FactoryMakesHostKernelsForTheListedPairsOnly) {
 }
 
 TEST_F(KernelFrameworkTest, FactoryNeedsADeviceForComputeMemory) {
-    vxr::test::ErrorCapture errors;
+    vxr::test::QuietTraceCapture errors;
     vxr::test::Reset();
     vxr::test::Install();
     struct Row {

@@ -23,13 +23,8 @@ std::string DataPath(const std::string& name) { return vxr::test::TestDataPath("
 Clip LoadClip(uint32_t width, uint32_t height) {
     Clip clip{width, height, {}, {}};
     const std::string base = DataPath("clip" + std::to_string(width) + "x" + std::to_string(height));
-    const std::vector<uint8_t> bytes = vxr::test::ReadFileBytes(base + ".nv12");
-    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
-    for (size_t offset = 0; offset + size <= bytes.size(); offset += size) {
-        clip.pictures.emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
-    }
-    std::ifstream md5(base + ".framemd5");
-    clip.hashes = vxr::test::FrameMd5Hashes(md5);
+    clip.pictures = vxr::test::ReadPictures(base + ".nv12", static_cast<size_t>(width) * height * 3 / 2);
+    clip.hashes = vxr::test::ReadFrameMd5(base + ".framemd5");
     return clip;
 }
 
