@@ -18,9 +18,8 @@ bool H264ParserCore::ReadScalingList(int32_t* list, int32_t size, uint32_t* useD
     for (int32_t j = 0; j < size; ++j) {
         const int32_t pos = scan[j];
         if (next != 0) {
-            const int32_t delta = ReadSe("   : delta_sl   ", s);
-            if (delta < -128 || delta > 127) {
-                Error("scaling list delta_scale %d out of range", delta);
+            int32_t delta = 0;
+            if (!ReadSeIn("scaling list: delta_scale", -128, 127, s, &delta)) {
                 return false;
             }
             next = (last + delta + 256) % 256;
@@ -214,10 +213,8 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
         if (sps->chroma_format_idc == 3) {
             sps->separate_colour_plane_flag = ReadFlag("SPS: separate_colour_plane_flag", s);
         }
-        sps->bit_depth_luma_minus8 = ReadUe("SPS: bit_depth_luma_minus8", s);
-        sps->bit_depth_chroma_minus8 = ReadUe("SPS: bit_depth_chroma_minus8", s);
-        if (sps->bit_depth_luma_minus8 > 6 || sps->bit_depth_chroma_minus8 > 6) {
-            Error("SPS: bit depth out of range, dropped");
+        if (!ReadUeIn("SPS: bit_depth_luma_minus8", 6, s, &sps->bit_depth_luma_minus8) ||
+            !ReadUeIn("SPS: bit_depth_chroma_minus8", 6, s, &sps->bit_depth_chroma_minus8)) {
             return false;
         }
         m_nLosslessFlag = ReadFlag("SPS: lossless_qpprime_y_zero_flag", s);
@@ -263,11 +260,8 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
     }
     sps->num_ref_frames = ReadUe("SPS: num_ref_frames", s);
     sps->gaps_in_frame_num_value_allowed_flag = ReadFlag("SPS: gaps_in_frame_num_value_allowed_flag", s);
-    sps->pic_width_in_mbs_minus1 = ReadUe("SPS: pic_width_in_mbs_minus1", s);
-    sps->pic_height_in_map_units_minus1 = ReadUe("SPS: pic_height_in_map_units_minus1", s);
-    if (sps->pic_width_in_mbs_minus1 >= kMaxMbsPerSide || sps->pic_height_in_map_units_minus1 >= kMaxMbsPerSide) {
-        Error("SPS: picture size %u x %u macroblocks out of range, dropped", sps->pic_width_in_mbs_minus1 + 1,
-              sps->pic_height_in_map_units_minus1 + 1);
+    if (!ReadUeIn("SPS: pic_width_in_mbs_minus1", kMaxMbsPerSide - 1, s, &sps->pic_width_in_mbs_minus1) ||
+        !ReadUeIn("SPS: pic_height_in_map_units_minus1", kMaxMbsPerSide - 1, s, &sps->pic_height_in_map_units_minus1)) {
         return false;
     }
     sps->frame_mbs_only_flag = ReadFlag("SPS: frame_mbs_only_flag", s);
@@ -336,11 +330,8 @@ void H264ParserCore::ParseSPSNalUnit(NALU* nalu) {
 bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vector<uint8_t>* map) {
     Bitstream* s = p.streams[0];
     map->clear();
-    pps->pic_parameter_set_id = ReadUe("PPS: pic_parameter_set_id", s);
-    pps->seq_parameter_set_id = ReadUe("PPS: seq_parameter_set_id", s);
-    if (pps->pic_parameter_set_id >= H264_MAX_PPS || pps->seq_parameter_set_id >= H264_MAX_SPS) {
-        Error("PPS: parameter set id out of range (pps %u, sps %u), dropped", pps->pic_parameter_set_id,
-              pps->seq_parameter_set_id);
+    if (!ReadUeIn("PPS: pic_parameter_set_id", H264_MAX_PPS - 1, s, &pps->pic_parameter_set_id) ||
+        !ReadUeIn("PPS: seq_parameter_set_id", H264_MAX_SPS - 1, s, &pps->seq_parameter_set_id)) {
         return false;
     }
     pps->entropy_coding_mode_flag = ReadFlag("PPS: entropy_coding_mode_flag", s);
@@ -380,20 +371,15 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
             }
         }
     }
-    pps->num_ref_idx_l0_active_minus1 = ReadUe("PPS: num_ref_idx_l0_active_minus1", s);
-    pps->num_ref_idx_l1_active_minus1 = ReadUe("PPS: num_ref_idx_l1_active_minus1", s);
-    if (pps->num_ref_idx_l0_active_minus1 > 31 || pps->num_ref_idx_l1_active_minus1 > 31) {
-        Error("PPS: reference index count out of range, dropped");
+    if (!ReadUeIn("PPS: num_ref_idx_l0_active_minus1", 31, s, &pps->num_ref_idx_l0_active_minus1) ||
+        !ReadUeIn("PPS: num_ref_idx_l1_active_minus1", 31, s, &pps->num_ref_idx_l1_active_minus1)) {
         return false;
     }
     pps->weighted_pred_flag = ReadFlag("PPS: weighted_pred_flag", s);
     pps->weighted_bipred_idc = ReadBits(2, "PPS: weighted_bipred_idc", s);
-    pps->pic_init_qp_minus26 = ReadSe("PPS: pic_init_qp_minus26", s);
-    pps->pic_init_qs_minus26 = ReadSe("PPS: pic_init_qs_minus26", s);
-    pps->chroma_qp_index_offset = ReadSe("PPS: chroma_qp_index_offset", s);
-    if (pps->pic_init_qp_minus26 < -62 || pps->pic_init_qp_minus26 > 25 || pps->pic_init_qs_minus26 < -26 ||
-        pps->pic_init_qs_minus26 > 25 || pps->chroma_qp_index_offset < -12 || pps->chroma_qp_index_offset > 12) {
-        Error("PPS: quantiser parameter out of range, dropped");
+    if (!ReadSeIn("PPS: pic_init_qp_minus26", -62, 25, s, &pps->pic_init_qp_minus26) ||
+        !ReadSeIn("PPS: pic_init_qs_minus26", -26, 25, s, &pps->pic_init_qs_minus26) ||
+        !ReadSeIn("PPS: chroma_qp_index_offset", -12, 12, s, &pps->chroma_qp_index_offset)) {
         return false;
     }
     pps->deblocking_filter_control_present_flag = ReadFlag("PPS: deblocking_filter_control_present_flag", s);
@@ -419,9 +405,7 @@ bool H264ParserCore::InterpretPPS(PartitionSet p, H264PPSRecord* pps, std::vecto
                 }
             }
         }
-        pps->second_chroma_qp_index_offset = ReadSe("PPS: second_chroma_qp_index_offset", s);
-        if (pps->second_chroma_qp_index_offset < -12 || pps->second_chroma_qp_index_offset > 12) {
-            Error("PPS: second_chroma_qp_index_offset %d out of range, dropped", pps->second_chroma_qp_index_offset);
+        if (!ReadSeIn("PPS: second_chroma_qp_index_offset", -12, 12, s, &pps->second_chroma_qp_index_offset)) {
             return false;
         }
     } else {

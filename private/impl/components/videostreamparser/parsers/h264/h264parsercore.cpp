@@ -134,6 +134,22 @@ bool H264ParserCore::ReadUeIn(const char* label, uint32_t max, Bitstream* s, uin
     return true;
 }
 
+bool H264ParserCore::ReadUeIn(const char* label, uint32_t max, Bitstream* s, int32_t* value) {
+    uint32_t code = 0;
+    const bool inRange = ReadUeIn(label, max, s, &code);
+    *value = static_cast<int32_t>(code);
+    return inRange;
+}
+
+bool H264ParserCore::ReadSeIn(const char* label, int32_t min, int32_t max, Bitstream* s, int32_t* value) {
+    *value = ReadSe(label, s);
+    if (*value < min || *value > max) {
+        Error("%s %d out of range", label, *value);
+        return false;
+    }
+    return true;
+}
+
 bool H264ParserCore::SeekPosition(int32_t value, bool relative) {
     int64_t target = relative ? static_cast<int64_t>(m_nPosition) + value : value;
     const bool negative = target < 0;

@@ -167,9 +167,12 @@ protected:
     bool SeekPosition(int32_t value, bool relative);
     bool IsEndOfData() const { return m_nPosition >= m_nDataSize; }
 
-    // Checked read of a ue(v) element: stores the value and answers whether it is at most max;
-    // otherwise reports "<label> <value> out of range" once, and the caller drops the structure.
+    // Checked reads: each stores the element's value and answers whether it lies within its
+    // bounds; otherwise it reports "<label> <value> out of range" once, and the caller drops the
+    // structure. ue(v) elements have the lower bound 0 unless one is given.
     bool ReadUeIn(const char* label, uint32_t max, Bitstream* s, uint32_t* value);
+    bool ReadUeIn(const char* label, uint32_t max, Bitstream* s, int32_t* value);
+    bool ReadSeIn(const char* label, int32_t min, int32_t max, Bitstream* s, int32_t* value);
 
     // Parameter sets.
     void ParseSPSNalUnit(NALU* nalu);

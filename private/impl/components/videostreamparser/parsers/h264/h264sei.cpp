@@ -102,9 +102,8 @@ void H264ParserCore::ReadSeiPayload(int32_t type, const uint8_t* payload, int32_
 void H264ParserCore::ReadBufferingPeriod(const uint8_t* payload, int32_t size) {
     Bitstream* s = m_seiPartition->streams[0];
     LoadRawBytes(s, payload, size);
-    const uint32_t id = ReadUe("SEI: seq_parameter_set_id", s);
-    if (id >= H264_MAX_SPS) {
-        Error("SEI: buffering period names seq_parameter_set_id %u, out of range", id);
+    uint32_t id = 0;
+    if (!ReadUeIn("SEI: seq_parameter_set_id", H264_MAX_SPS - 1, s, &id)) {
         return;
     }
     H264SPSRecord* sps = &m_spsTable[id];
@@ -239,7 +238,10 @@ void H264ParserCore::ReadSparePicture(const uint8_t* payload, int32_t size) {
         if (spareField) {
             ReadFlag("SEI: spare_bottom_field_flag", s);
         }
-        const uint32_t area = ReadUe("SEI: ref_area_indicator", s);
+        uint32_t area = 0;
+        if (!ReadUeIn("SEI: ref_area_indicator", 2, s, &area)) {
+            continue;  // reported; the next spare picture follows
+        }
         if (area == 1) {
             for (uint32_t j = 0; j < picSizeInMapUnits && !IsExhausted(s); ++j) {
                 ReadFlag("SEI: ref_mb_indicator", s);
@@ -249,8 +251,6 @@ void H264ParserCore::ReadSparePicture(const uint8_t* payload, int32_t size) {
             while (count < picSizeInMapUnits && !IsExhausted(s)) {
                 count += static_cast<uint64_t>(ReadUe("SEI: zero_run_length", s)) + 1;
             }
-        } else if (area > 2) {
-            Error("Wrong ref_area_indicator %d!\n", static_cast<int>(area));
         }
     }
 }

@@ -82,19 +82,16 @@ bool H264ParserCore::ReadPredWeightTable() {
     Bitstream* s = m_slicePartition->streams[0];
     const H264SPSRecord* sps = m_pActiveSPS;
     const H264PPSRecord* pps = m_pActivePPS;
-    m_img.luma_log2_weight_denom = ReadUe("SH: luma_log2_weight_denom", s);
     m_img.chroma_log2_weight_denom = 0;
     memset(m_img.luma_weight_flag, 0, sizeof(m_img.luma_weight_flag));
     memset(m_img.chroma_weight_flag, 0, sizeof(m_img.chroma_weight_flag));
     memset(m_img.LumaWeights, 0, sizeof(m_img.LumaWeights));
     memset(m_img.ChromaWeights, 0, sizeof(m_img.ChromaWeights));
-    const bool chroma = sps->chroma_format_idc != 0 && !sps->separate_colour_plane_flag;
-    if (chroma) {
-        m_img.chroma_log2_weight_denom = ReadUe("SH: chroma_log2_weight_denom", s);
+    if (!ReadUeIn("SH: luma_log2_weight_denom", 7, s, &m_img.luma_log2_weight_denom)) {
+        return false;
     }
-    if (static_cast<uint32_t>(m_img.luma_log2_weight_denom) > 7 ||
-        static_cast<uint32_t>(m_img.chroma_log2_weight_denom) > 7) {
-        Error("SH: weight denominator out of range, slice dropped");
+    const bool chroma = sps->chroma_format_idc != 0 && !sps->separate_colour_plane_flag;
+    if (chroma && !ReadUeIn("SH: chroma_log2_weight_denom", 7, s, &m_img.chroma_log2_weight_denom)) {
         return false;
     }
     const int lists = (m_img.slice_type == B_SLICE && pps->weighted_bipred_idc == 1) ? 2 : 1;
@@ -148,9 +145,8 @@ bool H264ParserCore::ReadDecRefPicMarking(Bitstream* s) {
             return false;
         }
         const int32_t before = s->bit_offset;
-        const uint32_t op = ReadUe("SH: memory_management_control_operation", s);
-        if (op > 6) {
-            Error("SH: memory_management_control_operation %u out of range, slice dropped", op);
+        uint32_t op = 0;
+        if (!ReadUeIn("SH: memory_management_control_operation", 6, s, &op)) {
             memset(m_img.mmco, 0, sizeof(m_img.mmco));
             return false;
         }
@@ -225,10 +221,10 @@ bool H264ParserCore::RestOfSliceHeader() {
     m_img.num_ref_idx_active[1] = static_cast<int32_t>(pps->num_ref_idx_l1_active_minus1 + 1);
     if (type == P_SLICE || type == SP_SLICE || type == B_SLICE) {
         if (ReadFlag("SH: num_ref_idx_override_flag", s)) {
-            const uint32_t l0 = ReadUe("SH: num_ref_idx_l0_active_minus1", s);
-            const uint32_t l1 = (type == B_SLICE) ? ReadUe("SH: num_ref_idx_l1_active_minus1", s) : 0;
-            if (l0 > 31 || l1 > 31) {
-                Error("SH: num_ref_idx_active_minus1 out of range, slice dropped");
+            uint32_t l0 = 0;
+            uint32_t l1 = 0;
+            if (!ReadUeIn("SH: num_ref_idx_l0_active_minus1", 31, s, &l0) ||
+                (type == B_SLICE && !ReadUeIn("SH: num_ref_idx_l1_active_minus1", 31, s, &l1))) {
                 return false;
             }
             m_img.num_ref_idx_active[0] = static_cast<int32_t>(l0 + 1);
@@ -254,12 +250,15 @@ bool H264ParserCore::RestOfSliceHeader() {
     m_img.cabac_init_idc = (pps->entropy_coding_mode_flag && type != I_SLICE && type != SI_SLICE)
                                ? static_cast<int32_t>(ReadUe("SH: cabac_init_idc", s))
                                : 0;
-    m_img.slice_qp_delta = ReadSe("SH: slice_qp_delta", s);
-    const int64_t qp = 26 + static_cast<int64_t>(pps->pic_init_qp_minus26) + m_img.slice_qp_delta;
-    if (qp < INT32_MIN || qp > INT32_MAX) {
-        Error("SH: slice_qp_delta %d out of range, slice dropped", m_img.slice_qp_delta);
+    // Only a slice_qp_y that does not fit the record drops the slice; one outside the legal
+    // range is reported below and kept.
+    const int64_t initQp = 26 + static_cast<int64_t>(pps->pic_init_qp_minus26);
+    const int32_t minDelta = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, INT32_MIN - initQp));
+    const int32_t maxDelta = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, INT32_MAX - initQp));
+    if (!ReadSeIn("SH: slice_qp_delta", minDelta, maxDelta, s, &m_img.slice_qp_delta)) {
         return false;
     }
+    const int64_t qp = initQp + m_img.slice_qp_delta;
     m_img.qp = static_cast<int32_t>(qp);
     if (qp < -6 * static_cast<int64_t>(sps->bit_depth_luma_minus8) || qp > 51) {
         Error("RestOfSliceHeader() slice_qp_delta makes slice_qp_y out of range qp=%d", m_img.qp);
@@ -271,13 +270,14 @@ bool H264ParserCore::RestOfSliceHeader() {
         ReadSe("SH: slice_qs_delta", s);
     }
     if (pps->deblocking_filter_control_present_flag) {
-        m_img.disable_deblocking_filter_idc = ReadUe("SH: disable_deblocking_filter_idc", s);
+        if (!ReadUeIn("SH: disable_deblocking_filter_idc", 2, s, &m_img.disable_deblocking_filter_idc)) {
+            return false;
+        }
         if (m_img.disable_deblocking_filter_idc != 1) {
-            const int32_t alpha = ReadSe("SH: slice_alpha_c0_offset_div2", s);
-            const int32_t beta = ReadSe("SH: slice_beta_offset_div2", s);
-            if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6 ||
-                static_cast<uint32_t>(m_img.disable_deblocking_filter_idc) > 2) {
-                Error("SH: deblocking filter values out of range, slice dropped");
+            int32_t alpha = 0;
+            int32_t beta = 0;
+            if (!ReadSeIn("SH: slice_alpha_c0_offset_div2", -6, 6, s, &alpha) ||
+                !ReadSeIn("SH: slice_beta_offset_div2", -6, 6, s, &beta)) {
                 return false;
             }
             m_img.slice_alpha_c0_offset = alpha * 2;
