@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "converter_test_support.h"
+#include "support/cpumask.h"
 
 using namespace vxr::test;
 using namespace vxr;
@@ -32,7 +33,7 @@ class YUVToRGBOracle : public ::testing::TestWithParam<YUVCase> {};
 TEST_P(YUVToRGBOracle, EveryTripleMatchesTheFormula) {
     const YUVCase param = GetParam();
     if (!param.scalar && !ConverterCpu::HasSSE2()) GTEST_SKIP() << "no SSE2 on this processor";
-    PathScope path(param.scalar);
+    ScopedCpuFeatureMask mask(param.scalar ? 0u : VXR_CPU_ALL);  // 0: the plain rows
     ConverterCpu_YUV420P_BGRA converter;
     ASSERT_EQ(VXR_OK, converter.BuildTable(VXR_SURFACE_YUV420P, VXR_SURFACE_BGRA, param.profile));
 

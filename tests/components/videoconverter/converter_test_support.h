@@ -1,6 +1,5 @@
-// Helpers of the converter tests: host pictures in plain memory, the colour formulas in double
-// precision (the oracle, independent of the converter's tables), and a switch of the YUV to RGB
-// path.
+// Helpers of the converter tests: host pictures in plain memory and the colour formulas in double
+// precision (the oracle, independent of the converter's tables).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +9,9 @@
 #include <vector>
 
 #include <string>
-#include <utility>
 
 #include "host/convertercpu.h"
 #include "vxr/context.h"
-#include "vxr/trace.h"
 
 namespace vxr::test {
 
@@ -72,12 +69,5 @@ inline vxr::VXRInterfacePtr_T<vxr::VXRSurface> AllocHost(vxr::VXRContext* pConte
     EXPECT_EQ(VXR_OK, pContext->AllocSurface(vxr::VXR_MEMORY_HOST, format, width, height, &pSurface));
     return pSurface;
 }
-
-// Forces the plain YUV to RGB path while it lives when scalar is true.
-class PathScope {
-public:
-    explicit PathScope(bool scalar) { ConverterCpu::ForceScalarPath(scalar); }
-    ~PathScope() { ConverterCpu::ForceScalarPath(false); }
-};
 
 }  // namespace vxr::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter_test_support.h"
+#include "support/cpumask.h"
 #include "host/converterkernelhost.h"
 #include "vxr/vxr.h"
 
@@ -111,7 +112,7 @@ TEST_F(HostConverterTest, YUVToRGBEdgeValuesOnBothPaths) {
     VXRInterfacePtr_T<VXRSurface> pIn = Alloc(VXR_SURFACE_NV12, 2, 2);
     for (bool scalar : {true, false}) {
         if (!scalar && !ConverterCpu::HasSSE2()) continue;
-        vxr::test::PathScope path(scalar);
+        vxr::test::ScopedCpuFeatureMask mask(scalar ? 0u : VXR_CPU_ALL);  // 0: the plain rows
         for (VXR_SURFACE_FORMAT format : {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA}) {
             // One kernel for all rows: its table follows the profile.
             NV12_to_BGRA_KernelHost kernel(m_pContext->GetHostDevice(), m_pContext);
@@ -286,7 +287,7 @@ TEST_P(HostConverterOddSizeTest, ReadsAndWritesOnlyInsideThePictures) {
 
     for (bool scalar : {true, false}) {
         if (!scalar && (toYUV || !ConverterCpu::HasSSE2())) continue;
-        vxr::test::PathScope path(scalar);
+        vxr::test::ScopedCpuFeatureMask mask(scalar ? 0u : VXR_CPU_ALL);  // 0: the plain rows
         std::unique_ptr<VideoConverterKernelHost> kernel;
         if (toYUV && param.output == VXR_SURFACE_NV12) kernel.reset(new BGRA_to_NV12_KernelHost(pDevice, m_pContext));
         if (toYUV && param.output != VXR_SURFACE_NV12)

@@ -1,17 +1,13 @@
 #include "host/convertercpu.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "colortables.h"
 #include "host/convertercpu_rows.h"
 #include "vxr/check.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include "vxr/cpufeatures.h"
 
 using namespace vxr;
 
@@ -19,10 +15,7 @@ namespace {
 
 constexpr const wchar_t* kNoScope = nullptr;
 
-std::atomic<bool> g_forceScalar{false};
-
-// The row of a plane: name_SSE2 where the processor has SSE2 and the plain path is not forced,
-// name_C otherwise.
+// The row of a plane: name_SSE2 where SSE2 is in the processor-feature mask, name_C otherwise.
 #if defined(__SSE2__)
 #define PICK_ROW(name) (ConverterCpu::HasSSE2() ? name##_SSE2 : name##_C)
 #else
@@ -357,17 +350,12 @@ VXR_RESULT ConverterCpu::BuildTable(VXR_SURFACE_FORMAT formatIn, VXR_SURFACE_FOR
 }
 
 bool ConverterCpu::HasSSE2() {
-    if (g_forceScalar.load(std::memory_order_relaxed)) return false;
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return ((edx >> 26) & 1u) != 0;
+#if defined(__SSE2__)
+    return (VXRCpuFeatures() & VXR_CPU_SSE2) != 0;
 #else
     return false;
 #endif
 }
-
-void ConverterCpu::ForceScalarPath(bool force) { g_forceScalar.store(force, std::memory_order_relaxed); }
 
 // ---- the pairs ----------------------------------------------------------------------------
 

@@ -62,11 +62,9 @@ public:
     // otherwise. VXR_OUT_OF_MEMORY when the block cannot be allocated.
     VXR_RESULT BuildTable(vxr::VXR_SURFACE_FORMAT formatIn, vxr::VXR_SURFACE_FORMAT formatOut, int32_t colorProfile);
 
-    // True when the processor reports SSE2 (CPUID leaf 1, EDX bit 26) and the plain path is
-    // not forced.
+    // True when the build has SSE2 rows and SSE2 is in the process-wide processor-feature mask
+    // (VXRCpuFeatures); lowering the mask forces the plain rows.
     static bool HasSSE2();
-    // Test hook: forces the plain path of the pairs with an SSE2 row while set.
-    static void ForceScalarPath(bool force);
 
     const ConverterTableEntry* Table() const { return m_pTable; }
 
