@@ -32,29 +32,20 @@ void CopyRowAny(uint8_t* pDst, const uint8_t* pSrc, size_t bytes) {
 }
 
 #if defined(VXR_HOST_COPY_SSE2)
-void StoreBlocks_SSE2(uint8_t* d, const uint8_t* s, size_t bytes) {
+// Whole 64-byte blocks to a 16-byte aligned destination, with cached or streaming stores.
+template <bool kStream>
+void Blocks_SSE2(uint8_t* d, const uint8_t* s, size_t bytes) {
     for (; bytes >= 64; bytes -= 64, d += 64, s += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-        _mm_store_si128(reinterpret_cast<__m128i*>(d), a);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 16), b);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 32), c);
-        _mm_store_si128(reinterpret_cast<__m128i*>(d + 48), e);
-    }
-}
-
-void StreamBlocks_SSE2(uint8_t* d, const uint8_t* s, size_t bytes) {
-    for (; bytes >= 64; bytes -= 64, d += 64, s += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+        __m128i v[4];
+        for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+        for (int i = 0; i < 4; ++i) {
+            __m128i* p = reinterpret_cast<__m128i*>(d + 16 * i);
+            if constexpr (kStream) {
+                _mm_stream_si128(p, v[i]);
+            } else {
+                _mm_store_si128(p, v[i]);
+            }
+        }
     }
 }
 #endif
@@ -83,10 +74,10 @@ void CopyRow_C(uint8_t* pDst, const uint8_t* pSrc, size_t bytes) { std::memmove(
 
 #if defined(VXR_HOST_COPY_SSE2)
 void CopyRow_SSE2(uint8_t* pDst, const uint8_t* pSrc, size_t bytes) {
-    CopyRowAny<16, 64, StoreBlocks_SSE2>(pDst, pSrc, bytes);
+    CopyRowAny<16, 64, Blocks_SSE2<false>>(pDst, pSrc, bytes);
 }
 void CopyRow_Stream_SSE2(uint8_t* pDst, const uint8_t* pSrc, size_t bytes) {
-    CopyRowAny<16, 64, StreamBlocks_SSE2>(pDst, pSrc, bytes);
+    CopyRowAny<16, 64, Blocks_SSE2<true>>(pDst, pSrc, bytes);
 }
 #endif
 
