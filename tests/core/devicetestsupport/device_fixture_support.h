@@ -16,6 +16,7 @@
 #include "vxr/context.h"
 #include "vxr/directories.h"
 #include "vxr/os.h"
+#include "support/kvbcontrols.h"
 #include "support/tracecapture.h"
 #include "vxr/trace.h"
 
@@ -45,40 +46,13 @@ inline void MakeComputeFolder(const char* pattern, std::string* pFolder) {
     vxr_set_application_data_root(std::wstring(data.begin(), data.end()).c_str());
 }
 
-// The compute stand-in library's test controls.
-struct KvbControls {
-    void (*Reset)();
-    void (*FailCall)(const char* name, cl_int status, cl_uint skip, cl_uint count);
-    void (*HideEntryPoint)(const char* name);
-    void (*SetThreadTraceEngines)(cl_uint engines);
-    void (*SetThreadTraceRecordedSizes)(const cl_uint* sizes, cl_uint count);
-    cl_uchar (*ThreadTraceByte)(cl_uint engine, cl_uint i);
-    cl_uint (*RegisteredMemObjects)();
-    cl_uint (*LiveContexts)();
-    cl_uint (*LiveThreadTraces)();
-};
-
-template <class F>
-void BindControl(VXR_MODULE library, F& function, const char* name) {
-    function = reinterpret_cast<F>(vxr_get_proc_address(library, name));
-    ASSERT_NE(function, nullptr) << name;
-}
-
 // Loads the stand-in library (as the core reaches it, by name), takes its test controls and
 // resets it.
 inline void LoadKvbStandin(VXR_MODULE* pLibrary, KvbControls* pKvb) {
     *pLibrary = vxr_load_library(L"kvb32m.dll");
     ASSERT_NE(*pLibrary, nullptr);
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->Reset, "kvbTestReset"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->FailCall, "kvbTestFailCall"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->HideEntryPoint, "kvbTestHideEntryPoint"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->SetThreadTraceEngines, "kvbTestSetThreadTraceEngines"));
-    ASSERT_NO_FATAL_FAILURE(
-        BindControl(*pLibrary, pKvb->SetThreadTraceRecordedSizes, "kvbTestSetThreadTraceRecordedSizes"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->ThreadTraceByte, "kvbTestThreadTraceByte"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->RegisteredMemObjects, "kvbTestRegisteredMemObjects"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->LiveContexts, "kvbTestLiveContexts"));
-    ASSERT_NO_FATAL_FAILURE(BindControl(*pLibrary, pKvb->LiveThreadTraces, "kvbTestLiveThreadTraces"));
+    const std::string missing = pKvb->Bind(*pLibrary);
+    ASSERT_TRUE(missing.empty()) << "the stand-in lacks " << missing;
     pKvb->Reset();
 }
 

@@ -37,7 +37,7 @@ TEST_F(Kernel, PlaneArgumentsAreHeldUntilTheNextSuccessfulLaunch) {
     ASSERT_NE(kernel, nullptr);
     cl_mem image = MakeImage(4, 4);
     cl_mem out = MakeBuffer(4);
-    const cl_uint base = m_controls.memObjects();
+    const cl_uint base = m_controls.RegisteredMemObjects();
     {
         VXRInterfacePtr_T<VXRPlane> plane(new FakePlane(image));
         ASSERT_EQ(kernel->SetArgPlane(0, plane), VXR_OK);
@@ -48,7 +48,7 @@ TEST_F(Kernel, PlaneArgumentsAreHeldUntilTheNextSuccessfulLaunch) {
     ASSERT_EQ(kernel->SetArgBlob(1, sizeof(out), &out), VXR_OK);
     // The caller lets its image go: the kernel still holds it.
     m_cl->clReleaseMemObject(image);
-    EXPECT_EQ(m_controls.memObjects(), base);
+    EXPECT_EQ(m_controls.RegisteredMemObjects(), base);
 
     // A refused launch keeps what is held; the next one releases it.
     m_controls.Fail("clEnqueueNDRangeKernel");
@@ -56,10 +56,10 @@ TEST_F(Kernel, PlaneArgumentsAreHeldUntilTheNextSuccessfulLaunch) {
     EXPECT_EQ(kernel->Enqueue(1, nullptr, One(), nullptr), VXR_OPENCL_FAILED);
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"Execute - clEnqueueNDRangeKernel Failed"), 1u);
     EXPECT_EQ(Impl(kernel)->GetHeldCount(), 1u);
-    m_controls.reset();
+    m_controls.Reset();
     ASSERT_EQ(kernel->Enqueue(1, nullptr, One(), nullptr), VXR_OK);
     EXPECT_EQ(Impl(kernel)->GetHeldCount(), 0u);
-    EXPECT_EQ(m_controls.memObjects(), base - 1);
+    EXPECT_EQ(m_controls.RegisteredMemObjects(), base - 1);
     m_cl->clReleaseMemObject(out);
 }
 
@@ -71,14 +71,14 @@ TEST_F(Kernel, PlaneViewsAreMadeInTheirOwnFormatAndHeld) {
     ASSERT_NO_FATAL_FAILURE(WriteFirstPixel(image, pixel));
     cl_mem out = MakeBuffer(4);
     VXRInterfacePtr_T<VXRPlane> plane(new FakePlane(image));
-    const cl_uint base = m_controls.memObjects();
+    const cl_uint base = m_controls.RegisteredMemObjects();
 
     ASSERT_EQ(kernel->SetArgPlaneRGBA(0, plane), VXR_OK);
     ASSERT_EQ(kernel->SetArgBlob(1, sizeof(out), &out), VXR_OK);
     EXPECT_EQ(Impl(kernel)->GetHeldCount(), 1u);
-    EXPECT_EQ(m_controls.memObjects(), base + 1);
+    EXPECT_EQ(m_controls.RegisteredMemObjects(), base + 1);
     ASSERT_EQ(kernel->Enqueue(1, nullptr, One(), nullptr), VXR_OK);
-    EXPECT_EQ(m_controls.memObjects(), base);
+    EXPECT_EQ(m_controls.RegisteredMemObjects(), base);
     // The view reads the bytes as RGBA uint8: channel x is the first byte in memory.
     cl_uint first = 0;
     ASSERT_EQ(m_cl->clEnqueueReadBuffer(Queue(), out, CL_TRUE, 0, 4, &first, 0, nullptr, nullptr), CL_SUCCESS);
@@ -121,12 +121,12 @@ TEST_F(Kernel, PlaneAsBufferPassesABufferOverTheImage) {
     ASSERT_NO_FATAL_FAILURE(WriteFirstPixel(image, pixel));
     cl_mem out = MakeBuffer(1);
     VXRInterfacePtr_T<VXRPlane> plane(new FakePlane(image));
-    const cl_uint base = m_controls.memObjects();
+    const cl_uint base = m_controls.RegisteredMemObjects();
     ASSERT_EQ(kernel->SetArgPlaneAsBuffer(0, plane), VXR_OK);
     ASSERT_EQ(kernel->SetArgBlob(1, sizeof(out), &out), VXR_OK);
-    EXPECT_EQ(m_controls.memObjects(), base + 1);
+    EXPECT_EQ(m_controls.RegisteredMemObjects(), base + 1);
     ASSERT_EQ(kernel->Enqueue(1, nullptr, One(), nullptr), VXR_OK);
-    EXPECT_EQ(m_controls.memObjects(), base);
+    EXPECT_EQ(m_controls.RegisteredMemObjects(), base);
     uint8_t value = 0;
     ASSERT_EQ(m_cl->clEnqueueReadBuffer(Queue(), out, CL_TRUE, 0, 1, &value, 0, nullptr, nullptr), CL_SUCCESS);
     EXPECT_EQ(value, 8);
@@ -175,7 +175,7 @@ TEST_F(Kernel, CompileWorkgroupSizeAndLaunchWithoutWaiting) {
 
     m_controls.Fail("clGetKernelWorkGroupInfo");
     EXPECT_EQ(fixed->GetCompileWorkgroupSize(size), VXR_OPENCL_FAILED);
-    m_controls.reset();
+    m_controls.Reset();
 
     cl_mem out = MakeBuffer(4);
     ASSERT_EQ(fixed->SetArgBlob(0, sizeof(out), &out), VXR_OK);

@@ -19,50 +19,24 @@ namespace vxr::test {
 
 using namespace vxr;
 
-// The stand-in's test controls, taken from the library the core has loaded.
-struct KvbProgramControls {
-    typedef void (*ResetFn)();
-    typedef void (*FailFn)(const char*, cl_int, cl_uint, cl_uint);
-    typedef cl_uint (*CountFn)();
-
-    KvbProgramControls() {
-        module = vxr_load_library(L"kvb32m.dll");
-        if (module == nullptr) return;
-        reset = reinterpret_cast<ResetFn>(vxr_get_proc_address(module, "kvbTestReset"));
-        fail = reinterpret_cast<FailFn>(vxr_get_proc_address(module, "kvbTestFailCall"));
-        memObjects = reinterpret_cast<CountFn>(vxr_get_proc_address(module, "kvbTestRegisteredMemObjects"));
-    }
-    ~KvbProgramControls() {
-        if (module != nullptr) vxr_free_library(module);
-    }
-    bool Ready() const { return reset != nullptr && fail != nullptr && memObjects != nullptr; }
-    // The entry point fails with status on every call until the reset.
-    void Fail(const char* name, cl_int status = CL_OUT_OF_RESOURCES) { fail(name, status, 0, 0); }
-
-    VXR_MODULE module = nullptr;
-    ResetFn reset = nullptr;
-    FailFn fail = nullptr;
-    CountFn memObjects = nullptr;
-};
-
 class KvbDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_controls.Ready());
-        m_controls.reset();
+        ASSERT_TRUE(m_controls.Ready()) << m_controls.Missing();
+        m_controls.Reset();
         ASSERT_NO_FATAL_FAILURE(vxr::test::CreateContextEx(&m_pContext));
         ASSERT_EQ(m_pContext->InitKVB(), VXR_OK);
         m_pDevice = dynamic_cast<VXRDeviceComputeImpl*>(m_pContext->GetDevice(VXR_MEMORY_KVB));
         ASSERT_NE(m_pDevice, nullptr);
         m_cl = m_pDevice->GetCLFunctionTable();
         ASSERT_NE(m_cl, nullptr);
-        m_baseMemObjects = m_controls.memObjects();
+        m_baseMemObjects = m_controls.RegisteredMemObjects();
     }
     void TearDown() override {
-        m_controls.reset();
+        m_controls.Reset();
         if (m_pContext != nullptr) {
             // Every argument object a test made is given back by then.
-            EXPECT_EQ(m_controls.memObjects(), m_baseMemObjects);
+            EXPECT_EQ(m_controls.RegisteredMemObjects(), m_baseMemObjects);
             m_pContext->Release();
         }
         m_pContext = nullptr;
@@ -105,7 +79,7 @@ protected:
         return image;
     }
 
-    KvbProgramControls m_controls;
+    KvbStandin m_controls;
     VXRContextEx* m_pContext = nullptr;
     VXRDeviceComputeImpl* m_pDevice = nullptr;
     const CLFunctionTable* m_cl = nullptr;

@@ -18,18 +18,18 @@ using namespace vxr::test;
 class ComputeComponentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Kvb().Ready());
-        Kvb().reset();
+        ASSERT_TRUE(Kvb().Ready()) << Kvb().Missing();
+        Kvb().Reset();
         D3D11StandinReset();
         PrepareFolders();
         VXRContextSetDeviceCreators(nullptr, nullptr);
-        m_baseContexts = Kvb().liveContexts();
+        m_baseContexts = Kvb().LiveContexts();
     }
     void TearDown() override {
-        Kvb().reset();
+        Kvb().Reset();
         D3D11StandinReset();
         // Every compute object the test's context made is gone with it.
-        EXPECT_EQ(m_baseContexts, Kvb().liveContexts());
+        EXPECT_EQ(m_baseContexts, Kvb().LiveContexts());
     }
 
     // A BGRA picture of the context in host memory.
@@ -94,7 +94,7 @@ TEST_F(ComputeComponentTest, DX11At11_1ConvertsOnTheComputeDeviceIntoATexture) {
 // falls back to OpenCL, which has no device here. (A device below 11.1 is covered with the
 // fake devices of the component tests.)
 TEST_F(ComputeComponentTest, AComputeDeviceThatCannotStartAnswersNoDevice) {
-    Kvb().fail("clGetPlatformIDs", -1 /* CL_DEVICE_NOT_FOUND */, 0, 0);
+    Kvb().FailCall("clGetPlatformIDs", -1 /* CL_DEVICE_NOT_FOUND */, 0, 0);
     VXRInterfacePtr_T<VXRContext> pContext;
     ASSERT_EQ(VXR_OK, VXRCreateContext(&pContext));
     ASSERT_EQ(VXR_OK, pContext->InitDX11(nullptr, VXR_DX11_1));
@@ -120,14 +120,14 @@ TEST_F(ComputeComponentTest, AFailedBuildOrKernelFailsQueryOutput) {
         ASSERT_EQ(VXR_OK, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_CONVERTER, &pComponent));
         ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"OutputFormat", static_cast<int64_t>(VXR_SURFACE_NV12)));
         ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"MemoryType", static_cast<int64_t>(VXR_MEMORY_KVB)));
-        Kvb().fail(call, -11 /* CL_BUILD_PROGRAM_FAILURE */, 0, 0);
+        Kvb().FailCall(call, -11 /* CL_BUILD_PROGRAM_FAILURE */, 0, 0);
         ASSERT_EQ(VXR_OK, pComponent->Init(VXR_SURFACE_BGRA, 48, 30));
         ASSERT_EQ(VXR_OK, pComponent->SubmitInput(Picture(pContext, 48, 30)));
         VXRInterfacePtr_T<VXRData> pData;
         EXPECT_NE(VXR_OK, pComponent->QueryOutput(&pData));
         EXPECT_EQ(nullptr, pData);
         EXPECT_EQ(VXR_INPUT_FULL, pComponent->SubmitInput(Picture(pContext, 48, 30)));
-        Kvb().reset();
+        Kvb().Reset();
         pComponent.Reset();
         pContext->Terminate();
     }

@@ -23,12 +23,12 @@ enum Content { kRamps, kNoise };
 class ComputeKernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Kvb().Ready());
-        Kvb().reset();
+        ASSERT_TRUE(Kvb().Ready()) << Kvb().Missing();
+        Kvb().Reset();
         m_pContext = SharedContext();
         ASSERT_NE(m_pContext, nullptr) << "no compute device";
     }
-    void TearDown() override { Kvb().reset(); }
+    void TearDown() override { Kvb().Reset(); }
 
     VXRInterfacePtr_T<VideoConverterKernel> MakeKernel(VXR_MEMORY_TYPE memory, VXR_SURFACE_FORMAT in,
                                                        VXR_SURFACE_FORMAT out) {
@@ -312,10 +312,10 @@ TEST_F(ComputeKernelTest, OnlyTheLastLaunchFlushes) {
         VXRInterfacePtr_T<VideoConverterKernel> pKernel = MakeKernel(VXR_MEMORY_KVB, row.in, row.out);
         // The first call makes the scalers; count the second.
         ASSERT_EQ(VXR_OK, pKernel->ConvertAndScale(pIn, pOut, 0, row.scaleType));
-        Kvb().reset();
+        Kvb().Reset();
         ASSERT_EQ(VXR_OK, pKernel->ConvertAndScale(pIn, pOut, 0, row.scaleType));
-        EXPECT_EQ(1u, Kvb().finishes());
-        EXPECT_EQ(0u, Kvb().flushes());
+        EXPECT_EQ(1u, Kvb().FinishCalls());
+        EXPECT_EQ(0u, Kvb().FlushCalls());
     }
 }
 
@@ -424,9 +424,9 @@ TEST_F(ComputeKernelTest, AMissingColourMatrixIsReportedAndRebuilt) {
     VXRInterfacePtr_T<VXRSurface> pOut = Alloc(VXR_MEMORY_KVB, VXR_SURFACE_BGRA, 16, 8);
     VXRInterfacePtr_T<VXRSurface> pHost = Alloc(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, 16, 8);
     VXRInterfacePtr_T<VideoConverterKernel> pKernel = MakeKernel(VXR_MEMORY_KVB, VXR_SURFACE_NV12, VXR_SURFACE_BGRA);
-    Kvb().fail("clCreateBuffer", -5 /* CL_OUT_OF_RESOURCES */, 0, 0);
+    Kvb().FailCall("clCreateBuffer", -5 /* CL_OUT_OF_RESOURCES */, 0, 0);
     EXPECT_NE(VXR_OK, pKernel->ConvertAndScale(pIn, pOut, 1, 0));
-    Kvb().reset();
+    Kvb().Reset();
     ASSERT_EQ(VXR_OK, pKernel->ConvertAndScale(pIn, pOut, 1, 0));
     ASSERT_EQ(VXR_OK, pOut->Convert(VXR_MEMORY_HOST));
     ASSERT_EQ(VXR_OK,
@@ -441,7 +441,7 @@ TEST_F(ComputeKernelTest, AMissingKernelObjectIsReported) {
     ASSERT_EQ(VXR_OK, pIn->Convert(VXR_MEMORY_KVB));
     VXRInterfacePtr_T<VXRSurface> pSame = Alloc(VXR_MEMORY_KVB, VXR_SURFACE_NV12, 16, 8);
     VXRInterfacePtr_T<VXRSurface> pScaled = Alloc(VXR_MEMORY_KVB, VXR_SURFACE_BGRA, 8, 4);
-    Kvb().fail("clCreateKernel", -5 /* CL_OUT_OF_RESOURCES */, 0, 0);
+    Kvb().FailCall("clCreateKernel", -5 /* CL_OUT_OF_RESOURCES */, 0, 0);
     VXRInterfacePtr_T<VideoConverterKernel> pPair = MakeKernel(VXR_MEMORY_KVB, VXR_SURFACE_BGRA, VXR_SURFACE_NV12);
     VXRInterfacePtr_T<VideoConverterKernel> pScaling = MakeKernel(VXR_MEMORY_KVB, VXR_SURFACE_BGRA, VXR_SURFACE_BGRA);
     ASSERT_NE(pPair, nullptr);

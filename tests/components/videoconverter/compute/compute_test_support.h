@@ -14,6 +14,7 @@
 
 #include "devicecreators.h"
 #include "scalertestutil.h"
+#include "support/kvbcontrols.h"
 #include "vxr/context.h"
 #include "vxr/data.h"
 #include "vxr/directories.h"
@@ -24,38 +25,9 @@ namespace vxr::test {
 using namespace vxr;
 
 // The stand-in's test controls, from the library the core loads.
-struct KvbControls {
-    typedef void (*ResetFn)();
-    typedef void (*FailFn)(const char*, int32_t, uint32_t, uint32_t);
-    typedef uint32_t (*CountFn)();
-
-    KvbControls() {
-        module = vxr_load_library(L"kvb32m.dll");
-        if (module == nullptr) return;
-        reset = reinterpret_cast<ResetFn>(vxr_get_proc_address(module, "kvbTestReset"));
-        fail = reinterpret_cast<FailFn>(vxr_get_proc_address(module, "kvbTestFailCall"));
-        flushes = reinterpret_cast<CountFn>(vxr_get_proc_address(module, "kvbTestFlushCalls"));
-        finishes = reinterpret_cast<CountFn>(vxr_get_proc_address(module, "kvbTestFinishCalls"));
-        liveContexts = reinterpret_cast<CountFn>(vxr_get_proc_address(module, "kvbTestLiveContexts"));
-        memObjects = reinterpret_cast<CountFn>(vxr_get_proc_address(module, "kvbTestRegisteredMemObjects"));
-    }
-    ~KvbControls() {
-        if (module != nullptr) vxr_free_library(module);
-    }
-    bool Ready() const { return reset && fail && flushes && finishes && liveContexts && memObjects; }
-
-    VXR_MODULE module = nullptr;
-    ResetFn reset = nullptr;
-    FailFn fail = nullptr;
-    CountFn flushes = nullptr;
-    CountFn finishes = nullptr;
-    CountFn liveContexts = nullptr;
-    CountFn memObjects = nullptr;
-};
-
-inline KvbControls& Kvb() {
-    static KvbControls s_controls;
-    return s_controls;
+inline KvbStandin& Kvb() {
+    static KvbStandin s_standin;
+    return s_standin;
 }
 
 // PoCL's cache and the application data (the core's program-binary cache) in a temporary
