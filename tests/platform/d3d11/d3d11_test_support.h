@@ -11,43 +11,9 @@
 #include <cstring>
 #include <vector>
 
-// Owns one reference.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* p) : p_(p) {}
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(other.Detach()) {}
-  Com& operator=(Com&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      p_ = other.Detach();
-    }
-    return *this;
-  }
-  ~Com() { Reset(); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    Reset();
-    return &p_;
-  }
-  void Reset() {
-    if (p_ != nullptr) p_->Release();
-    p_ = nullptr;
-  }
-  T* Detach() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
+#include "support/com.h"
 
- private:
-  T* p_ = nullptr;
-};
+using vxr::test::Com;
 
 // Public reference count of an object, read with an AddRef/Release pair.
 inline ULONG RefCountOf(IUnknown* object) {

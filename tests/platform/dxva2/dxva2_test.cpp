@@ -7,34 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "support/com.h"
 #include "vxr/os.h"
 
 namespace {
 
 constexpr D3DFORMAT kNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
 
-template <class T>
-class Com {
-public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() { Reset(); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T** put() {
-        Reset();
-        return &p_;
-    }
-    void Reset() {
-        if (p_ != nullptr) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
+using vxr::test::Com;
 
 DXVA2_ConfigPictureDecode RecordOf(const GUID& profile) {
     for (const auto& p : dxva_standin::DefaultProfiles()) {
