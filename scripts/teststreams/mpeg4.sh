@@ -25,6 +25,11 @@ ts_encode "$work/matrices_qpel.m4v" "$src" 5 -c:v mpeg4 -bf 1 -g 5 -flags +qpel+
     -inter_matrix "$(python3 -c "print(','.join(str(16 + (i * 7) % 41) for i in range(64)))")" -f m4v
 ts_encode "$work/interlaced_partitioned.m4v" "testsrc=size=64x64:rate=30000/1001" 7 -c:v mpeg4 -bf 1 -g 7 \
     -flags +ilme+ildct+bitexact -top 1 -alternate_scan 1 -data_partitioning 1 -f m4v
+# Interlaced and data-partitioned apart as well: ffmpeg does not decode its own stream with both
+# without errors, so the decoded-picture references use these two.
+ts_encode "$work/interlaced.m4v" "testsrc=size=64x64:rate=30000/1001" 7 -c:v mpeg4 -bf 1 -g 7 \
+    -flags +ilme+ildct+bitexact -top 1 -alternate_scan 1 -f m4v
+ts_encode "$work/partitioned.m4v" "$src" 7 -c:v mpeg4 -bf 1 -g 7 -data_partitioning 1 -ps 100 -f m4v
 # S-VOPs with global motion compensation (refused by the parser); xvid is not bit-exact.
 ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc=size=128x96:rate=25,scroll=h=0.02:v=0.01" -frames:v 8 \
     -c:v libxvid -gmc 1 -f m4v "$work/xvid_gmc.m4v"

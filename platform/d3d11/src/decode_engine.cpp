@@ -25,6 +25,8 @@ std::unique_ptr<DecodeEngine> MakeDecodeEngine(const GUID& profile, UINT, UINT) 
     if (profile == DXVA2_ModeH264_E || profile == DXVA_ModeH264_VLD_Stereo_NoFGT || profile == DXVA_ModeH264_MVC_ZTX)
         return MakeH264Engine();
     if (profile == DXVA2_ModeMPEG2_VLD) return MakeMpeg2Engine();
+    if (profile == DXVA_ModeMPEG4pt2_VLD_AdvSimple_NoGMC || profile == DXVA_ModeMPEG4pt2_VLD_ZTX)
+        return MakeMpeg4Engine(profile == DXVA_ModeMPEG4pt2_VLD_AdvSimple_NoGMC);
     return nullptr;
 }
 

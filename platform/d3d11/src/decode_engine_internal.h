@@ -53,6 +53,7 @@ public:
     void Align() {
         while (n_ != 0) Bit(0);
     }
+    bool IsAligned() const { return n_ == 0; }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
 private:
@@ -237,5 +238,7 @@ private:
 // One engine per decoded profile family.
 std::unique_ptr<DecodeEngine> MakeH264Engine();
 std::unique_ptr<DecodeEngine> MakeMpeg2Engine();
+// published: the published picture-parameter layout, else the adapter maker's.
+std::unique_ptr<DecodeEngine> MakeMpeg4Engine(bool published);
 
 }  // namespace d3d11_standin

@@ -19,6 +19,8 @@
 #include "support/ffmpeg_framemd5.h"
 #include "mpeg2/mpeg2streamparser.h"
 #include "mpeg2/mpeg2streams.h"
+#include "mpeg4/mpeg4streamparser.h"
+#include "support/testfiles.h"
 #include "testengine.h"
 #include "texturemd5.h"
 
@@ -179,12 +181,32 @@ StreamRun RunMpeg2(const StreamCase& c) {
     });
 }
 
+// MPEG-4 through the DirectX layer's own builder: the maker's picture-parameter layout. The
+// whole stream is one input; the parser queues one record per VOP.
+StreamRun RunMpeg4(const StreamCase& c) {
+    const std::vector<uint8_t> data = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mpeg4/") + c.name + ".m4v");
+    MPEG4StreamParser parser;
+    std::unique_ptr<MPEG4ParsedData> record = NewRecord<MPEG4ParsedData>();
+    bool parsed = false;
+    return RunStream(2, DXVA_ModeMPEG4pt2_VLD_ZTX, c, [&](size_t* size) -> void* {
+        if (!parsed && parser.ParseInput(data.data(), data.size()) != VXR_OK) return nullptr;
+        parsed = true;
+        if (parser.RecordCount() == 0) return nullptr;
+        parser.PopRecordTo(record.get());
+        *size = sizeof(MPEG4ParsedData);
+        return record.get();
+    });
+}
+
 const StreamCase kH264Cases[] = {
     {"aud_slices", 64, 48},     {"bpyramid", 64, 48}, {"nob_poc2", 64, 48},     {"weighted", 64, 48},
     {"cavlc_baseline", 64, 48}, {"cqm", 64, 48},      {"cqm_jvt", 64, 48},      {"mbaff", 64, 64},
     {"hrd_pic_struct", 64, 48}, {"open_gop", 64, 48}, {"crop1080", 1920, 1080}, {"lp_source", 32, 32},
 };
 const StreamCase kMpeg2Cases[] = {{"mpeg2_ipb", 64, 48}, {"mpeg2_interlaced", 96, 64}, {"mpeg2_matrices", 48, 32}};
+
+const StreamCase kMpeg4Cases[] = {
+    {"ipb", 64, 48}, {"matrices_qpel", 64, 48}, {"interlaced", 64, 64}, {"partitioned", 64, 48}};
 
 class StandinH264Decode : public ::testing::TestWithParam<StreamCase> {};
 class StandinMpeg2Decode : public ::testing::TestWithParam<StreamCase> {};
@@ -213,6 +235,19 @@ TEST_P(StandinMpeg2Decode, PicturesHashAsFfmpegDecodesTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommittedStreams, StandinMpeg2Decode, ::testing::ValuesIn(kMpeg2Cases), CaseName);
+
+class StandinMpeg4Decode : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StandinMpeg4Decode, PicturesHashAsFfmpegDecodesTheStream) {
+    const StreamCase& c = GetParam();
+    const std::vector<std::string> expected = ReferenceHashes(vxr::test::TestDataPath("mpeg4/") + c.name + ".framemd5");
+    ASSERT_FALSE(expected.empty());
+    const StreamRun run = RunMpeg4(c);
+    EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
+    EXPECT_EQ(expected, run.hashes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, StandinMpeg4Decode, ::testing::ValuesIn(kMpeg4Cases), CaseName);
 
 namespace {
 
@@ -355,4 +390,107 @@ TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
         EXPECT_FALSE(frame.Decoded);
         EXPECT_EQ(c.status, frame.DecodeStatus);
     }
+}
+
+namespace {
+
+// The buffers of the first VOP of a stream as the DirectX layer builds them (the maker's
+// layout: picture parameters, then the VOP).
+std::vector<TestEngine::Load> FirstVopLoads(const char* name) {
+    const std::vector<uint8_t> data = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mpeg4/") + name + ".m4v");
+    MPEG4StreamParser parser;
+    std::unique_ptr<MPEG4ParsedData> record = NewRecord<MPEG4ParsedData>();
+    if (parser.ParseInput(data.data(), data.size()) != VXR_OK || parser.RecordCount() == 0) return {};
+    parser.PopRecordTo(record.get());
+    OrderEngine engine;
+    engine.InitDecoder(2, 64, 48, 0, 0, 9);
+    engine.ResetSurfaces();
+    engine.Decode(2, record.get(), sizeof(MPEG4ParsedData));
+    return engine.loads;
+}
+
+DxvaStandinFrame SubmitMpeg4(const std::vector<TestEngine::Load>& loads) {
+    StandinDecoder standin(DXVA_ModeMPEG4pt2_VLD_ZTX);
+    standin.Open(64, 48);
+    return standin.Submit(loads);
+}
+
+}  // namespace
+
+// MPEG-4 buffers the stand-in refuses, each with its reason, and nothing read past a buffer.
+TEST(StandinMpeg4Status, RefusedBuffersGiveTheirReason) {
+    const std::vector<TestEngine::Load> first = FirstVopLoads("ipb");
+    ASSERT_EQ(2u, first.size());
+    const struct {
+        const char* what;
+        void (*mutate)(std::vector<TestEngine::Load>&);
+        const char* status;
+    } cases[] = {
+        {"picture parameters short", [](std::vector<TestEngine::Load>& l) { l[0].bytes.resize(200); },
+         "malformed buffers: picture parameters missing or short"},
+        {"no bitstream", [](std::vector<TestEngine::Load>& l) { l.pop_back(); },
+         "malformed buffers: bitstream missing"},
+        {"static sprites", [](std::vector<TestEngine::Load>& l) { l[0].bytes[162] = 1; },
+         "unsupported: sprites (global motion compensation)"},
+        {"binary shape", [](std::vector<TestEngine::Load>& l) { l[0].bytes[22] = 1; },
+         "unsupported: video_object_layer_shape other than rectangular"},
+        {"complexity estimation", [](std::vector<TestEngine::Load>& l) { l[0].bytes[29] &= ~0x40; },
+         "unsupported: complexity estimation"},
+        {"time resolution 0",
+         [](std::vector<TestEngine::Load>& l) {
+             l[0].bytes[27] = 0;
+             l[0].bytes[28] = 0;
+         },
+         "malformed buffers: vop_time_increment_resolution 0"},
+        {"width 0",
+         [](std::vector<TestEngine::Load>& l) {
+             l[0].bytes[23] = 0;
+             l[0].bytes[24] = 0;
+         },
+         "malformed buffers: picture size"},
+        {"quarter_sample at version 1",
+         [](std::vector<TestEngine::Load>& l) {
+             l[0].bytes[21] = 1;
+             l[0].bytes[29] |= 0x20;
+         },
+         "malformed buffers: quarter_sample with video_object_layer_verid 1"},
+        {"zero in a loaded matrix",
+         [](std::vector<TestEngine::Load>& l) {
+             l[0].bytes[33] = 1;
+             l[0].bytes[29] |= 0x08;
+         },
+         "malformed buffers: matrix entry"},
+        {"no VOP start code", [](std::vector<TestEngine::Load>& l) { l[1].bytes[3] = 0xB3; },
+         "malformed buffers: bitstream without a VOP start code"},
+        {"VOP cut to its start code", [](std::vector<TestEngine::Load>& l) { l[1].bytes.resize(4); },
+         "malformed buffers: bitstream without a VOP start code"},
+        {"sprite VOP", [](std::vector<TestEngine::Load>& l) { l[1].bytes[4] |= 0xC0; },
+         "unsupported: sprite VOP (global motion compensation)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestEngine::Load> loads = first;
+        c.mutate(loads);
+        const DxvaStandinFrame frame = SubmitMpeg4(loads);
+        EXPECT_TRUE(frame.Ended);
+        EXPECT_FALSE(frame.Decoded);
+        EXPECT_EQ(c.status, frame.DecodeStatus);
+    }
+}
+
+// One changed byte of the maker's picture parameters changes the picture: quant_type set
+// without loaded matrices decodes with the default ones.
+TEST(StandinMpeg4Status, ChangedPictureParameterChangesThePicture) {
+    const std::vector<TestEngine::Load> loads = FirstVopLoads("ipb");
+    ASSERT_EQ(2u, loads.size());
+    std::string hashes[2];
+    for (int mutated = 0; mutated < 2; ++mutated) {
+        StandinDecoder standin(DXVA_ModeMPEG4pt2_VLD_ZTX);
+        standin.Open(64, 48);
+        if (mutated) D3D11StandinSetBufferMutation(DXVA2_PictureParametersBufferType, 33, 0x01);
+        const DxvaStandinFrame frame = standin.Submit(loads);
+        EXPECT_TRUE(frame.Decoded) << frame.DecodeStatus;
+        hashes[mutated] = standin.Hash(64, 48);
+    }
+    EXPECT_NE(hashes[0], hashes[1]);
 }
