@@ -17,6 +17,7 @@
 #include "common/testcontext.h"
 #include "dx11outputcallback.h"
 #include "support/ffmpeg_framemd5.h"
+#include "support/md5.h"
 #include "mpeg2/mpeg2streams.h"
 #include "texturemd5.h"
 #include "vxr/factory.h"
@@ -36,7 +37,7 @@ std::vector<std::string> ReferenceHashes(const std::string& path) {
 
 // How a stream reaches the decoder.
 enum class Feed {
-    AnnexB,         // the whole H.264 file in one input
+    AnnexB,         // the whole file in one input (H.264 Annex B, MPEG-4 VOPs)
     Pictures,       // an MPEG-2 stream, one picture per input
     LengthPrefixed  // a configuration record as extra data, then one access unit per input
 };
@@ -187,6 +188,10 @@ const StreamCase kStreams[] = {
     {"mpeg2_ipb", 1, Feed::Pictures, "mpeg2/mpeg2_ipb.m2v", "mpeg2/mpeg2_ipb.framemd5"},
     {"mpeg2_interlaced", 1, Feed::Pictures, "mpeg2/mpeg2_interlaced.m2v", "mpeg2/mpeg2_interlaced.framemd5"},
     {"mpeg2_matrices", 1, Feed::Pictures, "mpeg2/mpeg2_matrices.m2v", "mpeg2/mpeg2_matrices.framemd5"},
+    {"mpeg4_ipb", 2, Feed::AnnexB, "mpeg4/ipb.m4v", "mpeg4/ipb.framemd5"},
+    {"mpeg4_matrices_qpel", 2, Feed::AnnexB, "mpeg4/matrices_qpel.m4v", "mpeg4/matrices_qpel.framemd5"},
+    {"mpeg4_interlaced", 2, Feed::AnnexB, "mpeg4/interlaced.m4v", "mpeg4/interlaced.framemd5"},
+    {"mpeg4_partitioned", 2, Feed::AnnexB, "mpeg4/partitioned.m4v", "mpeg4/partitioned.framemd5"},
 };
 
 const ModeCase kModes[] = {
@@ -255,3 +260,119 @@ TEST_F(WholeDecoderRun, ASizeChangeInAdaptiveModeKeepsEveryPicture) {
         EXPECT_EQ(expected, hashes);
     }
 }
+
+namespace {
+
+// The MPEG-4 rows of the stream table.
+std::vector<StreamCase> Mpeg4Streams() {
+    std::vector<StreamCase> streams;
+    for (const StreamCase& s : kStreams)
+        if (s.codec == 2) streams.push_back(s);
+    return streams;
+}
+
+}  // namespace
+
+// "MPEG4Type" 0 takes the maker's profile and its picture-parameter layout (the table above
+// runs the published one, the default): the same pictures.
+TEST_F(WholeDecoderRun, Mpeg4InTheMakersLayoutHashesAsFfmpegDecodesTheStream) {
+    for (const StreamCase& s : Mpeg4Streams()) {
+        SCOPED_TRACE(s.name);
+        hashes.clear();
+        D3D11StandinReset();
+        Make(s, kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"MPEG4Type", static_cast<int64_t>(0)));
+        Run(s);
+        EXPECT_EQ(ReferenceHashes(s.reference), hashes);
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        ASSERT_FALSE(frames.empty());
+        for (const DxvaStandinFrame& f : frames) {
+            EXPECT_TRUE(f.Profile == DXVA_ModeMPEG4pt2_VLD_ZTX);
+            EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+        }
+    }
+}
+
+// One changed byte of every published MPEG-4 picture-parameter block changes every picture:
+// a changed layer field decodes differently, a changed VOP field no longer matches the VOP
+// header and the frame is refused.
+TEST_F(WholeDecoderRun, Mpeg4AChangedPictureParameterChangesEveryPicture) {
+    const struct {
+        const char* what;
+        UINT offset;
+        uint8_t xorValue;
+        const char* status;  // of every frame; "" decoded
+    } cases[] = {
+        {"quant_type", offsetof(DXVA_PicParams_MPEG4_PART2, wPicFlagsBitfields), 0x08, ""},
+        {"vop_quant", offsetof(DXVA_PicParams_MPEG4_PART2, vop_quant), 0x01,
+         "malformed buffers: picture parameters differ from the VOP header: vop_quant"},
+    };
+    const StreamCase s = Mpeg4Streams().front();
+    const std::vector<std::string> expected = ReferenceHashes(s.reference);
+    ASSERT_FALSE(expected.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hashes.clear();
+        D3D11StandinReset();
+        D3D11StandinSetBufferMutation(DXVA2_PictureParametersBufferType, c.offset, c.xorValue);
+        Make(s, kModes[0]);
+        Run(s);
+        ASSERT_EQ(expected.size(), hashes.size());
+        for (size_t i = 0; i < hashes.size(); ++i) EXPECT_NE(expected[i], hashes[i]) << i;
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        ASSERT_EQ(expected.size(), frames.size());
+        for (const DxvaStandinFrame& f : frames) {
+            EXPECT_EQ(c.status, f.DecodeStatus);
+            EXPECT_EQ(c.status[0] == 0, f.Decoded);
+        }
+    }
+}
+
+namespace {
+
+// The MD5 of a stamped output of width x height, as TextureMd5 hashes it.
+std::string StampMd5(uint64_t serial, UINT width, UINT height) {
+    vxr::test::Md5 md5;
+    const std::vector<uint8_t> luma(width, dxva_standin::StampLuma(serial));
+    const std::vector<uint8_t> chroma(width / 2, dxva_standin::StampChroma(serial));
+    for (UINT y = 0; y < height; ++y) md5.Update(luma.data(), luma.size());
+    for (UINT y = 0; y < height; ++y) md5.Update(chroma.data(), chroma.size());  // U then V, each height / 2 rows
+    return md5.HexDigest();
+}
+
+struct OrderCase {
+    const char* name;  // under mpeg4/: the stream and its .order file
+    UINT width, height;
+};
+
+class WholeDecoderStampOrder : public WholeDecoderRun,
+                               public ::testing::WithParamInterface<std::tuple<OrderCase, ModeCase>> {};
+
+const OrderCase kOrderStreams[] = {
+    {"ipb", 64, 48}, {"matrices_qpel", 64, 48}, {"interlaced", 64, 64}, {"partitioned", 64, 48}};
+
+}  // namespace
+
+// With decoding off the stand-in stamps each picture with its submission serial: the outputs
+// follow the display order ffprobe gives for the stream.
+TEST_P(WholeDecoderStampOrder, OutputSerialsFollowTheDisplayOrder) {
+    const OrderCase& o = std::get<0>(GetParam());
+    const ModeCase& m = std::get<1>(GetParam());
+    std::ifstream in(vxr::test::TestDataPath(std::string("mpeg4/") + o.name + ".order"));
+    std::vector<std::string> expected;
+    for (uint64_t decodeIndex; in >> decodeIndex;) expected.push_back(StampMd5(decodeIndex + 1, o.width, o.height));
+    ASSERT_FALSE(expected.empty());
+    D3D11StandinSetDecoding(FALSE);
+    const std::string input = std::string("mpeg4/") + o.name + ".m4v";
+    const StreamCase s{o.name, 2, Feed::AnnexB, input.c_str(), ""};
+    Make(s, m);
+    Run(s);
+    EXPECT_EQ(expected, hashes);
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Stamped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpeg4, WholeDecoderStampOrder,
+                         ::testing::Combine(::testing::ValuesIn(kOrderStreams), ::testing::ValuesIn(kModes)),
+                         [](const ::testing::TestParamInfo<std::tuple<OrderCase, ModeCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
