@@ -293,19 +293,29 @@ TEST_F(WholeDecoderRun, Mpeg4InTheMakersLayoutHashesAsFfmpegDecodesTheStream) {
     }
 }
 
-// One changed byte of every published MPEG-4 picture-parameter block changes every picture:
-// a changed layer field decodes differently, a changed VOP field no longer matches the VOP
-// header and the frame is refused.
-TEST_F(WholeDecoderRun, Mpeg4AChangedPictureParameterChangesEveryPicture) {
+// One changed byte of every published MPEG-4 buffer of a type changes every picture: a changed
+// layer field decodes differently; a changed VOP field no longer matches the VOP header, and
+// what the stand-in does not decode or cannot read is refused with its reason.
+TEST_F(WholeDecoderRun, Mpeg4AChangedBufferByteChangesEveryPicture) {
     const struct {
         const char* what;
+        UINT type;
         UINT offset;
         uint8_t xorValue;
         const char* status;  // of every frame; "" decoded
     } cases[] = {
-        {"quant_type", offsetof(DXVA_PicParams_MPEG4_PART2, wPicFlagsBitfields), 0x08, ""},
-        {"vop_quant", offsetof(DXVA_PicParams_MPEG4_PART2, vop_quant), 0x01,
+        {"quant_type", DXVA2_PictureParametersBufferType, offsetof(DXVA_PicParams_MPEG4_PART2, wPicFlagsBitfields),
+         0x08, ""},
+        {"vop_quant", DXVA2_PictureParametersBufferType, offsetof(DXVA_PicParams_MPEG4_PART2, vop_quant), 0x01,
          "malformed buffers: picture parameters differ from the VOP header: vop_quant"},
+        {"short_video_header", DXVA2_PictureParametersBufferType,
+         offsetof(DXVA_PicParams_MPEG4_PART2, short_video_header), 0x01, "unsupported: short video header"},
+        {"sprite_enable", DXVA2_PictureParametersBufferType, offsetof(DXVA_PicParams_MPEG4_PART2, wSpriteBitfields),
+         0x02, "unsupported: sprites (global motion compensation)"},
+        {"slice location", DXVA2_SliceControlBufferType, offsetof(DXVA_SliceInfo, dwSliceDataLocation) + 2, 0x01,
+         "malformed buffers: slice outside the bitstream buffer"},
+        {"VOP start code", DXVA2_BitStreamDateBufferType, 3, 0x01,
+         "malformed buffers: bitstream without a VOP start code"},
     };
     const StreamCase s = Mpeg4Streams().front();
     const std::vector<std::string> expected = ReferenceHashes(s.reference);
@@ -314,7 +324,7 @@ TEST_F(WholeDecoderRun, Mpeg4AChangedPictureParameterChangesEveryPicture) {
         SCOPED_TRACE(c.what);
         hashes.clear();
         D3D11StandinReset();
-        D3D11StandinSetBufferMutation(DXVA2_PictureParametersBufferType, c.offset, c.xorValue);
+        D3D11StandinSetBufferMutation(c.type, c.offset, c.xorValue);
         Make(s, kModes[0]);
         Run(s);
         ASSERT_EQ(expected.size(), hashes.size());
