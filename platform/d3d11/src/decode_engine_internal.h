@@ -84,6 +84,21 @@ bool ReadRecord(const DxvaStandinBuffer* b, T* out) {
     return true;
 }
 
+// The picture parameters, slice records and bitstream of a layout with slice records
+// (MPEG-2, published MPEG-4); "" or why they cannot be used.
+template <class PicParams>
+std::string ReadSliceLayout(const std::vector<DxvaStandinBuffer>& buffers, PicParams* pp,
+                            const DxvaStandinBuffer** slices, const DxvaStandinBuffer** bits) {
+    if (!ReadRecord(Find(buffers, DXVA2_PictureParametersBufferType), pp))
+        return "malformed buffers: picture parameters missing or short";
+    *slices = Find(buffers, DXVA2_SliceControlBufferType);
+    *bits = Find(buffers, DXVA2_BitStreamDateBufferType);
+    if (*slices == nullptr || *bits == nullptr) return "malformed buffers: slice control or bitstream missing";
+    if ((*slices)->Bytes.empty() || (*slices)->Bytes.size() % sizeof(DXVA_SliceInfo) != 0)
+        return "malformed buffers: slice control is not a list of slice records";
+    return "";
+}
+
 inline std::string AvError(const char* what, int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof(text));

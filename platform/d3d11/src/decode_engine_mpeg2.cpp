@@ -14,13 +14,10 @@ protected:
 
     std::string BuildPacket(const std::vector<DxvaStandinBuffer>& buffers, std::vector<uint8_t>* packet) override {
         DXVA_PictureParameters pp;
-        if (!ReadRecord(Find(buffers, DXVA2_PictureParametersBufferType), &pp))
-            return "malformed buffers: picture parameters missing or short";
-        const DxvaStandinBuffer* slicesBuf = Find(buffers, DXVA2_SliceControlBufferType);
-        const DxvaStandinBuffer* bits = Find(buffers, DXVA2_BitStreamDateBufferType);
-        if (slicesBuf == nullptr || bits == nullptr) return "malformed buffers: slice control or bitstream missing";
-        if (slicesBuf->Bytes.empty() || slicesBuf->Bytes.size() % sizeof(DXVA_SliceInfo) != 0)
-            return "malformed buffers: slice control is not a list of slice records";
+        const DxvaStandinBuffer* slicesBuf = nullptr;
+        const DxvaStandinBuffer* bits = nullptr;
+        const std::string found = ReadSliceLayout(buffers, &pp, &slicesBuf, &bits);
+        if (!found.empty()) return found;
         if (pp.bChromaFormat != 0 && pp.bChromaFormat != 1) return "unsupported: chroma format other than 4:2:0";
         if (pp.bPicStructure < 1 || pp.bPicStructure > 3) return "malformed buffers: picture structure";
         if (pp.bMacroblockWidthMinus1 != 15 || pp.bMacroblockHeightMinus1 != 15 || pp.bBPPminus1 != 7)

@@ -132,13 +132,10 @@ private:
     // no newpred, no scalability.
     std::string FromPublished(const std::vector<DxvaStandinBuffer>& buffers, Layer* layer, std::vector<uint8_t>* vop) {
         DXVA_PicParams_MPEG4_PART2 pp;
-        if (!ReadRecord(Find(buffers, DXVA2_PictureParametersBufferType), &pp))
-            return "malformed buffers: picture parameters missing or short";
-        const DxvaStandinBuffer* slicesBuf = Find(buffers, DXVA2_SliceControlBufferType);
-        const DxvaStandinBuffer* bits = Find(buffers, DXVA2_BitStreamDateBufferType);
-        if (slicesBuf == nullptr || bits == nullptr) return "malformed buffers: slice control or bitstream missing";
-        if (slicesBuf->Bytes.empty() || slicesBuf->Bytes.size() % sizeof(DXVA_SliceInfo) != 0)
-            return "malformed buffers: slice control is not a list of slice records";
+        const DxvaStandinBuffer* slicesBuf = nullptr;
+        const DxvaStandinBuffer* bits = nullptr;
+        const std::string found = ReadSliceLayout(buffers, &pp, &slicesBuf, &bits);
+        if (!found.empty()) return found;
         if (pp.short_video_header) return "unsupported: short video header";
         if (pp.sprite_enable != 0 || pp.vop_coding_type == 3)
             return "unsupported: sprites (global motion compensation)";
