@@ -216,6 +216,7 @@ private:
     }
 
     // The maker's layout: 256 bytes of layer fields, then the whole bitstream buffer is the VOP.
+    // Its fixed_vop_rate flag (bit 14) and layer-identifier flag (bit 13) change nothing decoded.
     std::string FromMaker(const std::vector<DxvaStandinBuffer>& buffers, Layer* layer, std::vector<uint8_t>* vop) {
         const DxvaStandinBuffer* ppBuf = Find(buffers, DXVA2_PictureParametersBufferType);
         const DxvaStandinBuffer* bits = Find(buffers, DXVA2_BitStreamDateBufferType);
@@ -278,15 +279,15 @@ private:
         w.Bit(0);      // low_delay
         w.Bit(0);      // vbv_parameters
         w.Bits(0, 2);  // video_object_layer_shape: rectangular
-        w.Bit(1);
+        w.Bit(1);      // marker_bit
         w.Bits(l.timeResolution, 16);
-        w.Bit(1);
+        w.Bit(1);  // marker_bit
         w.Bit(0);  // fixed_vop_rate
-        w.Bit(1);
+        w.Bit(1);  // marker_bit
         w.Bits(l.width, 13);
-        w.Bit(1);
+        w.Bit(1);  // marker_bit
         w.Bits(l.height, 13);
-        w.Bit(1);
+        w.Bit(1);  // marker_bit
         w.Bit(l.interlaced);
         w.Bit(l.obmcDisable);
         w.Bits(0, l.verid == 1 ? 1 : 2);  // sprite_enable
