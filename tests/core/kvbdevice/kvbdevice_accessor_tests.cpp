@@ -25,6 +25,23 @@ std::vector<fs::path> FilesEndingWith(const std::string& folder, const std::stri
     return found;
 }
 
+// The program cache is process-wide: it keeps the folder of the data root it first saw, which
+// an earlier case of this binary may have removed with its own folder. Cases that write to it
+// look there, make the folder again and remove the file they expect.
+std::string ProgramCacheFolder() {
+    const vxr_wstring& directory = static_cast<VXRCacheImpl&>(VXRCache::Get()).GetDirectory();
+    std::string folder(directory.begin(), directory.end());
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Removes the cache files named name, answering how many there were.
+size_t TakeCacheFiles(const std::string& name) {
+    const std::vector<fs::path> files = FilesEndingWith(ProgramCacheFolder(), name);
+    for (const fs::path& file : files) fs::remove(file);
+    return files.size();
+}
+
 class KvbInitialisedTest : public KvbDeviceTest {
 protected:
     void SetUp() override {
@@ -40,13 +57,14 @@ protected:
 // ---- program-cache stream --------------------------------------------------------------
 
 TEST_F(KvbInitialisedTest, ProgramCacheIsNamedAfterPlatformAndDeviceAndOpenedOnce) {
+    ProgramCacheFolder();
     VXRCacheStream* pStream = m_pDevice->GetProgramCache();
     ASSERT_NE(pStream, nullptr);
     EXPECT_EQ(m_pDevice->GetProgramCache(), pStream);
     const uint8_t block[] = {1, 2, 3};
     ASSERT_EQ(pStream->Write(7, block, sizeof(block)), VXR_OK);
     // "OpenCL 1.2 KVB 1.0" and "KVB Compute Device" of the stand-in.
-    EXPECT_EQ(FilesEndingWith(m_folder + "/data", "Version 1.2 KVB 1.0.KVB Compute Device.cache").size(), 1u);
+    EXPECT_EQ(TakeCacheFiles("Version 1.2 KVB 1.0.KVB Compute Device.cache"), 1u);
 }
 
 // Platform version and device name of a fake library (swapped into the device's table).
@@ -123,6 +141,7 @@ TEST_P(KvbCacheNameTest, StreamNameReplacesOpenCLAndPathSeparators) {
     g_version = c.version;
     g_deviceName = c.device;
     g_versionStatus = c.versionStatus;
+    ProgramCacheFolder();
     NamedDevice* pDevice = new NamedDevice(m_pContext);
     pDevice->Acquire();
     ASSERT_EQ(pDevice->Init(nullptr), VXR_OK);
@@ -132,10 +151,11 @@ TEST_P(KvbCacheNameTest, StreamNameReplacesOpenCLAndPathSeparators) {
     if (pStream != nullptr) {
         const uint8_t block[] = {9};
         EXPECT_EQ(pStream->Write(1, block, sizeof(block)), VXR_OK);
-        const auto files = FilesEndingWith(m_folder + "/data", ".cache");
+        const auto files = FilesEndingWith(ProgramCacheFolder(), ".cache");
         EXPECT_EQ(files.size(), 1u);
         EXPECT_TRUE(!files.empty() && files[0].filename().string() == c.expected)
             << (files.empty() ? std::string("no file") : files[0].filename().string());
+        for (const fs::path& file : files) fs::remove(file);
     }
     EXPECT_NE(pStream, nullptr);
     pDevice->Release();
