@@ -45,10 +45,8 @@ uint32_t InputWord(const uint8_t* pInput, int k) {
 
 }  // namespace
 
-VXRDecodeEngineImplDX11::VXRDecodeEngineImplDX11(VXRContext* pContext) : VXRDecodeEngineImplDX(pContext) {
-    std::memset(m_bufferDescs, 0, sizeof(m_bufferDescs));
-    // The DirectX layer writes the fields both descriptor kinds share (their first 48 bytes).
-    for (int i = 0; i < 10; ++i) m_pBufferDescs[i] = reinterpret_cast<VXRDecodeBufferDesc*>(&m_bufferDescs[i]);
+VXRDecodeEngineImplDX11::VXRDecodeEngineImplDX11(VXRContext* pContext) : VXRDecodeEngineImplDXDevice(pContext, kScope) {
+    UseDescriptors(m_bufferDescs);
 }
 
 VXRDecodeEngineImplDX11::~VXRDecodeEngineImplDX11() { Terminate(); }
@@ -228,14 +226,14 @@ VXR_RESULT VXRDecodeEngineImplDX11::Terminate() {
 // ---- buffers -------------------------------------------------------------------------------
 
 VXR_RESULT VXRDecodeEngineImplDX11::PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) {
-    m_pPicture = static_cast<const uint8_t*>(pPicture);
-    m_pictureSize = size;
     m_stereoModeOne = false;
     if (codec == VXR_CODEC_H264MVC && m_bufferMode == 1 && m_decoderProfile == DXVA_ModeH264_VLD_Stereo_NoFGT) {
+        m_pPicture = static_cast<const uint8_t*>(pPicture);
+        m_pictureSize = size;
         VXR_CHECK_POINTER(pPicture, kScope);
         return PrepareStereoModeOne(static_cast<const uint8_t*>(pPicture), size);
     }
-    return VXRDecodeEngineImplDX::PrepareParsedData(codec, pPicture, size, index);
+    return VXRDecodeEngineImplDXDevice::PrepareParsedData(codec, pPicture, size, index);
 }
 
 VXR_RESULT VXRDecodeEngineImplDX11::PrepareStereoModeOne(const uint8_t* pInput, size_t size) {
@@ -429,15 +427,6 @@ VXR_RESULT VXRDecodeEngineImplDX11::PrepareMPEG4DecodeBuffers() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRDecodeEngineImplDX11::PrepareMJPEGDecodeBuffers() {
-    ClearDescriptors();
-    return VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, kScope);
-}
-
-bool VXRDecodeEngineImplDX11::LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type) {
-    return static_cast<VXRDecodeEngineImplDX11*>(pEngine)->LoadBuffer(pData, size, type);
-}
-
 bool VXRDecodeEngineImplDX11::LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) {
     DX11Lock dx(m_pContext);
     if (!m_pVideoContext || !m_pVideoDecoder) return false;
@@ -470,60 +459,42 @@ VXR_RESULT VXRDecodeEngineImplDX11::BeginDecodeFrame(int32_t index) {
     viewDesc.ViewDimension = D3D11_VDOV_DIMENSION_TEXTURE2D;
     viewDesc.Texture2D.ArraySlice = 0;
 
-    if (target.surface == nullptr) {
+    if (target.surface == nullptr && m_pOutputDataCallback != nullptr) {
         VXRInterfacePtr_T<VXRSurface> surface;
-        if (m_pOutputDataCallback != nullptr) {
-            VXR_CHECK_RESULT_MSG(m_pOutputDataCallback->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, m_width,
-                                                                     m_height, m_allocWidth, m_allocHeight, &surface),
-                                 kScope, L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() failed");
-            VXRPlane* plane = surface != nullptr ? surface->GetPlaneAt(0) : nullptr;
-            VXR_CHECK_RETURN_MSG(plane != nullptr && plane->GetNative() != nullptr, kScope, VXR_INVALID_ARG,
-                                 L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() failed");
-            target.texture.Set(static_cast<ID3D11Texture2D*>(plane->GetNative()));
-        } else {
-            VXRInterfacePtr_TAdapted<VXRContextEx> contextEx(m_pContext);
-            VXR_CHECK_RETURN_MSG(contextEx != nullptr, kScope, VXR_NO_INTERFACE,
-                                 L"BeginDecodeFrame() CreateAttachedSurface() failed");
-            VXR_CHECK_RESULT_MSG(
-                contextEx->CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, 0, 0, m_width, m_height,
-                                                 m_allocWidth, m_allocHeight, target.texture.Get(), &surface),
-                kScope, L"BeginDecodeFrame() CreateAttachedSurface() failed");
-        }
-        target.surface = surface;
-        ApplyCrop(surface);
-        surface->AddObserver(this);
-        m_handedOut[target.texture.Get()] = surface;
+        VXR_CHECK_RESULT_MSG(m_pOutputDataCallback->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, m_width, m_height,
+                                                                 m_allocWidth, m_allocHeight, &surface),
+                             kScope, L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() failed");
+        VXRPlane* plane = surface != nullptr ? surface->GetPlaneAt(0) : nullptr;
+        VXR_CHECK_RETURN_MSG(plane != nullptr && plane->GetNative() != nullptr, kScope, VXR_INVALID_ARG,
+                             L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() failed");
+        target.texture.Set(static_cast<ID3D11Texture2D*>(plane->GetNative()));
+        TrackTarget(index, surface);
     }
+    const VXR_RESULT attached = AttachTarget(index, VXR_MEMORY_DX11);
+    if (attached != VXR_OK) return attached;
 
     m_pOutputView.Reset();
     VXR_CHECK_HRESULT_MSG(
         m_pVideoDevice->CreateVideoDecoderOutputView(target.texture.Get(), &viewDesc, m_pOutputView.Put()), kScope,
         VXR_FAIL, L"InitDecoder() CreateVideoDecoderOutputView failed");
 
-    HRESULT hr = m_pVideoContext
-                     ? m_pVideoContext->DecoderBeginFrame(m_pVideoDecoder.Get(), m_pOutputView.Get(), 0, nullptr)
-                     : E_POINTER;
-    int32_t count = 0;
-    while (hr == E_PENDING && count < kBeginFramePendingRetries) {
-        count++;
-        m_event.Lock(1);
-        hr = m_pVideoContext->DecoderBeginFrame(m_pVideoDecoder.Get(), m_pOutputView.Get(), 0, nullptr);
-    }
-    if (count > 0) {
-        VXR_TRACE(VXR_TRACE_INFO, kScope,
-                  L"BeginDecodeFrame(): DecoderBeginFrame() returned E_PENDING; called it %d times", count);
-    }
-    VXR_CHECK_HRESULT_MSG(hr == E_PENDING ? E_FAIL : hr, kScope, VXR_FAIL,
-                          L"BeginDecodeFrame() DecoderBeginFrame() failed");
+    const HRESULT hr = BeginWhilePending(
+        [this]() {
+            return m_pVideoContext
+                       ? m_pVideoContext->DecoderBeginFrame(m_pVideoDecoder.Get(), m_pOutputView.Get(), 0, nullptr)
+                       : E_POINTER;
+        },
+        L"DecoderBeginFrame");
+    VXR_CHECK_HRESULT_MSG(hr, kScope, VXR_FAIL, L"BeginDecodeFrame() DecoderBeginFrame() failed");
     return VXR_OK;
 }
 
 VXR_RESULT VXRDecodeEngineImplDX11::DecodeFrame() {
     VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"DecodeFrame() - Decoder must be Initialized");
     DX11Lock dx(m_pContext);
-    const UINT count = static_cast<UINT>(m_bufferCount < 0 ? 0 : (m_bufferCount > 10 ? 10 : m_bufferCount));
-    VXR_CHECK_HRESULT_MSG(m_pVideoContext->SubmitDecoderBuffers(m_pVideoDecoder.Get(), count, m_bufferDescs), kScope,
-                          VXR_FAIL, L"BeginDecodeFrame() SubmitDecoderBuffers() failed");
+    VXR_CHECK_HRESULT_MSG(
+        m_pVideoContext->SubmitDecoderBuffers(m_pVideoDecoder.Get(), DescriptorCount(), m_bufferDescs), kScope,
+        VXR_FAIL, L"BeginDecodeFrame() SubmitDecoderBuffers() failed");
     return VXR_OK;
 }
 
@@ -579,16 +550,9 @@ VXR_RESULT VXRDecodeEngineImplDX11::GetSurfaceToRender(int32_t index, VXRData** 
     return VXR_OK;
 }
 
-void VXRDecodeEngineImplDX11::OnSurfaceMemoryRelease(void* pNative) {
-    VXRLock lock(&m_sect, VXR_INFINITE);
-    m_handedOut.erase(pNative);
-    for (size_t i = 0; i < m_targets.size(); ++i) {
-        if (m_targets[i].texture.Get() == pNative && pNative != nullptr) {
-            SetSurfaceStatus(static_cast<int32_t>(i), VXR_DECODE_SURFACE_FREE);
-            if (m_pOutputDataCallback != nullptr) m_targets[i].texture.Reset();
-            break;
-        }
-    }
+void VXRDecodeEngineImplDX11::OnTargetFreed(size_t index) {
+    // A texture of the application's callback is asked for afresh with the entry's next picture.
+    if (m_pOutputDataCallback != nullptr) m_targets[index].texture.Reset();
 }
 
 VXR_RESULT VXRDecodeEngineImplDX11::Flush() {
@@ -604,19 +568,3 @@ VXR_RESULT VXRDecodeEngineImplDX11::Flush() {
 }
 
 VXR_RESULT VXRDecodeEngineImplDX11::ClearSurface(int32_t /*index*/) { return VXR_OK; }
-
-VXR_RESULT VXRDecodeEngineImplDX11::Process(int32_t index) {
-    VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"Process() - Decoder must be Initialized");
-    VXR_CHECK_RETURN_MSG(ValidTarget(index), kScope, VXR_INVALID_ARG, L"Process() - no pool entry %d", index);
-    VXRInterfacePtr_T<VXRBuffer> buffer;
-    VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, vxrblock::kSize, &buffer), kScope,
-                         L"Process() - AllocBuffer Failed");
-    std::memcpy(buffer->GetNative(), m_block, vxrblock::kSize);
-    VXRLock lock(&m_sect, VXR_INFINITE);
-    VXRSurface* surface = m_targets[static_cast<size_t>(index)].surface;
-    if (surface != nullptr) {
-        VXRVariant value(static_cast<VXRInterface*>(buffer.GetPtr()));
-        surface->SetProperty(L"DXVAParsedData", value);
-    }
-    return VXR_OK;
-}

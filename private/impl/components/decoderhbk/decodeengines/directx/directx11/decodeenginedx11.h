@@ -6,10 +6,10 @@
 #include <d3d11.h>
 
 #include "../comptr.h"
-#include "../decodeenginedx.h"
+#include "../decodeenginedxdevice.h"
 #include "../decodeprofiles.h"
 
-class VXRDecodeEngineImplDX11 : public VXRDecodeEngineImplDX {
+class VXRDecodeEngineImplDX11 : public VXRDecodeEngineImplDXDevice {
 public:
     explicit VXRDecodeEngineImplDX11(vxr::VXRContext* pContext);
     ~VXRDecodeEngineImplDX11() override;
@@ -21,20 +21,13 @@ public:
     VXR_RESULT PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) override;
     VXR_RESULT PrepareMPEG4DecodeBuffers() override;
     VXR_RESULT PrepareH264MVCDecodeBuffers() override;
-    VXR_RESULT PrepareMJPEGDecodeBuffers() override;
     VXR_RESULT BeginDecodeFrame(int32_t index) override;
     VXR_RESULT DecodeFrame() override;
     VXR_RESULT EndDecodeFrame() override;
     VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
     VXR_RESULT ClearSurface(int32_t index) override;
     VXR_RESULT Flush() override;
-    VXR_RESULT Process(int32_t index) override;
     bool LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) override;
-    void OnSurfaceMemoryRelease(void* pNative) override;
-
-    // DecoderBeginFrame answering "busy" is asked again after a pause of about 1 ms, this many
-    // times at most (about two seconds); then the begin counts as refused.
-    static const int32_t kBeginFramePendingRetries = 2000;
 
 protected:
     struct DX11Target {
@@ -45,12 +38,13 @@ protected:
     VXR_RESULT CreateDecoder(bool reinit);
     VXR_RESULT FindDecoder(int32_t codec, int32_t width, int32_t alignedHeight, D3D11_VIDEO_DECODER_DESC* pDesc,
                            D3D11_VIDEO_DECODER_CONFIG* pConfig, const wchar_t** ppName);
-    // The frame operations need a set-up engine with a decoder.
-    bool Ready() const { return m_initialized && static_cast<bool>(m_pVideoDecoder); }
-    bool ValidTarget(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < m_targets.size(); }
+    bool HasDecoder() const override { return static_cast<bool>(m_pVideoDecoder); }
+    size_t TargetCount() const override { return m_targets.size(); }
+    void* TargetNative(size_t index) const override { return m_targets[index].texture.Get(); }
+    vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) override { return m_targets[index].surface; }
+    void OnTargetFreed(size_t index) override;
     // Buffer mode 1 under the stereo profile: the input's buffers, checked and copied.
     VXR_RESULT PrepareStereoModeOne(const uint8_t* pInput, size_t size);
-    static bool LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type);
 
     VXRComPtr<ID3D11Device> m_pDevice;
     VXRComPtr<ID3D11VideoDevice> m_pVideoDevice;
@@ -61,9 +55,6 @@ protected:
     GUID m_decoderProfile = {};
     D3D11_VIDEO_DECODER_BUFFER_DESC m_bufferDescs[10];
 
-    // The picture handed to PrepareParsedData (read by the MJPEG and multiview builders).
-    const uint8_t* m_pPicture = nullptr;
-    size_t m_pictureSize = 0;
     // Buffer mode 1 under the stereo profile: the engine's copy of the picture parameters and
     // where the other buffers lie in the input.
     uint8_t m_stereoParams[sizeof(DXVA_PicParams_H264_MVC)] = {};

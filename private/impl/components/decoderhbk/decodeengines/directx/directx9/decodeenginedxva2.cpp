@@ -15,9 +15,9 @@ const D3DFORMAT kNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
 
 }  // namespace
 
-VXRDecodeEngineImplDXVA2::VXRDecodeEngineImplDXVA2(VXRContext* pContext) : VXRDecodeEngineImplDX(pContext) {
-    std::memset(m_bufferDescs, 0, sizeof(m_bufferDescs));
-    for (int i = 0; i < 10; ++i) m_pBufferDescs[i] = reinterpret_cast<VXRDecodeBufferDesc*>(&m_bufferDescs[i]);
+VXRDecodeEngineImplDXVA2::VXRDecodeEngineImplDXVA2(VXRContext* pContext)
+    : VXRDecodeEngineImplDXDevice(pContext, kScope) {
+    UseDescriptors(m_bufferDescs);
 }
 
 VXRDecodeEngineImplDXVA2::~VXRDecodeEngineImplDXVA2() { Terminate(); }
@@ -164,21 +164,6 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::Terminate() {
 
 // ---- buffers -------------------------------------------------------------------------------
 
-VXR_RESULT VXRDecodeEngineImplDXVA2::PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) {
-    m_pPicture = pPicture;
-    m_pictureSize = size;
-    return VXRDecodeEngineImplDX::PrepareParsedData(codec, pPicture, size, index);
-}
-
-VXR_RESULT VXRDecodeEngineImplDXVA2::PrepareMJPEGDecodeBuffers() {
-    ClearDescriptors();
-    return VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, kScope);
-}
-
-bool VXRDecodeEngineImplDXVA2::LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type) {
-    return static_cast<VXRDecodeEngineImplDXVA2*>(pEngine)->LoadBuffer(pData, size, type);
-}
-
 bool VXRDecodeEngineImplDXVA2::LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) {
     if (!m_pVideoDecoder) return false;
     void* buffer = nullptr;
@@ -196,35 +181,12 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::BeginDecodeFrame(int32_t index) {
     VXRLock lock(&m_sect, VXR_INFINITE);
     VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"BeginDecodeFrame() - Decoder must be Initialized");
     VXR_CHECK_RETURN_MSG(ValidTarget(index), kScope, VXR_INVALID_ARG, L"BeginDecodeFrame() - no pool entry %d", index);
+    const VXR_RESULT attached = AttachTarget(index, VXR_MEMORY_DX9);
+    if (attached != VXR_OK) return attached;
     IDirect3DSurface9* target = m_renderTargets[static_cast<size_t>(index)].Get();
-    VXRInterfacePtr_T<VXRSurface>& entry = m_attachedSurfaces[static_cast<size_t>(index)];
-    if (entry == nullptr) {
-        VXRInterfacePtr_TAdapted<VXRContextEx> contextEx(m_pContext);
-        VXR_CHECK_RETURN_MSG(contextEx != nullptr, kScope, VXR_NO_INTERFACE,
-                             L"BeginDecodeFrame() CreateAttachedSurface() failed");
-        VXRInterfacePtr_T<VXRSurface> surface;
-        VXR_CHECK_RESULT_MSG(contextEx->CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_NV12, 0, 0, m_width, m_height,
-                                                              m_allocWidth, m_allocHeight, target, &surface),
-                             kScope, L"BeginDecodeFrame() CreateAttachedSurface() failed");
-        entry = surface;
-        ApplyCrop(surface);
-        surface->AddObserver(this);
-        m_handedOut[target] = surface;
-    }
-
-    HRESULT hr = m_pVideoDecoder->BeginFrame(target, nullptr);
-    int32_t count = 0;
-    while (hr == E_PENDING && count < kBeginFramePendingRetries) {
-        count++;
-        m_event.Lock(1);
-        hr = m_pVideoDecoder->BeginFrame(target, nullptr);
-    }
-    if (count > 0) {
-        VXR_TRACE(VXR_TRACE_INFO, kScope, L"BeginDecodeFrame(): BeginFrame() returned E_PENDING; called it %d times",
-                  count);
-    }
-    VXR_CHECK_HRESULT_MSG(hr == E_PENDING ? E_FAIL : hr, kScope, VXR_FAIL,
-                          L"BeginDecodeFrame() - BeginFrame() - failed");
+    const HRESULT hr =
+        BeginWhilePending([this, target]() { return m_pVideoDecoder->BeginFrame(target, nullptr); }, L"BeginFrame");
+    VXR_CHECK_HRESULT_MSG(hr, kScope, VXR_FAIL, L"BeginDecodeFrame() - BeginFrame() - failed");
     return VXR_OK;
 }
 
@@ -232,7 +194,7 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::DecodeFrame() {
     VXRLock lock(&m_sect, VXR_INFINITE);
     VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"DecodeFrame() - Decoder must be Initialized");
     DXVA2_DecodeExecuteParams params;
-    params.NumCompBuffers = static_cast<UINT>(m_bufferCount < 0 ? 0 : (m_bufferCount > 10 ? 10 : m_bufferCount));
+    params.NumCompBuffers = DescriptorCount();
     params.pCompressedBuffers = m_bufferDescs;
     params.pExtensionData = nullptr;
     HRESULT hr = m_pVideoDecoder->Execute(&params);
@@ -299,29 +261,5 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::ClearSurface(int32_t index) {
     const size_t rows = static_cast<size_t>(m_height) * 3 / 2;
     std::memset(locked.pBits, 0, rows * static_cast<size_t>(locked.Pitch));
     target->UnlockRect();
-    return VXR_OK;
-}
-
-void VXRDecodeEngineImplDXVA2::OnSurfaceMemoryRelease(void* pNative) {
-    VXRLock lock(&m_sect, VXR_INFINITE);
-    m_handedOut.erase(pNative);
-    for (size_t i = 0; i < m_renderTargets.size(); ++i) {
-        if (pNative != nullptr && m_renderTargets[i].Get() == pNative) {
-            SetSurfaceStatus(static_cast<int32_t>(i), VXR_DECODE_SURFACE_FREE);
-            break;
-        }
-    }
-}
-
-VXR_RESULT VXRDecodeEngineImplDXVA2::Process(int32_t index) {
-    VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"Process() - Decoder must be Initialized");
-    VXR_CHECK_RETURN_MSG(ValidTarget(index), kScope, VXR_INVALID_ARG, L"Process() - no pool entry %d", index);
-    VXRInterfacePtr_T<VXRBuffer> buffer;
-    VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, vxrblock::kSize, &buffer), kScope,
-                         L"Process() - AllocBuffer Failed");
-    std::memcpy(buffer->GetNative(), m_block, vxrblock::kSize);
-    VXRLock lock(&m_sect, VXR_INFINITE);
-    VXRSurface* surface = m_attachedSurfaces[static_cast<size_t>(index)];
-    if (surface != nullptr) surface->SetProperty(L"DXVAParsedData", VXRVariant(buffer));
     return VXR_OK;
 }

@@ -6,11 +6,11 @@
 #include <dxva2api.h>
 
 #include "../comptr.h"
-#include "../decodeenginedx.h"
+#include "../decodeenginedxdevice.h"
 #include "../decodeprofiles.h"
 #include "vxr/os.h"
 
-class VXRDecodeEngineImplDXVA2 : public VXRDecodeEngineImplDX {
+class VXRDecodeEngineImplDXVA2 : public VXRDecodeEngineImplDXDevice {
 public:
     explicit VXRDecodeEngineImplDXVA2(vxr::VXRContext* pContext);
     ~VXRDecodeEngineImplDXVA2() override;
@@ -19,32 +19,26 @@ public:
                            int32_t poolSize) override;
     VXR_RESULT Terminate() override;
     VXR_RESULT ReinitDecoder(int32_t width, int32_t height) override;
-    VXR_RESULT PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) override;
-    VXR_RESULT PrepareMJPEGDecodeBuffers() override;
     VXR_RESULT BeginDecodeFrame(int32_t index) override;
     VXR_RESULT DecodeFrame() override;
     VXR_RESULT EndDecodeFrame() override;
     VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
     VXR_RESULT ClearSurface(int32_t index) override;
-    VXR_RESULT Process(int32_t index) override;
     bool LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) override;
-    void OnSurfaceMemoryRelease(void* pNative) override;
 
-    // BeginFrame answering "busy" is asked again after a pause of about 1 ms, this many times at
-    // most (about two seconds); then the begin counts as refused.
-    static const int32_t kBeginFramePendingRetries = 2000;
     // Execute answering "out of memory" is called this many times in all, 5 ms apart.
     static const int32_t kExecuteAttempts = 100;
 
 protected:
     typedef HRESULT(WINAPI* CreateVideoServiceFn)(IDirect3DDevice9*, REFIID, void**);
 
-    bool Ready() const { return m_initialized && static_cast<bool>(m_pVideoDecoder); }
-    bool ValidTarget(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < m_renderTargets.size(); }
+    bool HasDecoder() const override { return static_cast<bool>(m_pVideoDecoder); }
+    size_t TargetCount() const override { return m_renderTargets.size(); }
+    void* TargetNative(size_t index) const override { return m_renderTargets[index].Get(); }
+    vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) override { return m_attachedSurfaces[index]; }
     // Creates the decoder for the description over the render targets, with the multiview
     // fallback; the profile name is updated.
     HRESULT CreateVideoDecoder(const VXRDecoderProfile& profile, const DXVA2_VideoDesc& desc, vxr::vxr_wstring* pName);
-    static bool LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type);
 
     VXR_MODULE m_hDXVA2Lib = nullptr;
     CreateVideoServiceFn m_pDXVA2CreateVideoService = nullptr;
@@ -54,8 +48,4 @@ protected:
     vxr::vxr_vector<VXRComPtr<IDirect3DSurface9>> m_renderTargets;
     VXRComPtr<IDirectXVideoDecoder> m_pVideoDecoder;
     DXVA2_DecodeBufferDesc m_bufferDescs[10];
-
-    // The picture handed to PrepareParsedData (read by the MJPEG builder).
-    const void* m_pPicture = nullptr;
-    size_t m_pictureSize = 0;
 };

@@ -1,0 +1,71 @@
+#include "decodeenginedxdevice.h"
+
+#include "decodeprofiles.h"
+#include "vxr/check.h"
+
+using namespace vxr;
+
+VXRDecodeEngineImplDXDevice::VXRDecodeEngineImplDXDevice(VXRContext* pContext, const wchar_t* scope)
+    : VXRDecodeEngineImplDX(pContext), m_scope(scope) {}
+
+VXR_RESULT VXRDecodeEngineImplDXDevice::PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) {
+    m_pPicture = static_cast<const uint8_t*>(pPicture);
+    m_pictureSize = size;
+    return VXRDecodeEngineImplDX::PrepareParsedData(codec, pPicture, size, index);
+}
+
+VXR_RESULT VXRDecodeEngineImplDXDevice::PrepareMJPEGDecodeBuffers() {
+    ClearDescriptors();
+    return VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, m_scope);
+}
+
+bool VXRDecodeEngineImplDXDevice::LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type) {
+    return static_cast<VXRDecodeEngineImplDXDevice*>(pEngine)->LoadBuffer(pData, size, type);
+}
+
+VXR_RESULT VXRDecodeEngineImplDXDevice::AttachTarget(int32_t index, VXR_MEMORY_TYPE memory) {
+    if (TargetSurface(static_cast<size_t>(index)) != nullptr) return VXR_OK;
+    VXRInterfacePtr_TAdapted<VXRContextEx> contextEx(m_pContext);
+    VXR_CHECK_RETURN_MSG(contextEx != nullptr, m_scope, VXR_NO_INTERFACE,
+                         L"BeginDecodeFrame() CreateAttachedSurface() failed");
+    VXRInterfacePtr_T<VXRSurface> surface;
+    VXR_CHECK_RESULT_MSG(
+        contextEx->CreateAttachedSurface(memory, VXR_SURFACE_NV12, 0, 0, m_width, m_height, m_allocWidth, m_allocHeight,
+                                         TargetNative(static_cast<size_t>(index)), &surface),
+        m_scope, L"BeginDecodeFrame() CreateAttachedSurface() failed");
+    TrackTarget(index, surface);
+    return VXR_OK;
+}
+
+void VXRDecodeEngineImplDXDevice::TrackTarget(int32_t index, const VXRInterfacePtr_T<VXRSurface>& surface) {
+    TargetSurface(static_cast<size_t>(index)) = surface;
+    ApplyCrop(surface);
+    surface->AddObserver(this);
+    m_handedOut[TargetNative(static_cast<size_t>(index))] = surface;
+}
+
+void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    m_handedOut.erase(pNative);
+    if (pNative == nullptr) return;
+    for (size_t i = 0; i < TargetCount(); ++i) {
+        if (TargetNative(i) == pNative) {
+            SetSurfaceStatus(static_cast<int32_t>(i), VXR_DECODE_SURFACE_FREE);
+            OnTargetFreed(i);
+            break;
+        }
+    }
+}
+
+VXR_RESULT VXRDecodeEngineImplDXDevice::Process(int32_t index) {
+    VXR_CHECK_RETURN_MSG(Ready(), m_scope, VXR_NOT_INITIALIZED, L"Process() - Decoder must be Initialized");
+    VXR_CHECK_RETURN_MSG(ValidTarget(index), m_scope, VXR_INVALID_ARG, L"Process() - no pool entry %d", index);
+    VXRInterfacePtr_T<VXRBuffer> buffer;
+    VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, vxrblock::kSize, &buffer), m_scope,
+                         L"Process() - AllocBuffer Failed");
+    std::memcpy(buffer->GetNative(), m_block, vxrblock::kSize);
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    VXRSurface* surface = TargetSurface(static_cast<size_t>(index));
+    if (surface != nullptr) surface->SetProperty(L"DXVAParsedData", VXRVariant(buffer));
+    return VXR_OK;
+}
