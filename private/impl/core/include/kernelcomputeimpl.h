@@ -5,6 +5,24 @@
 #include "vxr/compute.h"
 #include "vxr/performance.h"
 
+// The plane-view setters: SetArgPlane<Name> sets a view of the plane under {order, type};
+// traced: a failed view is traced with the setter's own message, else with the failed condition.
+#define VXR_KERNEL_PLANE_VIEWS(X)               \
+    X(RGBA, CL_RGBA, CL_UNSIGNED_INT8, true)    \
+    X(BGRA, CL_BGRA, CL_UNSIGNED_INT8, true)    \
+    X(RGBA4, CL_RGBA, CL_UNSIGNED_INT32, false) \
+    X(BGRA4, CL_BGRA, CL_UNSIGNED_INT32, false) \
+    X(Y, CL_R, CL_UNSIGNED_INT8, true)          \
+    X(Y4, CL_R, CL_UNSIGNED_INT32, true)        \
+    X(UV, CL_RG, CL_UNSIGNED_INT8, true)        \
+    X(UV4, CL_RG, CL_UNSIGNED_INT32, false)     \
+    X(YNorm, CL_R, CL_UNORM_INT8, true)         \
+    X(UVNorm, CL_RG, CL_UNORM_INT8, true)       \
+    X(UV2Norm, CL_RG, CL_UNORM_INT16, true)     \
+    X(BGRANorm, CL_BGRA, CL_UNORM_INT8, true)   \
+    X(RGBAFloat, CL_RGBA, CL_FLOAT, true)       \
+    X(UV2SignedNorm, CL_RG, CL_SNORM_INT16, true)
+
 class VXR_CORE_API VXRKernelComputeImpl : public vxr::VXRInterfaceImpl<vxr::VXRKernelCompute> {
 public:
     // Retains the kernel; the device and the counter are kept without a reference (the
@@ -14,20 +32,10 @@ public:
 
     cl_kernel GetNative() override { return m_kernel; }
     VXR_RESULT SetArgPlane(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneRGBA(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneBGRA(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneRGBA4(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneBGRA4(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneY(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneY4(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneUV(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneUV4(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneYNorm(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneUVNorm(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneUV2Norm(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneBGRANorm(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneRGBAFloat(size_t index, vxr::VXRPlane* pPlane) override;
-    VXR_RESULT SetArgPlaneUV2SignedNorm(size_t index, vxr::VXRPlane* pPlane) override;
+#define VXR_DECLARE_PLANE_VIEW(Name, order, type, traced) \
+    VXR_RESULT SetArgPlane##Name(size_t index, vxr::VXRPlane* pPlane) override;
+    VXR_KERNEL_PLANE_VIEWS(VXR_DECLARE_PLANE_VIEW)
+#undef VXR_DECLARE_PLANE_VIEW
     VXR_RESULT SetArgPlaneAsBuffer(size_t index, vxr::VXRPlane* pPlane) override;
     VXR_RESULT SetArgBuffer(size_t index, vxr::VXRBuffer* pBuffer) override;
     VXR_RESULT SetArgInt32(size_t index, int32_t data) override;

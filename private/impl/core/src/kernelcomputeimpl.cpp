@@ -121,59 +121,13 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneView(size_t index, VXRPlane* pPlane,
     return result;
 }
 
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneRGBA(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RGBA, CL_UNSIGNED_INT8, L"SetArgPlaneRGBA",
-                           L"SetArgPlaneRGBA::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRA(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNSIGNED_INT8, L"SetArgPlaneBGRA",
-                           L"SetArgPlaneBGRA::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneRGBA4(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RGBA, CL_UNSIGNED_INT32, L"SetArgPlaneRGBA4", nullptr);
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRA4(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNSIGNED_INT32, L"SetArgPlaneBGRA4", nullptr);
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneY(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT8, L"SetArgPlaneY",
-                           L"SetArgPlaneY::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneY4(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_R, CL_UNSIGNED_INT32, L"SetArgPlaneY4",
-                           L"SetArgPlaneY4::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNSIGNED_INT8, L"SetArgPlaneUV",
-                           L"SetArgPlaneUV::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV4(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNSIGNED_INT32, L"SetArgPlaneUV4", nullptr);
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneYNorm(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_R, CL_UNORM_INT8, L"SetArgPlaneYNorm",
-                           L"SetArgPlaneYNorm::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUVNorm(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNORM_INT8, L"SetArgPlaneUVNorm",
-                           L"SetArgPlaneUVNorm::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV2Norm(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RG, CL_UNORM_INT16, L"SetArgPlaneUV2Norm",
-                           L"SetArgPlaneUV2Norm::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneBGRANorm(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_BGRA, CL_UNORM_INT8, L"SetArgPlaneBGRANorm",
-                           L"SetArgPlaneBGRANorm::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneRGBAFloat(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RGBA, CL_FLOAT, L"SetArgPlaneRGBAFloat",
-                           L"SetArgPlaneRGBAFloat::ConvertPlane failed");
-}
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneUV2SignedNorm(size_t index, VXRPlane* pPlane) {
-    return SetArgPlaneView(index, pPlane, CL_RG, CL_SNORM_INT16, L"SetArgPlaneUV2SignedNorm",
-                           L"SetArgPlaneUV2SignedNorm::ConvertPlane failed");
-}
+#define VXR_DEFINE_PLANE_VIEW(Name, order, type, traced)                                                               \
+    VXR_RESULT VXRKernelComputeImpl::SetArgPlane##Name(size_t index, VXRPlane* pPlane) {                               \
+        return SetArgPlaneView(index, pPlane, order, type, L"SetArgPlane" VXR_WIDEN_LITERAL(#Name),                    \
+                               (traced) ? L"SetArgPlane" VXR_WIDEN_LITERAL(#Name) L"::ConvertPlane failed" : nullptr); \
+    }
+VXR_KERNEL_PLANE_VIEWS(VXR_DEFINE_PLANE_VIEW)
+#undef VXR_DEFINE_PLANE_VIEW
 
 VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPlane) {
     VXR_KERNEL_SECTION(L"SetArgPlaneAsBuffer");

@@ -24,6 +24,39 @@ ComputeArgs::PlaneSetter PackedView(VXR_SURFACE_FORMAT format) {
     return format == VXR_SURFACE_BGRA ? &VXRKernelCompute::SetArgPlaneBGRA : &VXRKernelCompute::SetArgPlaneRGBA;
 }
 
+// The planes a program takes of one surface, in its order: a packed surface as the view of its
+// own format, NV12 as luma and interleaved chroma, YUV420P as luma, U and V; chromaOnly leaves
+// the luma plane out. The program reads the rectangle of the first.
+struct ProgramPlanes {
+    VXRPlane* planes[3] = {};
+    ComputeArgs::PlaneSetter setters[3] = {};
+    int count = 0;
+
+    ProgramPlanes(VXRSurface* pSurface, VXR_SURFACE_FORMAT layout, bool chromaOnly) {
+        if (layout == VXR_SURFACE_BGRA) {
+            Add(PackedView(pSurface->GetFormat()), pSurface->GetPlane(VXR_PLANE_PACKED));
+            return;
+        }
+        if (!chromaOnly) Add(&VXRKernelCompute::SetArgPlaneY, pSurface->GetPlane(VXR_PLANE_Y));
+        if (layout == VXR_SURFACE_NV12) {
+            Add(&VXRKernelCompute::SetArgPlaneUV, pSurface->GetPlane(VXR_PLANE_UV));
+        } else {
+            Add(&VXRKernelCompute::SetArgPlaneY, pSurface->GetPlane(VXR_PLANE_U));
+            Add(&VXRKernelCompute::SetArgPlaneY, pSurface->GetPlane(VXR_PLANE_V));
+        }
+    }
+    void Add(ComputeArgs::PlaneSetter setter, VXRPlane* pPlane) {
+        setters[count] = setter;
+        planes[count++] = pPlane;
+    }
+    VXRPlane* First() const { return planes[0]; }
+};
+
+ComputeArgs& operator<<(ComputeArgs& args, const ProgramPlanes& planes) {
+    for (int i = 0; i < planes.count; ++i) args.Plane(planes.setters[i], planes.planes[i]);
+    return args;
+}
+
 }  // namespace
 
 ComputeConverterKernel::ComputeConverterKernel(VXRDeviceCompute* pDevice, VXRContextEx* pContext, const char* entry,
@@ -69,6 +102,19 @@ VXR_RESULT ComputeColorKernel::PrepareColorMatrix(VXRSurface* pIn, VXRSurface* p
     return VXR_OK;
 }
 
+VXR_RESULT ComputeColorKernel::ConvertColor(VXRSurface* pIn, VXR_SURFACE_FORMAT inLayout, VXRSurface* pOut,
+                                            VXR_SURFACE_FORMAT outLayout, int32_t colorProfile, bool lastStage) {
+    VXR_CHECK_RESULT(KernelReady(), kNoScope);
+    VXR_CHECK_RESULT(PrepareColorMatrix(pIn, pOut, colorProfile), kNoScope);
+    const ProgramPlanes src(pIn, inLayout, false);
+    const ProgramPlanes dst(pOut, outLayout, false);
+    ComputeArgs args(m_pComputeKernel);
+    args << src << dst;
+    VXR_CHECK_RESULT(args.Buffer(m_pColorMatrix).Float(kLumaLevel).Rect(src.First()).Rect(dst.First()).Result(),
+                     kNoScope);
+    return LaunchOverPlane(m_pComputeKernel, dst.First(), kLocal, kBlock, lastStage);
+}
+
 // ---- the pairs ---------------------------------------------------------------------------
 
 BGRA_to_NV12_KernelCompute::BGRA_to_NV12_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -76,21 +122,7 @@ BGRA_to_NV12_KernelCompute::BGRA_to_NV12_KernelCompute(VXRDeviceCompute* pDevice
 
 VXR_RESULT BGRA_to_NV12_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t colorProfile,
                                                bool lastStage) {
-    VXR_CHECK_RESULT(KernelReady(), kNoScope);
-    VXR_CHECK_RESULT(PrepareColorMatrix(pIn, pOut, colorProfile), kNoScope);
-    VXRPlane* pSrc = pIn->GetPlane(VXR_PLANE_PACKED);
-    VXRPlane* pDstY = pOut->GetPlane(VXR_PLANE_Y);
-    VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
-                         .Plane(PackedView(pIn->GetFormat()), pSrc)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pDstY)
-                         .Plane(&VXRKernelCompute::SetArgPlaneUV, pOut->GetPlane(VXR_PLANE_UV))
-                         .Buffer(m_pColorMatrix)
-                         .Float(kLumaLevel)
-                         .Rect(pSrc)
-                         .Rect(pDstY)
-                         .Result(),
-                     kNoScope);
-    return LaunchOverPlane(m_pComputeKernel, pDstY, kLocal, kBlock, lastStage);
+    return ConvertColor(pIn, VXR_SURFACE_BGRA, pOut, VXR_SURFACE_NV12, colorProfile, lastStage);
 }
 
 BGRA_to_YUV420P_KernelCompute::BGRA_to_YUV420P_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -98,22 +130,7 @@ BGRA_to_YUV420P_KernelCompute::BGRA_to_YUV420P_KernelCompute(VXRDeviceCompute* p
 
 VXR_RESULT BGRA_to_YUV420P_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t colorProfile,
                                                   bool lastStage) {
-    VXR_CHECK_RESULT(KernelReady(), kNoScope);
-    VXR_CHECK_RESULT(PrepareColorMatrix(pIn, pOut, colorProfile), kNoScope);
-    VXRPlane* pSrc = pIn->GetPlane(VXR_PLANE_PACKED);
-    VXRPlane* pDstY = pOut->GetPlane(VXR_PLANE_Y);
-    VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
-                         .Plane(PackedView(pIn->GetFormat()), pSrc)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pDstY)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pOut->GetPlane(VXR_PLANE_U))
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pOut->GetPlane(VXR_PLANE_V))
-                         .Buffer(m_pColorMatrix)
-                         .Float(kLumaLevel)
-                         .Rect(pSrc)
-                         .Rect(pDstY)
-                         .Result(),
-                     kNoScope);
-    return LaunchOverPlane(m_pComputeKernel, pDstY, kLocal, kBlock, lastStage);
+    return ConvertColor(pIn, VXR_SURFACE_BGRA, pOut, VXR_SURFACE_YUV420P, colorProfile, lastStage);
 }
 
 NV12_to_BGRA_KernelCompute::NV12_to_BGRA_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -121,21 +138,7 @@ NV12_to_BGRA_KernelCompute::NV12_to_BGRA_KernelCompute(VXRDeviceCompute* pDevice
 
 VXR_RESULT NV12_to_BGRA_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t colorProfile,
                                                bool lastStage) {
-    VXR_CHECK_RESULT(KernelReady(), kNoScope);
-    VXR_CHECK_RESULT(PrepareColorMatrix(pIn, pOut, colorProfile), kNoScope);
-    VXRPlane* pSrcY = pIn->GetPlane(VXR_PLANE_Y);
-    VXRPlane* pDst = pOut->GetPlane(VXR_PLANE_PACKED);
-    VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pSrcY)
-                         .Plane(&VXRKernelCompute::SetArgPlaneUV, pIn->GetPlane(VXR_PLANE_UV))
-                         .Plane(PackedView(pOut->GetFormat()), pDst)
-                         .Buffer(m_pColorMatrix)
-                         .Float(kLumaLevel)
-                         .Rect(pSrcY)
-                         .Rect(pDst)
-                         .Result(),
-                     kNoScope);
-    return LaunchOverPlane(m_pComputeKernel, pDst, kLocal, kBlock, lastStage);
+    return ConvertColor(pIn, VXR_SURFACE_NV12, pOut, VXR_SURFACE_BGRA, colorProfile, lastStage);
 }
 
 YUV420P_to_BGRA_KernelCompute::YUV420P_to_BGRA_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -143,22 +146,7 @@ YUV420P_to_BGRA_KernelCompute::YUV420P_to_BGRA_KernelCompute(VXRDeviceCompute* p
 
 VXR_RESULT YUV420P_to_BGRA_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t colorProfile,
                                                   bool lastStage) {
-    VXR_CHECK_RESULT(KernelReady(), kNoScope);
-    VXR_CHECK_RESULT(PrepareColorMatrix(pIn, pOut, colorProfile), kNoScope);
-    VXRPlane* pSrcY = pIn->GetPlane(VXR_PLANE_Y);
-    VXRPlane* pDst = pOut->GetPlane(VXR_PLANE_PACKED);
-    VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pSrcY)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pIn->GetPlane(VXR_PLANE_U))
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pIn->GetPlane(VXR_PLANE_V))
-                         .Plane(PackedView(pOut->GetFormat()), pDst)
-                         .Buffer(m_pColorMatrix)
-                         .Float(kLumaLevel)
-                         .Rect(pSrcY)
-                         .Rect(pDst)
-                         .Result(),
-                     kNoScope);
-    return LaunchOverPlane(m_pComputeKernel, pDst, kLocal, kBlock, lastStage);
+    return ConvertColor(pIn, VXR_SURFACE_YUV420P, pOut, VXR_SURFACE_BGRA, colorProfile, lastStage);
 }
 
 BGRA_to_RGBA_KernelCompute::BGRA_to_RGBA_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -196,6 +184,19 @@ VXR_RESULT CopyLuma(VXRDeviceCompute* pDevice, VXRSurface* pIn, VXRSurface* pOut
     return copied;
 }
 
+// A pair between the two planar layouts: the program moves the chroma, then the luma is copied.
+VXR_RESULT ConvertChroma(VXRKernelCompute* pKernel, VXRDeviceCompute* pDevice, VXRSurface* pIn,
+                         VXR_SURFACE_FORMAT inLayout, VXRSurface* pOut, VXR_SURFACE_FORMAT outLayout, bool lastStage) {
+    const ProgramPlanes src(pIn, inLayout, true);
+    const ProgramPlanes dst(pOut, outLayout, true);
+    ComputeArgs args(pKernel);
+    args << src << dst;
+    VXR_CHECK_RESULT(args.Rect(src.First()).Rect(dst.First()).Result(), kNoScope);
+    const VXR_RESULT launched = LaunchOverPlane(pKernel, dst.First(), kLocal, kPixel, false);
+    if (launched != VXR_OK) return launched;
+    return CopyLuma(pDevice, pIn, pOut, lastStage);
+}
+
 }  // namespace
 
 NV12_to_YUV420P_KernelCompute::NV12_to_YUV420P_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -204,19 +205,7 @@ NV12_to_YUV420P_KernelCompute::NV12_to_YUV420P_KernelCompute(VXRDeviceCompute* p
 VXR_RESULT NV12_to_YUV420P_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t /*colorProfile*/,
                                                   bool lastStage) {
     VXR_CHECK_RESULT(KernelReady(), kNoScope);
-    VXRPlane* pSrc = pIn->GetPlane(VXR_PLANE_UV);
-    VXRPlane* pDstU = pOut->GetPlane(VXR_PLANE_U);
-    VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
-                         .Plane(&VXRKernelCompute::SetArgPlaneUV, pSrc)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pDstU)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pOut->GetPlane(VXR_PLANE_V))
-                         .Rect(pSrc)
-                         .Rect(pDstU)
-                         .Result(),
-                     kNoScope);
-    const VXR_RESULT launched = LaunchOverPlane(m_pComputeKernel, pDstU, kLocal, kPixel, false);
-    if (launched != VXR_OK) return launched;
-    return CopyLuma(GetDevice(), pIn, pOut, lastStage);
+    return ConvertChroma(m_pComputeKernel, GetDevice(), pIn, VXR_SURFACE_NV12, pOut, VXR_SURFACE_YUV420P, lastStage);
 }
 
 YUV420P_to_NV12_KernelCompute::YUV420P_to_NV12_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)
@@ -225,19 +214,7 @@ YUV420P_to_NV12_KernelCompute::YUV420P_to_NV12_KernelCompute(VXRDeviceCompute* p
 VXR_RESULT YUV420P_to_NV12_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t /*colorProfile*/,
                                                   bool lastStage) {
     VXR_CHECK_RESULT(KernelReady(), kNoScope);
-    VXRPlane* pSrcU = pIn->GetPlane(VXR_PLANE_U);
-    VXRPlane* pDst = pOut->GetPlane(VXR_PLANE_UV);
-    VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pSrcU)
-                         .Plane(&VXRKernelCompute::SetArgPlaneY, pIn->GetPlane(VXR_PLANE_V))
-                         .Plane(&VXRKernelCompute::SetArgPlaneUV, pDst)
-                         .Rect(pSrcU)
-                         .Rect(pDst)
-                         .Result(),
-                     kNoScope);
-    const VXR_RESULT launched = LaunchOverPlane(m_pComputeKernel, pDst, kLocal, kPixel, false);
-    if (launched != VXR_OK) return launched;
-    return CopyLuma(GetDevice(), pIn, pOut, lastStage);
+    return ConvertChroma(m_pComputeKernel, GetDevice(), pIn, VXR_SURFACE_YUV420P, pOut, VXR_SURFACE_NV12, lastStage);
 }
 
 BGRA_to_BGRA_KernelCompute::BGRA_to_BGRA_KernelCompute(VXRDeviceCompute* pDevice, VXRContextEx* pContext)

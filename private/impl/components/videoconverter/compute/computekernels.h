@@ -46,6 +46,11 @@ protected:
     // profile changed. The profile is recorded only once the matrix is there; any failure
     // leaves no matrix and is returned.
     VXR_RESULT PrepareColorMatrix(vxr::VXRSurface* pIn, vxr::VXRSurface* pOut, int32_t colorProfile);
+    // The Convert of a colour pair: the planes of pIn and pOut as their layouts (BGRA for both
+    // packed formats) give them, the matrix, the luma level and the first plane's rectangle of
+    // each; launched over the first destination plane, two by two pixels per item.
+    VXR_RESULT ConvertColor(vxr::VXRSurface* pIn, vxr::VXR_SURFACE_FORMAT inLayout, vxr::VXRSurface* pOut,
+                            vxr::VXR_SURFACE_FORMAT outLayout, int32_t colorProfile, bool lastStage);
 
     int32_t m_colorProfile = -1;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pColorMatrix;
