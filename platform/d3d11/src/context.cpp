@@ -61,6 +61,16 @@ const char* ResolveBox(const D3D11_BOX* box, const Texture2D::Subresource& sub, 
 
 bool SameGroup(const Texture2D& a, const Texture2D& b) { return a.Format().group == b.Format().group; }
 
+// The texture of device behind resource with the subresource; null with the refusal when there is none.
+Texture2D* DeviceTexture(ID3D11Resource* resource, UINT subresource, Device* device, const char** reason) {
+    Texture2D* texture = LookupTexture(resource);
+    *reason = texture == nullptr                           ? "not a texture of the stand-in"
+              : texture->OwnerDevice() != device           ? "resource of another device"
+              : subresource >= texture->SubresourceCount() ? "subresource out of range"
+                                                           : nullptr;
+    return *reason == nullptr ? texture : nullptr;
+}
+
 }  // namespace
 
 void ImmediateContext::CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX, UINT DstY,
@@ -153,10 +163,9 @@ void ImmediateContext::UpdateSubresource(ID3D11Resource* pDstResource, UINT DstS
     if (FAILED(injected)) return finish(injected, "injected");
 
     Device::ContextLock lock(device_);
-    Texture2D* dst = LookupTexture(pDstResource);
-    if (dst == nullptr) return finish(E_INVALIDARG, "not a texture of the stand-in");
-    if (dst->OwnerDevice() != device_) return finish(E_INVALIDARG, "resource of another device");
-    if (DstSubresource >= dst->SubresourceCount()) return finish(E_INVALIDARG, "subresource out of range");
+    const char* unusable = nullptr;
+    Texture2D* dst = DeviceTexture(pDstResource, DstSubresource, device_, &unusable);
+    if (dst == nullptr) return finish(E_INVALIDARG, unusable);
     if (dst->Desc().Usage != D3D11_USAGE_DEFAULT) return finish(E_INVALIDARG, "only default usage can be updated");
     if (dst->AnyMapped()) return finish(E_INVALIDARG, "a resource is mapped");
     if (pSrcData == nullptr) return finish(E_INVALIDARG, "null source data");
@@ -192,10 +201,9 @@ HRESULT ImmediateContext::Map(ID3D11Resource* pResource, UINT Subresource, D3D11
     if (FAILED(injected)) return finish(injected, "injected");
 
     Device::ContextLock lock(device_);
-    Texture2D* texture = LookupTexture(pResource);
-    if (texture == nullptr) return finish(E_INVALIDARG, "not a texture of the stand-in");
-    if (texture->OwnerDevice() != device_) return finish(E_INVALIDARG, "resource of another device");
-    if (Subresource >= texture->SubresourceCount()) return finish(E_INVALIDARG, "subresource out of range");
+    const char* unusable = nullptr;
+    Texture2D* texture = DeviceTexture(pResource, Subresource, device_, &unusable);
+    if (texture == nullptr) return finish(E_INVALIDARG, unusable);
     if (pMappedResource == nullptr) return finish(E_INVALIDARG, "null output");
     if ((MapFlags & ~static_cast<UINT>(D3D11_MAP_FLAG_DO_NOT_WAIT)) != 0)
         return finish(E_INVALIDARG, "unknown map flags");
@@ -242,10 +250,9 @@ void ImmediateContext::Unmap(ID3D11Resource* pResource, UINT Subresource) {
     record.Subresource = Subresource;
     auto finish = [&record](HRESULT hr, const char* reason) { Finish(record, hr, reason); };
     Device::ContextLock lock(device_);
-    Texture2D* texture = LookupTexture(pResource);
-    if (texture == nullptr) return finish(E_INVALIDARG, "not a texture of the stand-in");
-    if (texture->OwnerDevice() != device_) return finish(E_INVALIDARG, "resource of another device");
-    if (Subresource >= texture->SubresourceCount()) return finish(E_INVALIDARG, "subresource out of range");
+    const char* unusable = nullptr;
+    Texture2D* texture = DeviceTexture(pResource, Subresource, device_, &unusable);
+    if (texture == nullptr) return finish(E_INVALIDARG, unusable);
     Texture2D::Subresource& sub = texture->Sub(Subresource);
     if (!sub.mapped) return finish(E_INVALIDARG, "subresource not mapped");
     sub.mapped = false;

@@ -103,18 +103,6 @@ HRESULT Device::CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCou
     return S_OK;
 }
 
-HRESULT Device::GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) {
-    return privateData_.Get(AsDevice(), guid, pDataSize, pData);
-}
-
-HRESULT Device::SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) {
-    return privateData_.Set(AsDevice(), guid, DataSize, pData);
-}
-
-HRESULT Device::SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) {
-    return privateData_.SetInterface(AsDevice(), guid, pData);
-}
-
 void Device::GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) {
     if (ppImmediateContext == nullptr) return;
     AddRef();
@@ -169,18 +157,6 @@ void ImmediateContext::GetDevice(ID3D11Device** ppDevice) {
     if (ppDevice == nullptr) return;
     device_->AddRef();
     *ppDevice = device_->AsDevice();
-}
-
-HRESULT ImmediateContext::GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) {
-    return privateData_.Get(static_cast<ID3D11DeviceContext*>(this), guid, pDataSize, pData);
-}
-
-HRESULT ImmediateContext::SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) {
-    return privateData_.Set(static_cast<ID3D11DeviceContext*>(this), guid, DataSize, pData);
-}
-
-HRESULT ImmediateContext::SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) {
-    return privateData_.SetInterface(static_cast<ID3D11DeviceContext*>(this), guid, pData);
 }
 
 }  // namespace d3d11_standin

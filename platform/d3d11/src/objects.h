@@ -21,9 +21,7 @@ public:
 
     // ID3D11DeviceChild
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
+    D3D11_STANDIN_PRIVATE_DATA(static_cast<ID3D11DeviceContext*>(this))
 
     // ID3D11DeviceContext
     void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX,
@@ -92,9 +90,7 @@ public:
     HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override;
     HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount,
                                                             UINT* pNumQualityLevels) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
+    D3D11_STANDIN_PRIVATE_DATA(AsDevice())
     D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
     HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
@@ -170,15 +166,7 @@ public:
 
     // ID3D11DeviceChild
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {
-        return privateData_.Get(AsTexture(), guid, pDataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override {
-        return privateData_.Set(AsTexture(), guid, DataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {
-        return privateData_.SetInterface(AsTexture(), guid, pData);
-    }
+    D3D11_STANDIN_PRIVATE_DATA(AsTexture())
 
     // ID3D11Resource
     void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) override {

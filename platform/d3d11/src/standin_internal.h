@@ -154,6 +154,19 @@ private:
     std::map<GUID, Entry, GuidLess> entries_;
 };
 
+// The private-data methods of an object with a PrivateDataStore privateData_, which keeps the
+// data under owner (the object as its platform interface shows it).
+#define D3D11_STANDIN_PRIVATE_DATA(owner)                                                               \
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {     \
+        return privateData_.Get(owner, guid, pDataSize, pData);                                         \
+    }                                                                                                   \
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override { \
+        return privateData_.Set(owner, guid, DataSize, pData);                                          \
+    }                                                                                                   \
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {   \
+        return privateData_.SetInterface(owner, guid, pData);                                           \
+    }
+
 class Texture2D;
 class Device;
 

@@ -3,23 +3,17 @@
 #include "decode_engine.h"
 #include "standin_internal.h"
 
+#include <dxva_standin_control.h>
+
 #include <cstring>
 #include <set>
 
 namespace d3d11_standin {
 namespace {
 
-constexpr size_t kJournalLimit = 1u << 16;
 constexpr D3D_FEATURE_LEVEL kNoLevel = static_cast<D3D_FEATURE_LEVEL>(0);
 
-struct Injection {
-    bool active = false;
-    UINT skip = 0;
-    UINT count = 0;  // 0: without end
-    UINT seen = 0;
-    UINT failed = 0;
-    HRESULT hr = S_OK;
-};
+using dxva_standin::Injection;
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -33,8 +27,7 @@ struct State {
     UINT pitchAlignment = 256;
     Injection injections[D3D11_STANDIN_CALL_COUNT];
     std::set<GUID, GuidLess> hidden;
-    bool journalEnabled = true;
-    std::vector<D3D11_STANDIN_JOURNAL_ENTRY> journal;
+    dxva_standin::Journal<D3D11_STANDIN_JOURNAL_ENTRY> journal;
 
     State() { ResetLocked(); }
 
@@ -50,8 +43,7 @@ struct State {
         pitchAlignment = 256;
         for (Injection& injection : injections) injection = Injection{};
         hidden.clear();
-        journalEnabled = true;
-        journal.clear();
+        journal.Reset();
     }
 };
 
@@ -133,15 +125,7 @@ HRESULT TakeInjectedFailure(D3D11_STANDIN_CALL call) {
     if (!Injectable(call)) return S_OK;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    Injection& injection = s.injections[call];
-    if (!injection.active) return S_OK;
-    if (injection.seen < injection.skip) {
-        ++injection.seen;
-        return S_OK;
-    }
-    if (injection.count != 0 && injection.failed >= injection.count) return S_OK;
-    ++injection.failed;
-    return injection.hr;
+    return s.injections[call].Take();
 }
 
 D3D11_STANDIN_JOURNAL_ENTRY NewEntry(D3D11_STANDIN_CALL call) {
@@ -155,7 +139,7 @@ D3D11_STANDIN_JOURNAL_ENTRY NewEntry(D3D11_STANDIN_CALL call) {
 void Record(const D3D11_STANDIN_JOURNAL_ENTRY& entry) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.journalEnabled && s.journal.size() < kJournalLimit) s.journal.push_back(entry);
+    s.journal.Add(entry);
 }
 
 dxva_standin::DecoderDriver& VideoDriver() {
@@ -256,12 +240,7 @@ D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT s
     if (static_cast<UINT>(call) >= D3D11_STANDIN_CALL_COUNT || !Injectable(call)) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    Injection injection;
-    injection.active = hr != S_OK;
-    injection.skip = skip;
-    injection.count = count;
-    injection.hr = hr;
-    s.injections[call] = injection;
+    s.injections[call] = Injection::Armed(skip, count, hr);
     return TRUE;
 }
 
@@ -278,28 +257,26 @@ D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden) {
 D3D11_STANDIN_API void D3D11StandinSetJournalEnabled(BOOL enabled) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.journalEnabled = enabled != FALSE;
+    s.journal.SetEnabled(enabled != FALSE);
 }
 
 D3D11_STANDIN_API void D3D11StandinClearJournal() {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.journal.clear();
+    s.journal.Clear();
 }
 
 D3D11_STANDIN_API UINT D3D11StandinGetJournalSize() {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return static_cast<UINT>(s.journal.size());
+    return s.journal.Size();
 }
 
 D3D11_STANDIN_API BOOL D3D11StandinGetJournalEntry(UINT index, D3D11_STANDIN_JOURNAL_ENTRY* pEntry) {
     if (pEntry == nullptr) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (index >= s.journal.size()) return FALSE;
-    *pEntry = s.journal[index];
-    return TRUE;
+    return s.journal.Get(index, pEntry) ? TRUE : FALSE;
 }
 
 D3D11_STANDIN_API UINT D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT kind) {

@@ -24,15 +24,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddPublic(); }
     ULONG STDMETHODCALLTYPE Release() override;
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {
-        return privateData_.Get(this, guid, pDataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override {
-        return privateData_.Set(this, guid, DataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {
-        return privateData_.SetInterface(this, guid, pData);
-    }
+    D3D11_STANDIN_PRIVATE_DATA(this)
     HRESULT STDMETHODCALLTYPE GetCreationParameters(D3D11_VIDEO_DECODER_DESC* pVideoDesc,
                                                     D3D11_VIDEO_DECODER_CONFIG* pConfig) override {
         if (pVideoDesc == nullptr && pConfig == nullptr) return E_POINTER;
@@ -77,15 +69,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddPublic(); }
     ULONG STDMETHODCALLTYPE Release() override;
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {
-        return privateData_.Get(this, guid, pDataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override {
-        return privateData_.Set(this, guid, DataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {
-        return privateData_.SetInterface(this, guid, pData);
-    }
+    D3D11_STANDIN_PRIVATE_DATA(this)
     void STDMETHODCALLTYPE GetResource(ID3D11Resource** ppResource) override {
         if (ppResource == nullptr) return;
         texture_->AddRef();

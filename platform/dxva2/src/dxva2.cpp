@@ -2,6 +2,7 @@
 // services, and a decoder with the buffer and frame rules of the video decoding
 // interface, its frame log and the output stamp.
 #include <dxva2_standin_test.h>
+#include <dxva_standin_control.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,22 +18,16 @@ namespace {
 constexpr DWORD kNV12 = MAKEFOURCC('N', 'V', '1', '2');
 constexpr UINT kMaxSurfaceSize = 16384;
 constexpr UINT kPitchAlignment = 64;
-constexpr size_t kJournalLimit = 1u << 16;
 
 // ---------------------------------------------------------------------------
 // Process-wide state
 // ---------------------------------------------------------------------------
-struct Injection {
-    bool active = false;
-    UINT skip = 0, count = 0, seen = 0, failed = 0;
-    HRESULT hr = S_OK;
-};
+using dxva_standin::Injection;
 
 struct State {
     std::mutex mutex;
     Injection injections[DXVA2_STANDIN_CALL_COUNT];
-    bool journalEnabled = true;
-    std::vector<DXVA2_STANDIN_JOURNAL_ENTRY> journal;
+    dxva_standin::Journal<DXVA2_STANDIN_JOURNAL_ENTRY> journal;
     std::unordered_set<void*> configArrays;
 };
 
@@ -60,15 +55,7 @@ void CountLive(DXVA2_STANDIN_OBJECT kind, int delta) {
 HRESULT TakeInjected(DXVA2_STANDIN_CALL call) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    Injection& injection = s.injections[call];
-    if (!injection.active) return S_OK;
-    if (injection.seen < injection.skip) {
-        ++injection.seen;
-        return S_OK;
-    }
-    if (injection.count != 0 && injection.failed >= injection.count) return S_OK;
-    ++injection.failed;
-    return injection.hr;
+    return s.injections[call].Take();
 }
 
 // Result of a call that did its work: the injected success code when one was set.
@@ -88,7 +75,7 @@ HRESULT Finish(DXVA2_STANDIN_JOURNAL_ENTRY& entry, HRESULT hr, const char* reaso
     entry.Reason = reason;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.journalEnabled && s.journal.size() < kJournalLimit) s.journal.push_back(entry);
+    s.journal.Add(entry);
     return hr;
 }
 
@@ -729,8 +716,7 @@ DXVA2_STANDIN_API void DXVA2StandinReset() {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (Injection& injection : s.injections) injection = Injection{};
-        s.journalEnabled = true;
-        s.journal.clear();
+        s.journal.Reset();
     }
     Driver().Reset();
 }
@@ -766,40 +752,33 @@ DXVA2_STANDIN_API BOOL DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL call, UINT s
     if (static_cast<UINT>(call) >= DXVA2_STANDIN_CALL_COUNT || call == DXVA2_STANDIN_CALL_UNLOCK_RECT) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    Injection injection;
-    injection.active = hr != S_OK;
-    injection.skip = skip;
-    injection.count = count;
-    injection.hr = hr;
-    s.injections[call] = injection;
+    s.injections[call] = Injection::Armed(skip, count, hr);
     return TRUE;
 }
 
 DXVA2_STANDIN_API void DXVA2StandinSetJournalEnabled(BOOL enabled) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.journalEnabled = enabled != FALSE;
+    s.journal.SetEnabled(enabled != FALSE);
 }
 
 DXVA2_STANDIN_API void DXVA2StandinClearJournal() {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.journal.clear();
+    s.journal.Clear();
 }
 
 DXVA2_STANDIN_API UINT DXVA2StandinGetJournalSize() {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return static_cast<UINT>(s.journal.size());
+    return s.journal.Size();
 }
 
 DXVA2_STANDIN_API BOOL DXVA2StandinGetJournalEntry(UINT index, DXVA2_STANDIN_JOURNAL_ENTRY* pEntry) {
     if (pEntry == nullptr) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (index >= s.journal.size()) return FALSE;
-    *pEntry = s.journal[index];
-    return TRUE;
+    return s.journal.Get(index, pEntry) ? TRUE : FALSE;
 }
 
 DXVA2_STANDIN_API UINT DXVA2StandinGetLiveObjectCount(DXVA2_STANDIN_OBJECT kind) {

@@ -355,6 +355,14 @@ cl_int FilterProperties(const cl_context_properties* props, std::vector<cl_conte
     return CL_SUCCESS;
 }
 
+// FilterProperties for a context creation: a refusal is written to errcode_ret, and false answered.
+bool FilterForCreation(const cl_context_properties* props, std::vector<cl_context_properties>* out, void** d3dDevice,
+                       cl_int* errcode_ret) {
+    const cl_int st = FilterProperties(props, out, d3dDevice);
+    if (st != CL_SUCCESS && errcode_ret) *errcode_ret = st;
+    return st == CL_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" CL_API_ENTRY cl_context CL_API_CALL clCreateContext(
@@ -363,11 +371,7 @@ extern "C" CL_API_ENTRY cl_context CL_API_CALL clCreateContext(
     KVB_INJECT_OBJECT(clCreateContext)
     std::vector<cl_context_properties> filtered;
     void* d3d = nullptr;
-    cl_int st = FilterProperties(properties, &filtered, &d3d);
-    if (st != CL_SUCCESS) {
-        if (errcode_ret) *errcode_ret = st;
-        return nullptr;
-    }
+    if (!FilterForCreation(properties, &filtered, &d3d, errcode_ret)) return nullptr;
     cl_context ctx = R().clCreateContext(filtered.empty() ? nullptr : filtered.data(), num_devices, devices, pfn_notify,
                                          user_data, errcode_ret);
     if (ctx) RememberContext(ctx, properties, d3d);
@@ -380,11 +384,7 @@ extern "C" CL_API_ENTRY cl_context CL_API_CALL clCreateContextFromType(
     KVB_INJECT_OBJECT(clCreateContextFromType)
     std::vector<cl_context_properties> filtered;
     void* d3d = nullptr;
-    cl_int st = FilterProperties(properties, &filtered, &d3d);
-    if (st != CL_SUCCESS) {
-        if (errcode_ret) *errcode_ret = st;
-        return nullptr;
-    }
+    if (!FilterForCreation(properties, &filtered, &d3d, errcode_ret)) return nullptr;
     if (device_type != CL_DEVICE_TYPE_ALL && (device_type & (CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT)))
         device_type = CL_DEVICE_TYPE_ALL;
     else if (device_type != CL_DEVICE_TYPE_ALL) {

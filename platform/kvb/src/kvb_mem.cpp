@@ -52,42 +52,26 @@ void CL_CALLBACK OnMemDestroyed(cl_mem m, void*) {
 
 // Channel letters of an order in memory order: 0 R, 1 G, 2 B, 3 A. Zero count: not shadowable.
 size_t TrueChannels(cl_channel_order order, int letters[4]) {
-    switch (order) {
-        case CL_R:
-            letters[0] = 0;
-            return 1;
-        case CL_A:
-            letters[0] = 3;
-            return 1;
-        case CL_RG:
-            letters[0] = 0;
-            letters[1] = 1;
-            return 2;
-        case CL_RA:
-            letters[0] = 0;
-            letters[1] = 3;
-            return 2;
-        case CL_RGBA:
-            letters[0] = 0;
-            letters[1] = 1;
-            letters[2] = 2;
-            letters[3] = 3;
-            return 4;
-        case CL_BGRA:
-            letters[0] = 2;
-            letters[1] = 1;
-            letters[2] = 0;
-            letters[3] = 3;
-            return 4;
-        case CL_ARGB:
-            letters[0] = 3;
-            letters[1] = 0;
-            letters[2] = 1;
-            letters[3] = 2;
-            return 4;
-        default:
-            return 0;
+    struct OrderLetters {
+        cl_channel_order order;
+        size_t count;
+        int letters[4];
+    };
+    static const OrderLetters kOrders[] = {
+        {CL_R, 1, {0}},
+        {CL_A, 1, {3}},
+        {CL_RG, 2, {0, 1}},
+        {CL_RA, 2, {0, 3}},
+        {CL_RGBA, 4, {0, 1, 2, 3}},
+        {CL_BGRA, 4, {2, 1, 0, 3}},
+        {CL_ARGB, 4, {3, 0, 1, 2}},
+    };
+    for (const OrderLetters& entry : kOrders) {
+        if (entry.order != order) continue;
+        for (size_t i = 0; i < entry.count; ++i) letters[i] = entry.letters[i];
+        return entry.count;
     }
+    return 0;
 }
 
 // The bytes of 1 (or 1.0) in a channel of the type: what a missing alpha reads as.

@@ -93,6 +93,13 @@ Device* FindDevice(List* list, const SP_DEVINFO_DATA* data) {
     return &list->devices[data->DevInst - 1];
 }
 
+// The entry of a call on one device: counts the call and finds the device the record names;
+// null for an injected failure as for an unknown device.
+Device* DeviceOfCall(State& s, SETUP_STANDIN_CALL call, HDEVINFO handle, const SP_DEVINFO_DATA* data) {
+    if (Injected(s, call)) return nullptr;
+    return FindDevice(FindList(s, handle), data);
+}
+
 bool DriverRecordSize(DWORD cbSize) {
     return cbSize == sizeof(SP_DRVINFO_DATA_V2_W) || cbSize == sizeof(SP_DRVINFO_DATA_V1_W);
 }
@@ -156,8 +163,7 @@ SETUPAPI_STANDIN_API BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoS
                                                             DWORD DriverType) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (Injected(s, SETUP_STANDIN_CALL_BUILD_DRIVER_INFO_LIST)) return FALSE;
-    Device* device = FindDevice(FindList(s, DeviceInfoSet), DeviceInfoData);
+    Device* device = DeviceOfCall(s, SETUP_STANDIN_CALL_BUILD_DRIVER_INFO_LIST, DeviceInfoSet, DeviceInfoData);
     if (device == nullptr) return FALSE;
     if (DriverType == SPDIT_COMPATDRIVER) {
         device->compatBuilt = true;
@@ -173,8 +179,7 @@ SETUPAPI_STANDIN_API BOOL WINAPI SetupDiSetSelectedDriverW(HDEVINFO DeviceInfoSe
                                                            PSP_DRVINFO_DATA_W DriverInfoData) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (Injected(s, SETUP_STANDIN_CALL_SET_SELECTED_DRIVER)) return FALSE;
-    Device* device = FindDevice(FindList(s, DeviceInfoSet), DeviceInfoData);
+    Device* device = DeviceOfCall(s, SETUP_STANDIN_CALL_SET_SELECTED_DRIVER, DeviceInfoSet, DeviceInfoData);
     if (device == nullptr) return FALSE;
     if (DriverInfoData == nullptr) {
         device->selected = -1;
@@ -193,8 +198,7 @@ SETUPAPI_STANDIN_API BOOL WINAPI SetupDiGetSelectedDriverW(HDEVINFO DeviceInfoSe
                                                            PSP_DRVINFO_DATA_W DriverInfoData) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (Injected(s, SETUP_STANDIN_CALL_GET_SELECTED_DRIVER)) return FALSE;
-    Device* device = FindDevice(FindList(s, DeviceInfoSet), DeviceInfoData);
+    Device* device = DeviceOfCall(s, SETUP_STANDIN_CALL_GET_SELECTED_DRIVER, DeviceInfoSet, DeviceInfoData);
     if (device == nullptr || DriverInfoData == nullptr || !DriverRecordSize(DriverInfoData->cbSize)) return FALSE;
     if (device->selected < 0) return FALSE;
     FillDriver(device->adapter.drivers[device->selected], SPDIT_COMPATDRIVER, static_cast<DWORD>(device->selected),
@@ -207,8 +211,7 @@ SETUPAPI_STANDIN_API BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, 
                                                         PSP_DRVINFO_DATA_W DriverInfoData) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (Injected(s, SETUP_STANDIN_CALL_ENUM_DRIVER_INFO)) return FALSE;
-    Device* device = FindDevice(FindList(s, DeviceInfoSet), DeviceInfoData);
+    Device* device = DeviceOfCall(s, SETUP_STANDIN_CALL_ENUM_DRIVER_INFO, DeviceInfoSet, DeviceInfoData);
     if (device == nullptr || DriverInfoData == nullptr || !DriverRecordSize(DriverInfoData->cbSize)) return FALSE;
     const bool built = DriverType == SPDIT_COMPATDRIVER  ? device->compatBuilt
                        : DriverType == SPDIT_CLASSDRIVER ? device->classBuilt
