@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dataimpl.h"
+#include "vxr/check.h"
 #include "vxr/data.h"
 #include "vxr/interface.h"
 
@@ -54,3 +55,40 @@ private:
 // duplicates of buffers and audio buffers share it; failures trace under scope.
 VXR_RESULT VXRCopyDataMemory(VXRDataImpl* pSource, vxr::VXR_MEMORY_TYPE sourceType, vxr::VXR_MEMORY_TYPE type,
                              void* pDst, void* pSrc, size_t size, const wchar_t* scope);
+
+// The duplicate of a buffer or an audio buffer (T) in memory of type, with one reference for
+// the caller: when neither side is host memory, through a temporary host copy; else a new T
+// whose memory allocate(pCopy) makes like the source's (tracing its own failure) receives the
+// bytes, the time stamp and the duration. Failures trace under scope.
+template <class T, class Allocate>
+VXR_RESULT VXRDuplicateDataMemory(T* pSource, vxr::VXR_MEMORY_TYPE type, T** ppCopy, Allocate allocate,
+                                  const wchar_t* scope) {
+    VXR_CHECK_RETURN_MSG(pSource->GetDeviceOfType(type) != nullptr, scope, VXR_NO_DEVICE,
+                         L"GetContext()->GetDevice(type) != NULL");
+    VXR_CHECK_RETURN_MSG(ppCopy != nullptr, scope, VXR_INVALID_POINTER, L"ppData != NULL");
+
+    const vxr::VXR_MEMORY_TYPE sourceType = pSource->GetMemoryType();
+    if (type != vxr::VXR_MEMORY_HOST && sourceType != vxr::VXR_MEMORY_HOST) {
+        vxr::VXRInterfacePtr_T<T> pHostData;
+        VXR_CHECK_RESULT_MSG(pSource->Duplicate(vxr::VXR_MEMORY_HOST, &pHostData), scope,
+                             L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
+        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppCopy), scope, L"pHostData->Duplicate(type, ppData)");
+        return VXR_OK;
+    }
+
+    vxr::VXRInterfacePtr_T<T> pCopy(new T(pSource->GetContext()));
+    const VXR_RESULT allocated = allocate(pCopy.GetPtr());
+    if (allocated != VXR_OK) {
+        return allocated;
+    }
+    // The helper traces its own failure.
+    const VXR_RESULT copied = VXRCopyDataMemory(pSource, sourceType, type, pCopy->GetNative(), pSource->GetNative(),
+                                                static_cast<size_t>(pSource->GetSize()), scope);
+    if (copied != VXR_OK) {
+        return copied;
+    }
+    pCopy->SetPts(pSource->GetPts());
+    pCopy->SetDuration(pSource->GetDuration());
+    *ppCopy = pCopy.Detach();
+    return VXR_OK;
+}

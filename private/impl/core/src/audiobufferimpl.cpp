@@ -136,34 +136,13 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData)
 }
 
 VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImpl** ppAudioBuffer) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
-                         L"GetContext()->GetDevice(type) != NULL");
-    VXR_CHECK_RETURN_MSG(ppAudioBuffer != nullptr, kScope, VXR_INVALID_POINTER, L"ppData != NULL");
-
-    const VXR_MEMORY_TYPE sourceType = GetMemoryType();
-    if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
-        VXRInterfacePtr_T<VXRAudioBufferImpl> pHostData;
-        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope, L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
-        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppAudioBuffer), kScope, L"pHostData->Duplicate(type, ppData)");
+    const auto allocate = [this, type](VXRAudioBufferImpl* pAudioBuffer) -> VXR_RESULT {
+        VXR_CHECK_RESULT_MSG(
+            pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()), kScope,
+            L"pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount())");
         return VXR_OK;
-    }
-
-    VXRInterfacePtr_T<VXRAudioBufferImpl> pAudioBuffer(new VXRAudioBufferImpl(GetContext()));
-    VXR_CHECK_RESULT_MSG(
-        pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()), kScope,
-        L"pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount())");
-
-    // The helper traces its own failure.
-    const VXR_RESULT copied = VXRCopyDataMemory(this, sourceType, type, pAudioBuffer->m_pMemory, m_pMemory,
-                                                static_cast<size_t>(GetSize()), kScope);
-    if (copied != VXR_OK) {
-        return copied;
-    }
-
-    pAudioBuffer->SetPts(GetPts());
-    pAudioBuffer->SetDuration(GetDuration());
-    *ppAudioBuffer = pAudioBuffer.Detach();
-    return VXR_OK;
+    };
+    return VXRDuplicateDataMemory(this, type, ppAudioBuffer, allocate, kScope);
 }
 
 VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) {

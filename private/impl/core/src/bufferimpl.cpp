@@ -122,33 +122,11 @@ VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
 }
 
 VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuffer) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
-                         L"GetContext()->GetDevice(type) != NULL");
-    VXR_CHECK_RETURN_MSG(ppBuffer != nullptr, kScope, VXR_INVALID_POINTER, L"ppData != NULL");
-
-    const VXR_MEMORY_TYPE sourceType = GetMemoryType();
-    if (type != VXR_MEMORY_HOST && sourceType != VXR_MEMORY_HOST) {
-        // Neither side is host memory: through a temporary host copy.
-        VXRInterfacePtr_T<VXRBufferImpl> pHostData;
-        VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pHostData), kScope, L"Duplicate(VXR_MEMORY_HOST, &pHostData)");
-        VXR_CHECK_RESULT_MSG(pHostData->Duplicate(type, ppBuffer), kScope, L"pHostData->Duplicate(type, ppData)");
+    const auto allocate = [this, type](VXRBufferImpl* pBuffer) -> VXR_RESULT {
+        VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), kScope, L"pBuffer->Alloc(type, GetSize())");
         return VXR_OK;
-    }
-
-    VXRInterfacePtr_T<VXRBufferImpl> pBuffer(new VXRBufferImpl(GetContext()));
-    VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), kScope, L"pBuffer->Alloc(type, GetSize())");
-
-    // The helper traces its own failure.
-    const VXR_RESULT copied =
-        VXRCopyDataMemory(this, sourceType, type, pBuffer->m_pMemory, m_pMemory, GetSize(), kScope);
-    if (copied != VXR_OK) {
-        return copied;
-    }
-
-    pBuffer->SetPts(GetPts());
-    pBuffer->SetDuration(GetDuration());
-    *ppBuffer = pBuffer.Detach();
-    return VXR_OK;
+    };
+    return VXRDuplicateDataMemory(this, type, ppBuffer, allocate, kScope);
 }
 
 VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) {
