@@ -2,8 +2,9 @@
 # Writes NAME.framemd5 beside every committed stream the decoder's whole-chain tests compare:
 # ffmpeg's hash of each decoded picture in display order, every picture in its native 4:2:0
 # format at its visible size (passthrough frame-rate mode, no conversion).
-# For the MPEG-4 streams also NAME.order: the display order ffprobe -show_frames gives, one line
-# per picture with its position in decode order (from 0), found by the packet each frame came from.
+# For the MPEG-4 streams and the MJPEG frames also NAME.order: the display order ffprobe
+# -show_frames gives, one line per picture with its position in decode order (from 0), found by
+# the packet each frame came from.
 # Usage: scripts/teststreams/framemd5.sh   (needs ffmpeg, ffprobe)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ts_require ffmpeg ffprobe
@@ -33,3 +34,8 @@ for name in ipb matrices_qpel interlaced partitioned; do
     framemd5 m4v "$TS_ROOT/tests/data/mpeg4/$name.m4v"
     display_order m4v "$TS_ROOT/tests/data/mpeg4/$name.m4v"
 done
+# The MJPEG demuxer splits at each image, so a field pair gets one line per field.
+for name in frames420 fields420; do
+    framemd5 mjpeg "$TS_ROOT/tests/data/mjpeg/$name.mjpeg"
+done
+display_order mjpeg "$TS_ROOT/tests/data/mjpeg/frames420.mjpeg"

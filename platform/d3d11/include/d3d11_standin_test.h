@@ -144,11 +144,11 @@ D3D11_STANDIN_API void D3D11StandinSetDecoderBufferSize(UINT type, UINT bytes);
 D3D11_STANDIN_API void D3D11StandinSetFrameLog(BOOL enabled, UINT limit);
 D3D11_STANDIN_API void D3D11StandinClearFrames();
 // Decoding. Decoders made while it is on (the default) decode the H.264 profiles (base view),
-// MPEG-2 VLD and the two MPEG-4 part 2 profiles into their outputs as NV12 and log each frame's
-// status (MPEG-4 without sprites: "unsupported: ..."); the other profiles'
-// outputs, and every output of decoders made while it is off, get the stamp. The mutation
-// changes one byte (xor, 0: none) of every submitted buffer of a type before it is decoded;
-// the log keeps the bytes as submitted.
+// MPEG-2 VLD, the two MPEG-4 part 2 profiles and MJPEG (baseline 4:2:0) into their outputs as
+// NV12 and log each frame's status (MPEG-4 without sprites: "unsupported: ..."); the other
+// profiles' outputs, and every output of decoders made while it is off, get the stamp. The
+// mutation changes one byte (xor, 0: none) of every submitted buffer of a type before it is
+// decoded; the log keeps the bytes as submitted.
 D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled);
 D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYTE xorValue);
 

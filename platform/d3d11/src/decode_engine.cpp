@@ -27,6 +27,7 @@ std::unique_ptr<DecodeEngine> MakeDecodeEngine(const GUID& profile, UINT, UINT) 
     if (profile == DXVA2_ModeMPEG2_VLD) return MakeMpeg2Engine();
     if (profile == DXVA_ModeMPEG4pt2_VLD_AdvSimple_NoGMC || profile == DXVA_ModeMPEG4pt2_VLD_ZTX)
         return MakeMpeg4Engine(profile == DXVA_ModeMPEG4pt2_VLD_AdvSimple_NoGMC);
+    if (profile == DXVA_ModeMJPEG_VLD_ZTX) return MakeMjpegEngine();
     return nullptr;
 }
 

@@ -105,6 +105,13 @@ inline std::string AvError(const char* what, int err) {
     return std::string(what) + ": " + text;
 }
 
+// The rows of one field of a frame target: the top field the even rows, the bottom field the
+// odd ones, in both planes.
+inline Nv12Target FieldRows(const Nv12Target& t, bool bottom) {
+    const size_t first = bottom ? t.pitch : 0;
+    return Nv12Target{t.luma + first, t.chroma + first, t.pitch * 2, t.width, t.height / 2};
+}
+
 // ---------------------------------------------------------------------------
 // libavcodec with the picture buffers it asks for recorded
 // ---------------------------------------------------------------------------
@@ -139,7 +146,7 @@ public:
         std::vector<uint8_t> packet;
         const std::string built = BuildPacket(buffers, &packet);
         if (!built.empty()) return built;
-        return Decode(packet, target);
+        return Decode(packet, Place(target));
     }
 
 protected:
@@ -147,6 +154,8 @@ protected:
     virtual std::string BuildPacket(const std::vector<DxvaStandinBuffer>& buffers, std::vector<uint8_t>* packet) = 0;
     // A frame whose packet makes no new picture buffer (a second field) continues the last one.
     virtual bool ContinuesPicture() const { return false; }
+    // Where the packet's picture goes in the target (a field: its rows only).
+    virtual Nv12Target Place(const Nv12Target& target) const { return target; }
 
     AVCodecContext* ctx_ = nullptr;
 
@@ -255,5 +264,6 @@ std::unique_ptr<DecodeEngine> MakeH264Engine();
 std::unique_ptr<DecodeEngine> MakeMpeg2Engine();
 // published: the published picture-parameter layout, else the adapter maker's.
 std::unique_ptr<DecodeEngine> MakeMpeg4Engine(bool published);
+std::unique_ptr<DecodeEngine> MakeMjpegEngine();
 
 }  // namespace d3d11_standin

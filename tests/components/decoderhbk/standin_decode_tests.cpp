@@ -1,13 +1,14 @@
 // The Direct3D 11 video stand-in decodes what the DirectX layer submits: every picture of the
 // committed H.264 streams, parsed into records, turned into buffers by the engine base and
 // submitted to the stand-in, hashes as ffmpeg's framemd5 of the same stream once the pictures
-// are put in the engine's output order.
+// are put in the engine's output order; buffers it cannot decode are logged with their reason.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
 #include <d3d11_standin_test.h>
 #include <dxva.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "d3d11_test_support.h"
+#include "decodeprofiles.h"
 #include "h264/h264testutil.h"
 #include "support/ffmpeg_framemd5.h"
 #include "mpeg2/mpeg2streamparser.h"
@@ -493,4 +495,85 @@ TEST(StandinMpeg4Status, ChangedPictureParameterChangesThePicture) {
         hashes[mutated] = standin.Hash(64, 48);
     }
     EXPECT_NE(hashes[0], hashes[1]);
+}
+
+namespace {
+
+// The MJPEG buffers of one image as the plug-in builds them: its picture parameters, then the
+// image.
+std::vector<TestEngine::Load> MjpegLoads(const std::vector<uint8_t>& image, int32_t width, int32_t height) {
+    std::vector<uint8_t> params(kMJPEGPicParamsBytes);
+    VXRBuildMJPEGPicParams(width, height, 0, params.data());
+    return {{DXVA2_PictureParametersBufferType, params}, {DXVA2_BitStreamDateBufferType, image}};
+}
+
+// The first image of the 4:2:0 MJPEG stream.
+std::vector<uint8_t> FirstMjpegImage() {
+    const std::vector<uint8_t> data = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mjpeg/frames420.mjpeg"));
+    std::ifstream lines(vxr::test::TestDataPath("mjpeg/frames420.expected"));
+    size_t offset = 0, length = 0;
+    std::string line;
+    if (!std::getline(lines, line) || std::sscanf(line.c_str(), "offset=%zu length=%zu", &offset, &length) != 2 ||
+        offset + length > data.size())
+        return {};
+    return std::vector<uint8_t>(data.begin() + offset, data.begin() + offset + length);
+}
+
+// The position of the frame header's marker code in an image.
+size_t FrameHeaderAt(const std::vector<uint8_t>& image) {
+    for (size_t i = 0; i + 1 < image.size(); ++i) {
+        if (image[i] == 0xFF && image[i + 1] == 0xC0) return i + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// MJPEG buffers the stand-in refuses, each with its reason.
+TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
+    const std::vector<uint8_t> image = FirstMjpegImage();
+    ASSERT_FALSE(image.empty());
+    ASSERT_NE(0u, FrameHeaderAt(image));
+    const struct {
+        const char* what;
+        void (*mutate)(std::vector<TestEngine::Load>&);
+        const char* status;
+    } cases[] = {
+        {"4:4:4",
+         [](std::vector<TestEngine::Load>& l) {
+             l[1].bytes = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mjpeg/frame.jpg"));
+         },
+         "unsupported: chroma format other than 4:2:0"},
+        {"progressive", [](std::vector<TestEngine::Load>& l) { l[1].bytes[FrameHeaderAt(l[1].bytes)] = 0xC2; },
+         "unsupported: frame other than baseline"},
+        {"height differs", [](std::vector<TestEngine::Load>& l) { l[0].bytes[10] = 31; },
+         "malformed buffers: frame header size differs from the picture parameters"},
+        {"structure", [](std::vector<TestEngine::Load>& l) { l[0].bytes[17] = 0; },
+         "malformed buffers: picture structure"},
+        {"picture parameters short", [](std::vector<TestEngine::Load>& l) { l[0].bytes.resize(17); },
+         "malformed buffers: picture parameters missing or short"},
+        {"no start of image", [](std::vector<TestEngine::Load>& l) { l[1].bytes.erase(l[1].bytes.begin()); },
+         "malformed buffers: bitstream does not start with a start-of-image marker"},
+        {"cut in a header segment", [](std::vector<TestEngine::Load>& l) { l[1].bytes.resize(30); },
+         "malformed buffers: segment past the end of the bitstream buffer"},
+        {"cut in the frame header",
+         [](std::vector<TestEngine::Load>& l) { l[1].bytes.resize(FrameHeaderAt(l[1].bytes) + 2); },
+         "malformed buffers: segment past the end of the bitstream buffer"},
+        {"cut in the coded data", [](std::vector<TestEngine::Load>& l) { l[1].bytes.resize(l[1].bytes.size() - 200); },
+         "malformed buffers: image without an end-of-image marker"},
+        {"scan before the frame header",
+         [](std::vector<TestEngine::Load>& l) { l[1].bytes[FrameHeaderAt(l[1].bytes)] = 0xDA; },
+         "malformed buffers: no frame header before the scan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestEngine::Load> loads = MjpegLoads(image, 64, 48);
+        c.mutate(loads);
+        StandinDecoder standin(DXVA_ModeMJPEG_VLD_ZTX);
+        standin.Open(64, 48);
+        const DxvaStandinFrame frame = standin.Submit(loads);
+        EXPECT_TRUE(frame.Ended);
+        EXPECT_FALSE(frame.Decoded);
+        EXPECT_EQ(c.status, frame.DecodeStatus);
+    }
 }

@@ -15,7 +15,9 @@
 
 namespace vxr::test {
 
-inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height) {
+// Rows firstRow, firstRow + rowStep, ... of both planes: rowStep 2 hashes one field of a frame
+// (firstRow 0 the top field, 1 the bottom field), height being the field's.
+inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height, UINT firstRow = 0, UINT rowStep = 1) {
     Com<ID3D11Device> device;
     texture->GetDevice(device.put());
     Com<ID3D11DeviceContext> context;
@@ -34,11 +36,12 @@ inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height)
     const uint8_t* luma = static_cast<const uint8_t*>(mapped.pData);
     const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
     vxr::test::Md5 md5;
-    for (UINT y = 0; y < height; ++y) md5.Update(luma + y * mapped.RowPitch, width);
+    for (UINT y = 0; y < height; ++y) md5.Update(luma + (firstRow + y * rowStep) * mapped.RowPitch, width);
     std::vector<uint8_t> row(width / 2);
     for (int plane = 0; plane < 2; ++plane) {
         for (UINT y = 0; y < height / 2; ++y) {
-            for (UINT x = 0; x < width / 2; ++x) row[x] = chroma[y * mapped.RowPitch + 2 * x + plane];
+            const uint8_t* c = chroma + (firstRow + y * rowStep) * mapped.RowPitch;
+            for (UINT x = 0; x < width / 2; ++x) row[x] = c[2 * x + plane];
             md5.Update(row.data(), row.size());
         }
     }

@@ -9,6 +9,7 @@
 #include <dxva.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,9 +38,11 @@ std::vector<std::string> ReferenceHashes(const std::string& path) {
 
 // How a stream reaches the decoder.
 enum class Feed {
-    AnnexB,         // the whole file in one input (H.264 Annex B, MPEG-4 VOPs)
-    Pictures,       // an MPEG-2 stream, one picture per input
-    LengthPrefixed  // a configuration record as extra data, then one access unit per input
+    AnnexB,          // the whole file in one input (H.264 Annex B, MPEG-4 VOPs)
+    Pictures,        // an MPEG-2 stream, one picture per input
+    LengthPrefixed,  // a configuration record as extra data, then one access unit per input
+    Images,          // an MJPEG stream, one image per input (its NAME.expected gives where each lies)
+    FieldPair        // two MJPEG field images in one input, the bottom field first
 };
 
 struct StreamCase {
@@ -48,6 +51,8 @@ struct StreamCase {
     Feed feed;
     const char* input;      // file under the data directory
     const char* reference;  // framemd5 under the data directory
+    int32_t width = 0;      // the size given to Init, for the formats whose parser reports none
+    int32_t height = 0;
 };
 
 struct ModeCase {
@@ -100,9 +105,16 @@ protected:
             ASSERT_NE(surface.GetPtr(), nullptr);
             VXRPlane* luma = surface->GetPlaneAt(0);
             ASSERT_NE(luma, nullptr);
-            hashes.push_back(vxr::test::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
-                                                   static_cast<UINT>(luma->GetWidth()),
-                                                   static_cast<UINT>(luma->GetHeight())));
+            ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(luma->GetNative());
+            const UINT width = static_cast<UINT>(luma->GetWidth());
+            const UINT height = static_cast<UINT>(luma->GetHeight());
+            if (fields) {
+                // The first image of the pair is the bottom field (odd rows), then the top field.
+                hashes.push_back(vxr::test::TextureMd5(texture, width, height / 2, 1, 2));
+                hashes.push_back(vxr::test::TextureMd5(texture, width, height / 2, 0, 2));
+            } else {
+                hashes.push_back(vxr::test::TextureMd5(texture, width, height));
+            }
             if (r != VXR_OK && r != VXR_REPEAT) return;
         }
     }
@@ -153,6 +165,26 @@ protected:
                 }
                 break;
             }
+            case Feed::Images: {
+                ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, s.width, s.height));
+                std::string expected(s.input);
+                expected.replace(expected.rfind('.'), std::string::npos, ".expected");
+                std::ifstream lines(vxr::test::TestDataPath(expected));
+                int images = 0;
+                for (std::string line; std::getline(lines, line); ++images) {
+                    size_t offset = 0, length = 0;
+                    ASSERT_EQ(2, std::sscanf(line.c_str(), "offset=%zu length=%zu", &offset, &length)) << line;
+                    ASSERT_LE(offset + length, data.size());
+                    Submit(std::vector<uint8_t>(data.begin() + offset, data.begin() + offset + length));
+                }
+                ASSERT_GT(images, 0) << expected;
+                break;
+            }
+            case Feed::FieldPair:
+                fields = true;
+                ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, s.width, s.height));
+                Submit(data);
+                break;
         }
         ASSERT_EQ(VXR_OK, decoder->Drain());
         Collect();
@@ -167,6 +199,7 @@ protected:
     VXRInterfacePtr_T<VXRComponent> decoder;
     VXRInterfacePtr_T<vxr::test::DX11OutputCallback> callback;
     std::vector<std::string> hashes;
+    bool fields = false;  // outputs hashed field by field
 };
 
 class WholeDecoder : public WholeDecoderRun, public ::testing::WithParamInterface<std::tuple<StreamCase, ModeCase>> {};
@@ -192,6 +225,8 @@ const StreamCase kStreams[] = {
     {"mpeg4_matrices_qpel", 2, Feed::AnnexB, "mpeg4/matrices_qpel.m4v", "mpeg4/matrices_qpel.framemd5"},
     {"mpeg4_interlaced", 2, Feed::AnnexB, "mpeg4/interlaced.m4v", "mpeg4/interlaced.framemd5"},
     {"mpeg4_partitioned", 2, Feed::AnnexB, "mpeg4/partitioned.m4v", "mpeg4/partitioned.framemd5"},
+    {"mjpeg_frames420", 7, Feed::Images, "mjpeg/frames420.mjpeg", "mjpeg/frames420.framemd5", 64, 48},
+    {"mjpeg_fields420", 7, Feed::FieldPair, "mjpeg/fields420.mjpeg", "mjpeg/fields420.framemd5", 64, 48},
 };
 
 const ModeCase kModes[] = {
@@ -351,15 +386,23 @@ std::string StampMd5(uint64_t serial, UINT width, UINT height) {
 }
 
 struct OrderCase {
-    const char* name;  // under mpeg4/: the stream and its .order file
-    UINT width, height;
+    const char* name;
+    int32_t codec;
+    Feed feed;
+    const char* input;   // the stream under the data directory, its .order file beside it
+    UINT width, height;  // the output size, given to Init where the parser reports none
 };
 
 class WholeDecoderStampOrder : public WholeDecoderRun,
                                public ::testing::WithParamInterface<std::tuple<OrderCase, ModeCase>> {};
 
 const OrderCase kOrderStreams[] = {
-    {"ipb", 64, 48}, {"matrices_qpel", 64, 48}, {"interlaced", 64, 64}, {"partitioned", 64, 48}};
+    {"ipb", 2, Feed::AnnexB, "mpeg4/ipb.m4v", 64, 48},
+    {"matrices_qpel", 2, Feed::AnnexB, "mpeg4/matrices_qpel.m4v", 64, 48},
+    {"interlaced", 2, Feed::AnnexB, "mpeg4/interlaced.m4v", 64, 64},
+    {"partitioned", 2, Feed::AnnexB, "mpeg4/partitioned.m4v", 64, 48},
+    {"mjpeg_frames420", 7, Feed::Images, "mjpeg/frames420.mjpeg", 64, 48},
+};
 
 }  // namespace
 
@@ -368,20 +411,22 @@ const OrderCase kOrderStreams[] = {
 TEST_P(WholeDecoderStampOrder, OutputSerialsFollowTheDisplayOrder) {
     const OrderCase& o = std::get<0>(GetParam());
     const ModeCase& m = std::get<1>(GetParam());
-    std::ifstream in(vxr::test::TestDataPath(std::string("mpeg4/") + o.name + ".order"));
+    std::string order(o.input);
+    order.replace(order.rfind('.'), std::string::npos, ".order");
+    std::ifstream in(vxr::test::TestDataPath(order));
     std::vector<std::string> expected;
     for (uint64_t decodeIndex; in >> decodeIndex;) expected.push_back(StampMd5(decodeIndex + 1, o.width, o.height));
     ASSERT_FALSE(expected.empty());
     D3D11StandinSetDecoding(FALSE);
-    const std::string input = std::string("mpeg4/") + o.name + ".m4v";
-    const StreamCase s{o.name, 2, Feed::AnnexB, input.c_str(), ""};
+    const StreamCase s{
+        o.name, o.codec, o.feed, o.input, "", static_cast<int32_t>(o.width), static_cast<int32_t>(o.height)};
     Make(s, m);
     Run(s);
     EXPECT_EQ(expected, hashes);
     for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Stamped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mpeg4, WholeDecoderStampOrder,
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderStampOrder,
                          ::testing::Combine(::testing::ValuesIn(kOrderStreams), ::testing::ValuesIn(kModes)),
                          [](const ::testing::TestParamInfo<std::tuple<OrderCase, ModeCase>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
