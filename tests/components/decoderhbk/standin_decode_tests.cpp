@@ -267,6 +267,30 @@ std::vector<TestEngine::Load> FirstPictureLoads(const char* name) {
     return engine.loads;
 }
 
+// A change to one picture's buffers and the status the stand-in logs for it.
+struct Refusal {
+    const char* what;
+    void (*mutate)(std::vector<TestEngine::Load>&);
+    const char* status;
+};
+
+// Each change, submitted alone, ends the frame with its status, neither decoded nor stamped.
+void ExpectRefusals(const GUID& profile, const std::vector<TestEngine::Load>& loads,
+                    const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestEngine::Load> changed = loads;
+        c.mutate(changed);
+        StandinDecoder standin(profile);
+        standin.Open(64, 48);
+        const DxvaStandinFrame frame = standin.Submit(changed);
+        EXPECT_TRUE(frame.Ended);
+        EXPECT_FALSE(frame.Decoded);
+        EXPECT_FALSE(frame.Stamped);
+        EXPECT_EQ(c.status, frame.DecodeStatus);
+    }
+}
+
 DXVA_PicParams_H264& PicParams(std::vector<TestEngine::Load>& loads) {
     return *reinterpret_cast<DXVA_PicParams_H264*>(loads[0].bytes.data());
 }
@@ -293,11 +317,7 @@ TEST(StandinH264Status, UnsupportedStreamsAreLoggedPerFrame) {
 }
 
 TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
-    const struct {
-        const char* what;
-        void (*mutate)(std::vector<TestEngine::Load>&);
-        const char* status;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"picture parameters short", [](std::vector<TestEngine::Load>& l) { l[0].bytes.resize(100); },
          "malformed buffers: picture parameters missing or short"},
         {"slice control cut", [](std::vector<TestEngine::Load>& l) { l[2].bytes.resize(7); },
@@ -315,19 +335,9 @@ TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
         {"zero in a matrix", [](std::vector<TestEngine::Load>& l) { l[1].bytes[5] = 0; },
          "malformed buffers: zero in a scaling list"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<TestEngine::Load> loads = FirstPictureLoads("aud_slices");
-        ASSERT_EQ(4u, loads.size());
-        c.mutate(loads);
-        StandinDecoder standin(DXVA2_ModeH264_E);
-        standin.Open(64, 48);
-        const DxvaStandinFrame frame = standin.Submit(loads);
-        EXPECT_TRUE(frame.Ended);
-        EXPECT_FALSE(frame.Decoded);
-        EXPECT_FALSE(frame.Stamped);
-        EXPECT_EQ(c.status, frame.DecodeStatus);
-    }
+    const std::vector<TestEngine::Load> loads = FirstPictureLoads("aud_slices");
+    ASSERT_EQ(4u, loads.size());
+    ExpectRefusals(DXVA2_ModeH264_E, loads, cases);
 }
 
 // One changed byte of the submitted picture parameters changes the picture: the hashes above
@@ -362,11 +372,7 @@ TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
     engine.ResetSurfaces();
     ASSERT_GE(engine.Decode(1, record.get(), sizeof(MPEG2ParsedData)), 0);
     ASSERT_EQ(4u, engine.loads.size());
-    const struct {
-        const char* what;
-        void (*mutate)(std::vector<TestEngine::Load>&);
-        const char* status;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"4:2:2",
          [](std::vector<TestEngine::Load>& l) { l[0].bytes[offsetof(DXVA_PictureParameters, bChromaFormat)] = 2; },
          "unsupported: chroma format other than 4:2:0"},
@@ -382,16 +388,7 @@ TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
         {"slice control cut", [](std::vector<TestEngine::Load>& l) { l[2].bytes.resize(5); },
          "malformed buffers: slice control is not a list of slice records"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<TestEngine::Load> loads = engine.loads;
-        c.mutate(loads);
-        StandinDecoder standin(DXVA2_ModeMPEG2_VLD);
-        standin.Open(64, 48);
-        const DxvaStandinFrame frame = standin.Submit(loads);
-        EXPECT_FALSE(frame.Decoded);
-        EXPECT_EQ(c.status, frame.DecodeStatus);
-    }
+    ExpectRefusals(DXVA2_ModeMPEG2_VLD, engine.loads, cases);
 }
 
 namespace {
@@ -411,23 +408,13 @@ std::vector<TestEngine::Load> FirstVopLoads(const char* name) {
     return engine.loads;
 }
 
-DxvaStandinFrame SubmitMpeg4(const std::vector<TestEngine::Load>& loads) {
-    StandinDecoder standin(DXVA_ModeMPEG4pt2_VLD_ZTX);
-    standin.Open(64, 48);
-    return standin.Submit(loads);
-}
-
 }  // namespace
 
 // MPEG-4 buffers the stand-in refuses, each with its reason, and nothing read past a buffer.
 TEST(StandinMpeg4Status, RefusedBuffersGiveTheirReason) {
     const std::vector<TestEngine::Load> first = FirstVopLoads("ipb");
     ASSERT_EQ(2u, first.size());
-    const struct {
-        const char* what;
-        void (*mutate)(std::vector<TestEngine::Load>&);
-        const char* status;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"picture parameters short", [](std::vector<TestEngine::Load>& l) { l[0].bytes.resize(200); },
          "malformed buffers: picture parameters missing or short"},
         {"no bitstream", [](std::vector<TestEngine::Load>& l) { l.pop_back(); },
@@ -469,15 +456,7 @@ TEST(StandinMpeg4Status, RefusedBuffersGiveTheirReason) {
         {"sprite VOP", [](std::vector<TestEngine::Load>& l) { l[1].bytes[4] |= 0xC0; },
          "unsupported: sprite VOP (global motion compensation)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<TestEngine::Load> loads = first;
-        c.mutate(loads);
-        const DxvaStandinFrame frame = SubmitMpeg4(loads);
-        EXPECT_TRUE(frame.Ended);
-        EXPECT_FALSE(frame.Decoded);
-        EXPECT_EQ(c.status, frame.DecodeStatus);
-    }
+    ExpectRefusals(DXVA_ModeMPEG4pt2_VLD_ZTX, first, cases);
 }
 
 // One changed byte of the maker's picture parameters changes the picture: quant_type set
@@ -534,11 +513,7 @@ TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
     const std::vector<uint8_t> image = FirstMjpegImage();
     ASSERT_FALSE(image.empty());
     ASSERT_NE(0u, FrameHeaderAt(image));
-    const struct {
-        const char* what;
-        void (*mutate)(std::vector<TestEngine::Load>&);
-        const char* status;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"4:4:4",
          [](std::vector<TestEngine::Load>& l) {
              l[1].bytes = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mjpeg/frame.jpg"));
@@ -565,15 +540,5 @@ TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
          [](std::vector<TestEngine::Load>& l) { l[1].bytes[FrameHeaderAt(l[1].bytes)] = 0xDA; },
          "malformed buffers: no frame header before the scan"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<TestEngine::Load> loads = MjpegLoads(image, 64, 48);
-        c.mutate(loads);
-        StandinDecoder standin(DXVA_ModeMJPEG_VLD_ZTX);
-        standin.Open(64, 48);
-        const DxvaStandinFrame frame = standin.Submit(loads);
-        EXPECT_TRUE(frame.Ended);
-        EXPECT_FALSE(frame.Decoded);
-        EXPECT_EQ(c.status, frame.DecodeStatus);
-    }
+    ExpectRefusals(DXVA_ModeMJPEG_VLD_ZTX, MjpegLoads(image, 64, 48), cases);
 }
