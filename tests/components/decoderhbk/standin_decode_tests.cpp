@@ -542,3 +542,19 @@ TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
     };
     ExpectRefusals(DXVA_ModeMJPEG_VLD_ZTX, MjpegLoads(image, 64, 48), cases);
 }
+
+// Every cut of an image is refused as malformed, the frame header walk reading nothing past the
+// bitstream buffer (only the whole image holds its end marker).
+TEST(StandinMjpegStatus, EveryCutOfAnImageIsRefused) {
+    const std::vector<uint8_t> image = FirstMjpegImage();
+    ASSERT_FALSE(image.empty());
+    StandinDecoder standin(DXVA_ModeMJPEG_VLD_ZTX);
+    standin.Open(64, 48);
+    for (size_t length = 1; length < image.size(); ++length) {
+        const DxvaStandinFrame frame =
+            standin.Submit(MjpegLoads(std::vector<uint8_t>(image.begin(), image.begin() + length), 64, 48));
+        ASSERT_FALSE(frame.Decoded) << length;
+        ASSERT_EQ(0u, frame.DecodeStatus.rfind("malformed buffers: ", 0)) << length << " " << frame.DecodeStatus;
+    }
+    EXPECT_TRUE(standin.Submit(MjpegLoads(image, 64, 48)).Decoded);
+}
