@@ -57,6 +57,39 @@ void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
     }
 }
 
+VXR_RESULT VXRDecodeEngineImplDXDevice::GetSurfaceToRender(int32_t index, VXRData** ppData, bool copy) {
+    VXR_CHECK_POINTER(ppData, m_scope);
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    *ppData = nullptr;
+    VXR_CHECK_RETURN_MSG(Ready(), m_scope, VXR_NOT_INITIALIZED, L"GetSurfaceToRender() - Decoder must be Initialized");
+    VXR_CHECK_RETURN_MSG(ValidTarget(index) && TargetSurface(static_cast<size_t>(index)) != nullptr, m_scope,
+                         VXR_INVALID_ARG, L"GetSurfaceToRender() - no decoded surface in entry %d", index);
+    const VXR_FRAME_TYPE frameType = GetSurfaceFrameType(index);
+    struct DeviceLock {
+        explicit DeviceLock(VXRDecodeEngineImplDXDevice* pEngine) : engine(pEngine) { engine->LockDevice(); }
+        ~DeviceLock() { engine->UnlockDevice(); }
+        VXRDecodeEngineImplDXDevice* engine;
+    } device(this);
+
+    VXRInterfacePtr_T<VXRSurface> output;
+    if (copy) {
+        const VXR_RESULT copied = CopyTarget(static_cast<size_t>(index), &output);  // traces its own failure
+        if (copied != VXR_OK) return copied;
+        // The copy shows the stream's visible area, as the pool's own surface does.
+        ApplyCrop(output);
+    } else {
+        output = TargetSurface(static_cast<size_t>(index));
+    }
+    // Dropping the pool's surface: a copied-from surface nobody holds goes at once and its
+    // entry becomes free.
+    TargetSurface(static_cast<size_t>(index)).Reset();
+    output->SetFrameType(frameType);
+    VXRData* data = output;
+    data->Acquire();
+    *ppData = data;
+    return VXR_OK;
+}
+
 VXR_RESULT VXRDecodeEngineImplDXDevice::Process(int32_t index) {
     VXR_CHECK_RETURN_MSG(Ready(), m_scope, VXR_NOT_INITIALIZED, L"Process() - Decoder must be Initialized");
     VXR_CHECK_RETURN_MSG(ValidTarget(index), m_scope, VXR_INVALID_ARG, L"Process() - no pool entry %d", index);

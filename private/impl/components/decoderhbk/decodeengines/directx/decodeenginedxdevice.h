@@ -1,7 +1,8 @@
 // What the Direct3D 11 and DXVA2 back ends share above the DirectX layer: the scope they trace
 // under, the descriptors they point the layer at, the picture kept for the MJPEG builder, the
 // attach step that gives a pool entry its framework surface, the retry of a begin the decoder
-// answers "busy", the freeing of an entry when its surface is released, and Process. A back end
+// answers "busy", the hand-out of a decoded surface, the freeing of an entry when its surface
+// is released, and Process. A back end
 // names its decoder and its pool entries' native and framework surfaces through small hooks.
 #pragma once
 
@@ -20,6 +21,8 @@ public:
     VXR_RESULT PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) override;
     VXR_RESULT PrepareMJPEGDecodeBuffers() override;
     VXR_RESULT Process(int32_t index) override;
+    // Hands out the surface of entry index (a copy of it with copy) and drops the entry's own.
+    VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
     void OnSurfaceMemoryRelease(void* pNative) override;
 
     // A begin the decoder answers "busy" is asked again after a pause of about 1 ms, this many
@@ -37,6 +40,12 @@ protected:
     virtual vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) = 0;
     // Entry index became free after its surface was released; called under the engine lock.
     virtual void OnTargetFreed(size_t /*index*/) {}
+    // A new surface (one reference for the caller) in memory of the back end's kind with the
+    // picture of entry index.
+    virtual VXR_RESULT CopyTarget(size_t index, vxr::VXRSurface** ppCopy) = 0;
+    // The back end's device lock around the hand-out of a surface; none by default.
+    virtual void LockDevice() {}
+    virtual void UnlockDevice() {}
 
     // The frame operations need a set-up engine with a decoder.
     bool Ready() const { return m_initialized && HasDecoder(); }

@@ -510,44 +510,29 @@ VXR_RESULT VXRDecodeEngineImplDX11::EndDecodeFrame() {
 
 // ---- outputs --------------------------------------------------------------------------------
 
-VXR_RESULT VXRDecodeEngineImplDX11::GetSurfaceToRender(int32_t index, VXRData** ppData, bool copy) {
-    VXR_CHECK_POINTER(ppData, kScope);
-    VXRLock lock(&m_sect, VXR_INFINITE);
-    *ppData = nullptr;
-    VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"GetSurfaceToRender() - Decoder must be Initialized");
-    VXR_CHECK_RETURN_MSG(ValidTarget(index) && m_targets[static_cast<size_t>(index)].surface != nullptr, kScope,
-                         VXR_INVALID_ARG, L"GetSurfaceToRender() - no decoded surface in entry %d", index);
-    const VXR_FRAME_TYPE frameType = GetSurfaceFrameType(index);
-    DX11Lock dx(m_pContext);
-    DX11Target& target = m_targets[static_cast<size_t>(index)];
-
-    VXRInterfacePtr_T<VXRSurface> output;
-    if (copy) {
-        VXR_CHECK_RESULT_MSG(m_pContext->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, m_width, m_height, &output),
-                             kScope, L"GetSurfaceToRender() - ERROR: AllocPictureBuffer() failed");
-        VXRPlane* plane = output->GetPlaneAt(0);
-        ID3D11Texture2D* destination = plane != nullptr ? static_cast<ID3D11Texture2D*>(plane->GetNative()) : nullptr;
-        VXRComPtr<ID3D11Device> device;
-        target.texture->GetDevice(device.Put());
-        VXRComPtr<ID3D11DeviceContext> immediate;
-        if (device) device->GetImmediateContext(immediate.Put());
-        if (immediate && destination != nullptr) {
-            const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(m_width), static_cast<UINT>(m_height), 1};
-            immediate->CopySubresourceRegion(destination, 0, 0, 0, 0, target.texture.Get(), 0, &box);
-        }
-        // The copy shows the stream's visible area, as the pool's own surface does.
-        ApplyCrop(output);
-    } else {
-        output = target.surface;
+VXR_RESULT VXRDecodeEngineImplDX11::CopyTarget(size_t index, VXRSurface** ppCopy) {
+    VXR_CHECK_RESULT_MSG(m_pContext->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, m_width, m_height, ppCopy), kScope,
+                         L"GetSurfaceToRender() - ERROR: AllocPictureBuffer() failed");
+    DX11Target& target = m_targets[index];
+    VXRPlane* plane = (*ppCopy)->GetPlaneAt(0);
+    ID3D11Texture2D* destination = plane != nullptr ? static_cast<ID3D11Texture2D*>(plane->GetNative()) : nullptr;
+    VXRComPtr<ID3D11Device> device;
+    target.texture->GetDevice(device.Put());
+    VXRComPtr<ID3D11DeviceContext> immediate;
+    if (device) device->GetImmediateContext(immediate.Put());
+    if (immediate && destination != nullptr) {
+        const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(m_width), static_cast<UINT>(m_height), 1};
+        immediate->CopySubresourceRegion(destination, 0, 0, 0, 0, target.texture.Get(), 0, &box);
     }
-    // Dropping the pool's surface: a copied-from surface nobody holds goes at once and its
-    // entry becomes free.
-    target.surface.Reset();
-    output->SetFrameType(frameType);
-    VXRData* data = output;
-    data->Acquire();
-    *ppData = data;
     return VXR_OK;
+}
+
+void VXRDecodeEngineImplDX11::LockDevice() {
+    if (m_pContext != nullptr) m_pContext->LockDX11();
+}
+
+void VXRDecodeEngineImplDX11::UnlockDevice() {
+    if (m_pContext != nullptr) m_pContext->UnlockDX11();
 }
 
 void VXRDecodeEngineImplDX11::OnTargetFreed(size_t index) {

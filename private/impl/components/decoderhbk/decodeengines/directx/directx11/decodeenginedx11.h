@@ -24,7 +24,6 @@ public:
     VXR_RESULT BeginDecodeFrame(int32_t index) override;
     VXR_RESULT DecodeFrame() override;
     VXR_RESULT EndDecodeFrame() override;
-    VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
     VXR_RESULT ClearSurface(int32_t index) override;
     VXR_RESULT Flush() override;
     bool LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) override;
@@ -43,6 +42,9 @@ protected:
     void* TargetNative(size_t index) const override { return m_targets[index].texture.Get(); }
     vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) override { return m_targets[index].surface; }
     void OnTargetFreed(size_t index) override;
+    VXR_RESULT CopyTarget(size_t index, vxr::VXRSurface** ppCopy) override;
+    void LockDevice() override;
+    void UnlockDevice() override;
     // Buffer mode 1 under the stereo profile: the input's buffers, checked and copied.
     VXR_RESULT PrepareStereoModeOne(const uint8_t* pInput, size_t size);
 

@@ -217,39 +217,18 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::EndDecodeFrame() {
 
 // ---- outputs --------------------------------------------------------------------------------
 
-VXR_RESULT VXRDecodeEngineImplDXVA2::GetSurfaceToRender(int32_t index, VXRData** ppData, bool copy) {
-    VXR_CHECK_POINTER(ppData, kScope);
-    VXRLock lock(&m_sect, VXR_INFINITE);
-    *ppData = nullptr;
-    VXR_CHECK_RETURN_MSG(Ready(), kScope, VXR_NOT_INITIALIZED, L"GetSurfaceToRender() - Decoder must be Initialized");
-    VXR_CHECK_RETURN_MSG(ValidTarget(index) && m_attachedSurfaces[static_cast<size_t>(index)] != nullptr, kScope,
-                         VXR_INVALID_ARG, L"GetSurfaceToRender() - no decoded surface in entry %d", index);
-    const VXR_FRAME_TYPE frameType = GetSurfaceFrameType(index);
-    IDirect3DSurface9* target = m_renderTargets[static_cast<size_t>(index)].Get();
-
-    VXRInterfacePtr_T<VXRSurface> output;
-    if (copy) {
-        VXR_CHECK_RESULT_MSG(m_pContext->AllocSurface(VXR_MEMORY_DX9, VXR_SURFACE_NV12, m_width, m_height, &output),
-                             kScope, L"GetSurfaceToRender() - AllocPictureBuffer() failed");
-        VXRPlane* plane = output->GetPlaneAt(0);
-        IDirect3DSurface9* destination =
-            plane != nullptr ? static_cast<IDirect3DSurface9*>(plane->GetNative()) : nullptr;
-        VXRComPtr<IDirect3DDevice9> device;
-        target->GetDevice(device.Put());
-        if (device && destination != nullptr) {
-            const RECT source = {0, 0, m_width, m_height};
-            device->StretchRect(target, &source, destination, nullptr, D3DTEXF_POINT);
-        }
-        // The copy shows the stream's visible area, as the pool's own surface does.
-        ApplyCrop(output);
-    } else {
-        output = m_attachedSurfaces[static_cast<size_t>(index)];
+VXR_RESULT VXRDecodeEngineImplDXVA2::CopyTarget(size_t index, VXRSurface** ppCopy) {
+    VXR_CHECK_RESULT_MSG(m_pContext->AllocSurface(VXR_MEMORY_DX9, VXR_SURFACE_NV12, m_width, m_height, ppCopy), kScope,
+                         L"GetSurfaceToRender() - AllocPictureBuffer() failed");
+    IDirect3DSurface9* target = m_renderTargets[index].Get();
+    VXRPlane* plane = (*ppCopy)->GetPlaneAt(0);
+    IDirect3DSurface9* destination = plane != nullptr ? static_cast<IDirect3DSurface9*>(plane->GetNative()) : nullptr;
+    VXRComPtr<IDirect3DDevice9> device;
+    target->GetDevice(device.Put());
+    if (device && destination != nullptr) {
+        const RECT source = {0, 0, m_width, m_height};
+        device->StretchRect(target, &source, destination, nullptr, D3DTEXF_POINT);
     }
-    m_attachedSurfaces[static_cast<size_t>(index)].Reset();
-    output->SetFrameType(frameType);
-    VXRData* data = output;
-    data->Acquire();
-    *ppData = data;
     return VXR_OK;
 }
 

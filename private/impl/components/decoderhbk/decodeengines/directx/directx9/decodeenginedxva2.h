@@ -22,7 +22,6 @@ public:
     VXR_RESULT BeginDecodeFrame(int32_t index) override;
     VXR_RESULT DecodeFrame() override;
     VXR_RESULT EndDecodeFrame() override;
-    VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
     VXR_RESULT ClearSurface(int32_t index) override;
     bool LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) override;
 
@@ -36,6 +35,7 @@ protected:
     size_t TargetCount() const override { return m_renderTargets.size(); }
     void* TargetNative(size_t index) const override { return m_renderTargets[index].Get(); }
     vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) override { return m_attachedSurfaces[index]; }
+    VXR_RESULT CopyTarget(size_t index, vxr::VXRSurface** ppCopy) override;
     // Creates the decoder for the description over the render targets, with the multiview
     // fallback; the profile name is updated.
     HRESULT CreateVideoDecoder(const VXRDecoderProfile& profile, const DXVA2_VideoDesc& desc, vxr::vxr_wstring* pName);
