@@ -28,17 +28,11 @@ namespace {
 
 constexpr wchar_t kScope[] = L"VXRDecodeEngineImplDX11";
 
-class Engine : public VXRDecodeEngineImplDX11 {
-public:
-    explicit Engine(VXRContext* pContext) : VXRDecodeEngineImplDX11(pContext) {}
-    int32_t DecodeCount() const { return m_decodeCount; }
-    VXRCriticalSection* EngineLock() { return &m_sect; }
-    size_t HandedOutCount() const { return m_handedOut.size(); }
-};
+using Engine = ProbedEngine<VXRDecodeEngineImplDX11>;
 
 using Callback = DX11OutputCallback;
 
-class DX11EngineTest : public ::testing::Test {
+class DX11EngineTest : public EngineFixture<vxr::test::TestContext, Engine> {
 protected:
     void SetUp() override {
         D3D11StandinReset();
@@ -54,9 +48,6 @@ protected:
         D3D11StandinReset();
     }
     ID3D11Device* Device() { return static_cast<ID3D11Device*>(m_context->GetDX11(VXR_DX11_0)); }
-    VXR_RESULT Init(int32_t codec, int32_t poolSize = 4, int32_t width = 64, int32_t height = 40) {
-        return m_engine->InitDecoder(codec, width, height, 0, 0, poolSize);
-    }
     // The last decoder creation the driver saw.
     static D3D11_STANDIN_JOURNAL_ENTRY LastCreate() {
         const auto creates = D3D11StandinJournal(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER);
@@ -69,8 +60,6 @@ protected:
     }
     static void Unlist(REFGUID profile) { D3D11StandinSetDecoderProfile(profile, 0, 0, nullptr, 0, nullptr, 0); }
 
-    VXRInterfacePtr_T<vxr::test::TestContext> m_context;
-    VXRInterfacePtr_T<Engine> m_engine;
     D3D11_STANDIN_JOURNAL_ENTRY m_created{};
 };
 

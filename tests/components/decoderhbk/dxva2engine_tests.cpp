@@ -154,16 +154,13 @@ private:
     IDirectXVideoAccelerationService* m_service = nullptr;
 };
 
-class Engine : public VXRDecodeEngineImplDXVA2 {
+class Engine : public ProbedEngine<VXRDecodeEngineImplDXVA2> {
 public:
-    explicit Engine(VXRContext* pContext) : VXRDecodeEngineImplDXVA2(pContext) {}
-    int32_t DecodeCount() const { return m_decodeCount; }
+    using ProbedEngine::ProbedEngine;
     bool LibraryLoaded() const { return m_hDXVA2Lib != nullptr; }
-    VXRCriticalSection* EngineLock() { return &m_sect; }
-    size_t HandedOutCount() const { return m_handedOut.size(); }
 };
 
-class DXVA2EngineTest : public ::testing::Test {
+class DXVA2EngineTest : public EngineFixture<DX9Context, Engine> {
 protected:
     void SetUp() override {
         DXVA2StandinReset();
@@ -178,15 +175,9 @@ protected:
         EXPECT_EQ(0u, DXVA2StandinGetLiveObjectCount(DXVA2_STANDIN_OBJECT_ALL));
         DXVA2StandinReset();
     }
-    VXR_RESULT Init(int32_t codec, int32_t poolSize = 4, int32_t width = 64, int32_t height = 40) {
-        return m_engine->InitDecoder(codec, width, height, 0, 0, poolSize);
-    }
     static std::vector<DXVA2_STANDIN_JOURNAL_ENTRY> Creates() {
         return DXVA2StandinJournal(DXVA2_STANDIN_CALL_CREATE_VIDEO_DECODER);
     }
-
-    VXRInterfacePtr_T<DX9Context> m_context;
-    VXRInterfacePtr_T<Engine> m_engine;
 };
 
 TEST_F(DXVA2EngineTest, DecoderProfileRecordAndRenderTargets) {

@@ -1,6 +1,7 @@
-// Helpers of the back-end tests: inputs of ready-made buffers, one picture driven through an
-// engine in the decoder's order of calls, a surface observer that tells when a release began,
-// and the frame log's buffers as (type, size) pairs.
+// Helpers of the back-end tests: the engine with the state the tests read and the fixture base,
+// inputs of ready-made buffers, one picture driven through an engine in the decoder's order of
+// calls, a surface observer that tells when a release began, and the frame log's buffers as
+// (type, size) pairs.
 #pragma once
 
 #include <dxva_standin.h>
@@ -16,9 +17,32 @@
 
 #include "decodeengine.h"
 #include "vxr/data.h"
+#include "vxr/interface.h"
 #include "vxr/sync.h"
 
 namespace vxr::test {
+
+// A back end with the state the tests read.
+template <class Base>
+class ProbedEngine : public Base {
+public:
+    explicit ProbedEngine(vxr::VXRContext* pContext) : Base(pContext) {}
+    int32_t DecodeCount() const { return this->m_decodeCount; }
+    vxr::VXRCriticalSection* EngineLock() { return &this->m_sect; }
+    size_t HandedOutCount() const { return this->m_handedOut.size(); }
+};
+
+// What the back-end fixtures share: their context and engine, and the engine's set-up.
+template <class Context, class Engine>
+class EngineFixture : public ::testing::Test {
+protected:
+    VXR_RESULT Init(int32_t codec, int32_t poolSize = 4, int32_t width = 64, int32_t height = 40) {
+        return m_engine->InitDecoder(codec, width, height, 0, 0, poolSize);
+    }
+
+    vxr::VXRInterfacePtr_T<Context> m_context;
+    vxr::VXRInterfacePtr_T<Engine> m_engine;
+};
 
 // A buffer-mode-1 input: the 516-byte header with the lengths, then that many bytes per buffer.
 inline std::vector<uint8_t> ModeOneInput(const std::vector<uint32_t>& lengths) {
