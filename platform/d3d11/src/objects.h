@@ -194,13 +194,23 @@ public:
         SubresourceLayout layout{};
         bool mapped = false;
         D3D11_MAP mapType = D3D11_MAP_READ;
+        // A decoder's stamp not written yet (see Stamp).
+        bool stampPending = false;
+        UINT stampWidth = 0;
+        UINT stampHeight = 0;
+        uint64_t stampSerial = 0;
     };
     ID3D11Texture2D* AsTexture() { return static_cast<ID3D11Texture2D*>(this); }
     Device* OwnerDevice() const { return device_; }
     const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
     const FormatInfo& Format() const { return *info_; }
     UINT SubresourceCount() const { return static_cast<UINT>(subs_.size()); }
-    Subresource& Sub(UINT index) { return subs_[index]; }
+    // A subresource whose memory is about to be read or written: a pending stamp is written first.
+    Subresource& Sub(UINT index);
+    // Stamps a decoder output over width x height of a two-plane subresource. The stamp is written
+    // when the memory is next used (a copy, decoding into it, handing the memory out), so outputs
+    // nobody reads cost nothing; once the memory was handed out it is written at once.
+    void Stamp(UINT index, UINT width, UINT height, uint64_t serial);
     bool AnyMapped() const;
 
 private:
@@ -212,6 +222,8 @@ private:
     D3D11_TEXTURE2D_DESC desc_;
     const FormatInfo* info_;
     std::vector<Subresource> subs_;
+    std::mutex stampMutex_;  // pending stamps and exposed_, also used outside the context lock
+    bool exposed_ = false;   // the memory was handed out through GetSubresourceMemory
     UINT eviction_ = 0;
     PrivateDataStore privateData_;
 };

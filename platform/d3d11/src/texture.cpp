@@ -1,4 +1,6 @@
 // 2-D textures in host memory: creation rules, identity and the sharing interface.
+#include <dxva_standin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -238,8 +240,43 @@ void Texture2D::GetDevice(ID3D11Device** ppDevice) {
     *ppDevice = device_->AsDevice();
 }
 
+namespace {
+
+void WritePendingStamp(Texture2D::Subresource& sub) {
+    if (!sub.stampPending) return;
+    sub.stampPending = false;
+    dxva_standin::StampNV12(sub.data, sub.data + static_cast<size_t>(sub.layout.rowPitch) * sub.layout.height,
+                            sub.layout.rowPitch, sub.stampWidth, sub.stampHeight, sub.stampSerial);
+}
+
+}  // namespace
+
+Texture2D::Subresource& Texture2D::Sub(UINT index) {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    Subresource& sub = subs_[index];
+    WritePendingStamp(sub);
+    return sub;
+}
+
+void Texture2D::Stamp(UINT index, UINT width, UINT height, uint64_t serial) {
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    Subresource& sub = subs_[index];
+    // A pending stamp of another region is not wholly covered by this one.
+    if (sub.stampPending && (sub.stampWidth != width || sub.stampHeight != height)) WritePendingStamp(sub);
+    sub.stampPending = true;
+    sub.stampWidth = width;
+    sub.stampHeight = height;
+    sub.stampSerial = serial;
+    if (exposed_) WritePendingStamp(sub);
+}
+
 HRESULT Texture2D::GetSubresourceMemory(UINT index, D3D11_STANDIN_SUBRESOURCE_MEMORY* pMemory) {
     if (pMemory == nullptr || index >= subs_.size()) return E_INVALIDARG;
+    {
+        std::lock_guard<std::mutex> lock(stampMutex_);
+        exposed_ = true;
+        for (Subresource& each : subs_) WritePendingStamp(each);
+    }
     const Subresource& sub = subs_[index];
     std::memset(pMemory, 0, sizeof(*pMemory));
     pMemory->pData = sub.data;

@@ -523,20 +523,19 @@ HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
     // for profiles the stand-in does not decode.
     OutputView* view = decoder->view;
     Texture2D* texture = view->Texture();
-    const D3D11_TEXTURE2D_DESC& t = texture->Desc();
-    Texture2D::Subresource& sub = texture->Sub(D3D11CalcSubresource(0, view->Desc().Texture2D.ArraySlice, t.MipLevels));
-    const size_t pitch = sub.layout.rowPitch;
+    const UINT index = D3D11CalcSubresource(0, view->Desc().Texture2D.ArraySlice, texture->Desc().MipLevels);
     const HRESULT result = Done(injected);
     if (decoder->engine != nullptr) {
         MutateBuffers(decoder->frameBuffers);
+        Texture2D::Subresource& sub = texture->Sub(index);
+        const size_t pitch = sub.layout.rowPitch;
         const Nv12Target target{sub.data, sub.data + pitch * sub.layout.height, pitch, decoder->Desc().SampleWidth,
                                 decoder->Desc().SampleHeight};
         const std::string status = decoder->engine->DecodeFrame(decoder->frameBuffers, target);
         CloseFrame(decoder, result, false, status.empty(), status);
         return Finish(record, result, "");
     }
-    dxva_standin::StampNV12(sub.data, sub.data + pitch * sub.layout.height, pitch, decoder->Desc().SampleWidth,
-                            decoder->Desc().SampleHeight, decoder->serial);
+    texture->Stamp(index, decoder->Desc().SampleWidth, decoder->Desc().SampleHeight, decoder->serial);
     CloseFrame(decoder, result, true);
     return Finish(record, result, "");
 }

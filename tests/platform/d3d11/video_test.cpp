@@ -527,6 +527,31 @@ TEST_F(VideoTest, StampCoversTheDecoderRegionOfTheViewedSlice) {
     }
 }
 
+// Stamps of a smaller region over a larger one, read only afterwards, and a stamp read through
+// memory handed out before it.
+TEST_F(VideoTest, EveryStampReachesTheMemoryWhenItIsRead) {
+    Com<ID3D11VideoDecoder> large = MakeDecoder(DXVA2_ModeH264_E, 32, 16);
+    Com<ID3D11VideoDecoder> small = MakeDecoder(DXVA2_ModeH264_E, 16, 8);
+    Com<ID3D11Texture2D> output = MakeOutput(48, 32);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
+    for (ID3D11VideoDecoder* decoder : {large.get(), small.get()}) {  // serials 1 and 2
+        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder, view.get(), 0, nullptr));
+        ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder));
+    }
+    const std::vector<uint8_t> luma = ReadTexels(output.get(), 0);
+    for (UINT y = 0; y < 32; ++y) {
+        for (UINT x = 0; x < 48; ++x) {
+            const uint8_t expected = x < 16 && y < 8 ? 2 : x < 32 && y < 16 ? 1 : 0;
+            ASSERT_EQ(expected, luma[y * 48 + x]) << x << "," << y;
+        }
+    }
+    const D3D11_STANDIN_SUBRESOURCE_MEMORY held = MemoryOf(output.get(), 0);
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(large.get(), view.get(), 0, nullptr));
+    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(large.get()));
+    EXPECT_EQ(3, static_cast<const uint8_t*>(held.pData)[0]);
+    EXPECT_EQ(3, static_cast<const uint8_t*>(held.pData)[15 * held.RowPitch + 31]);
+}
+
 TEST_F(VideoTest, HiddenVideoInterfacesAreNotHandedOut) {
     D3D11StandinHideInterface(IID_ID3D11VideoContext, TRUE);
     Com<ID3D11VideoContext> videoContext;
