@@ -381,6 +381,29 @@ TEST(DecodeEngineDXModeOne, H264LayoutOfThePartExample) {
     EXPECT_EQ(0, std::memcmp(e->Block() + vxrblock::kH264ShortSlices, in.data() + 1780, 20));
 }
 
+// The block of a picture holds nothing of the one before: a long slice control, then a short one,
+// then a failed input, each leaves the same block as on a fresh engine.
+TEST(DecodeEngineDXModeOne, BlockKeepsNothingOfThePreviousPicture) {
+    EnginePtr fresh = MakeEngine(5, 9, 1);
+    EnginePtr e = MakeEngine(5, 9, 1);
+    std::vector<uint8_t> longer = ModeOneInput({1040, 224, 120612, 100});
+    std::vector<uint8_t> shorter = ModeOneInput({1040, 224, 20, 100});
+    std::vector<uint8_t> damaged = ModeOneInput({1040, 224, 30, 100});
+    damaged.resize(damaged.size() - 1);
+    ASSERT_EQ(VXR_OK, e->PrepareParsedData(5, longer.data(), longer.size(), 0));
+    ASSERT_EQ(VXR_OK, e->PrepareParsedData(5, shorter.data(), shorter.size(), 0));
+    ASSERT_EQ(VXR_OK, fresh->PrepareParsedData(5, shorter.data(), shorter.size(), 0));
+    EXPECT_EQ(0, std::memcmp(fresh->Block(), e->Block(), vxrblock::kSize));
+    vxr::test::TraceCapture trace;
+    ASSERT_EQ(VXR_OK, e->PrepareParsedData(5, longer.data(), longer.size(), 0));
+    ASSERT_EQ(VXR_INVALID_ARG, e->PrepareParsedData(5, damaged.data(), damaged.size(), 0));
+    EXPECT_EQ(1u, trace.Errors(kScopeDX));
+    std::vector<uint8_t> expected(vxrblock::kSize, 0);
+    const uint32_t codec = 5;
+    std::memcpy(expected.data() + vxrblock::kCodec, &codec, 4);
+    EXPECT_EQ(0, std::memcmp(expected.data(), e->Block(), vxrblock::kSize));
+}
+
 // Lengths that do not fit the block's room or the input are refused before anything is copied.
 struct Oversize {
     const char* name;

@@ -116,9 +116,24 @@ VXR_RESULT VXRDecodeEngineImplDX::ReinitDecoder(int32_t width, int32_t height) {
 
 // ---- parameter block ---------------------------------------------------------------------
 
+void VXRDecodeEngineImplDX::ClearBlock() {
+    // Every structure of every codec lies in the first bytes and in the words at the end, except
+    // the H.264 slice control of a ready-made input, which may fill the slice area; its length
+    // word says how far the last picture's reached. The rest of the area is zero already.
+    constexpr size_t kFixedEnd = vxrblock::kMPEG2SliceLength + 4;
+    static_assert(vxrblock::kH264ShortSlices + H264_MAX_SLICES * sizeof(DXVA_Slice_H264_Short) <= kFixedEnd,
+                  "parsed slice control inside the part cleared always");
+    const uint64_t sliceEnd = uint64_t{vxrblock::kH264ShortSlices} + Word(vxrblock::kH264SliceLength);
+    const size_t end = sliceEnd < kFixedEnd                     ? kFixedEnd
+                       : sliceEnd > vxrblock::kH264SliceAreaEnd ? vxrblock::kH264SliceAreaEnd
+                                                                : static_cast<size_t>(sliceEnd);
+    std::memset(m_block, 0, end);
+    std::memset(m_block + vxrblock::kH264SliceAreaEnd, 0, vxrblock::kSize - vxrblock::kH264SliceAreaEnd);
+}
+
 VXR_RESULT VXRDecodeEngineImplDX::PrepareParsedData(int32_t codec, void* pPicture, size_t size, int32_t index) {
     VXR_CHECK_POINTER(pPicture, kScope);
-    std::memset(m_block, 0, sizeof(m_block));
+    ClearBlock();
     PutWord(vxrblock::kCodec, static_cast<uint32_t>(codec));
     m_pBitstream = nullptr;
     m_pMVCExtension = nullptr;

@@ -126,6 +126,8 @@ protected:
     VXR_RESULT PrepareVC1(int32_t codec, const void* pPicture, size_t size, int32_t index);
     VXR_RESULT PrepareH265(const void* pPicture, size_t size);
 
+    // Zeroes the block for the next picture, writing only where the last one can have written.
+    void ClearBlock();
     void PutWord(size_t offset, uint32_t value);
     uint32_t Word(size_t offset) const;
     uint8_t* At(size_t offset) { return m_block + offset; }
