@@ -195,7 +195,16 @@ WaitResult WaitEvent(VXR_HANDLE handle, uint32_t timeout) {
     return kSignalled;
 }
 
-pid_t CurrentThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+// The thread id, asked of the system once per thread: performance sections read it on every
+// buffer and surface. A forked child's only thread asks again.
+thread_local pid_t t_threadId = 0;
+void ForgetThreadIdInChild() { t_threadId = 0; }
+[[maybe_unused]] const int g_forgetThreadIdAtFork = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+
+pid_t CurrentThread() {
+    if (t_threadId == 0) t_threadId = static_cast<pid_t>(syscall(SYS_gettid));
+    return t_threadId;
+}
 
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
