@@ -243,6 +243,7 @@ VXR_RESULT VXRDecoderHBKImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int
             VXRVideoStreamParserImpl* pParser = new (std::nothrow) VXRVideoStreamParserImpl(m_pContext);
             VXR_CHECK_RETURN_MSG(pParser != NULL, kScope, VXR_OUT_OF_MEMORY, L"Init() - out of memory");
             m_pParser = static_cast<VXRComponent*>(pParser);
+            m_parserEOFCleared = false;
         }
     }
 
@@ -458,7 +459,7 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                 pPicture = pInput;
             } else {
                 if (!m_draining && (pInput != nullptr || repeat)) {
-                    m_pParser->SetProperty(L"EOF", false);
+                    if (!m_parserEOFCleared) m_parserEOFCleared = m_pParser->SetProperty(L"EOF", false) == VXR_OK;
                     result = m_pParser->SubmitInput(pInput);
                     repeat = result == VXR_REPEAT;
                 }

@@ -129,6 +129,8 @@ private:
     int32_t m_mvcType = 0;
     int32_t m_mpeg4Type = 1;
     vxr::VXRInterfacePtr_T<vxr::VXRComponent> m_pParser;
+    // The parser's "EOF" was set to false; nothing sets it otherwise, so once is enough.
+    bool m_parserEOFCleared = false;
     int32_t m_dataSlot = 0;
     double m_frameRate = 0.0;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pExtraData;
