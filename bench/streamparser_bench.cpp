@@ -8,8 +8,13 @@
 // BM_DecoderHostPath: the decoder plug-in's component on the Direct3D 11 stand-in over the same
 // H.264 access units, the stand-in stamping pictures instead of decoding them and its frame log
 // off, so that what is timed is the host path (parsing, building the DXVA buffers, uploads). It
-// times the stream parser alone over the same inputs in the same run and reports both rates and
-// their ratio "vs_parser" (the decoder's rate over the parser's).
+// times the stream parser alone over the same inputs in the same run, pass for pass in CPU time,
+// and reports both rates and their ratio "vs_parser" (the decoder's rate over the parser's).
+//
+// BM_WholeDecoder: the same decoder with the stand-in decoding every picture with libavcodec,
+// beside libavcodec decoding the same access units alone (avcodec_send_packet and
+// avcodec_receive_frame), both on one thread; reports both frame rates and "vs_libavcodec"
+// (the decoder's rate over libavcodec's).
 #include <benchmark/benchmark.h>
 #include <d3d11_standin_test.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -30,6 +36,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 }
 
 using namespace vxr;
@@ -114,6 +121,13 @@ VXRContext* Context() {
         return context;
     }();
     return s_context.GetPtr();
+}
+
+// The calling thread's CPU time in seconds.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Seconds of one peer pass over the bytes (the best of a few).
@@ -226,68 +240,182 @@ size_t DecoderPass(VXRComponent* decoder, const std::vector<VXRInterfacePtr_T<VX
     return pictures;
 }
 
+// The decoder plug-in's component for the codec on its own context with a Direct3D 11 device,
+// set up for 1080p; null with the reason when something is missing. The stand-in's decoding
+// switch and frame log apply to the decoders made after they are set.
+struct DecoderRig {
+    VXRInterfacePtr_T<VXRContext> context;
+    VXRInterfacePtr_T<VXRComponent> decoder;
+};
+
+const char* MakeDecoderRig(VXR_CODEC_ID codec, DecoderRig* rig) {
+    VXR_MODULE module = vxr_load_library(L"vxr-component-hbk-linux.so");
+    VXRCreateComponentIntFunc create =
+        module == nullptr
+            ? nullptr
+            : reinterpret_cast<VXRCreateComponentIntFunc>(vxr_get_proc_address(module, "VXRCreateComponentInt"));
+    if (create == nullptr) return "no decoder plug-in";
+    VXRCreateContext(&rig->context);
+    if (rig->context == nullptr || rig->context->InitDX11(nullptr, VXR_DX11_0) != VXR_OK)
+        return "no Direct3D 11 device";
+    VXRComponent* raw = nullptr;
+    if (create(rig->context.GetPtr(), codec, &raw) == VXR_OK) rig->decoder.Attach(raw);
+    if (rig->decoder == nullptr || rig->decoder->SetProperty(L"EngineType", static_cast<int64_t>(2)) != VXR_OK ||
+        rig->decoder->Init(VXR_SURFACE_NV12, 1920, 1080) != VXR_OK)
+        return "decoder Init failed";
+    return nullptr;
+}
+
 void BM_DecoderHostPath(benchmark::State& state, const BenchStream* stream) {
     const std::vector<Bytes>& units = AccessUnits(*stream);
     if (units.empty()) {
         state.SkipWithError("no stream (scripts/teststreams/bench.sh needs ffmpeg with libx264)");
         return;
     }
-    VXR_MODULE module = vxr_load_library(L"vxr-component-hbk-linux.so");
-    VXRCreateComponentIntFunc create =
-        module == nullptr
-            ? nullptr
-            : reinterpret_cast<VXRCreateComponentIntFunc>(vxr_get_proc_address(module, "VXRCreateComponentInt"));
-    if (create == nullptr) {
-        state.SkipWithError("no decoder plug-in");
-        return;
-    }
     D3D11StandinSetDecoding(FALSE);
     D3D11StandinSetFrameLog(FALSE, 0);
     D3D11StandinSetJournalEnabled(FALSE);
-    VXRInterfacePtr_T<VXRContext> context;
-    VXRCreateContext(&context);
-    if (context == nullptr || context->InitDX11(nullptr, VXR_DX11_0) != VXR_OK) {
-        state.SkipWithError("no Direct3D 11 device");
+    DecoderRig rig;
+    if (const char* missing = MakeDecoderRig(stream->codec, &rig)) {
+        state.SkipWithError(missing);
         return;
     }
-    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(context.GetPtr(), units);
-    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(context.GetPtr(), stream->codec);
-    VXRInterfacePtr_T<VXRComponent> decoder;
-    {
-        VXRComponent* raw = nullptr;
-        if (create(context.GetPtr(), stream->codec, &raw) == VXR_OK) decoder.Attach(raw);
-    }
-    if (parser == nullptr || decoder == nullptr ||
-        decoder->SetProperty(L"EngineType", static_cast<int64_t>(2)) != VXR_OK ||
-        decoder->Init(VXR_SURFACE_NV12, 1920, 1080) != VXR_OK) {
-        state.SkipWithError("decoder or parser Init failed");
+    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(rig.context.GetPtr(), units);
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(rig.context.GetPtr(), stream->codec);
+    if (parser == nullptr) {
+        state.SkipWithError("parser Init failed");
         return;
     }
-    // The parser alone over the same inputs: the best of a few passes.
-    double parserSeconds = 1e9;
+    // One pass of each first: the pool is made at the first picture, and what is timed is the
+    // steady rate. Then each iteration times a parser pass and a decoder pass over the same
+    // inputs, in the thread's CPU time, so that other load on the machine weighs on both alike.
+    ParserPass(parser.GetPtr(), inputs);
+    DecoderPass(rig.decoder.GetPtr(), inputs);
+    double parserSeconds = 0;
+    double decoderSeconds = 0;
     size_t parserPictures = 0;
-    for (int i = 0; i < 5; i++) {
-        const auto start = std::chrono::steady_clock::now();
-        parserPictures = ParserPass(parser.GetPtr(), inputs);
-        parserSeconds =
-            std::min(parserSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
     size_t pictures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) pictures += DecoderPass(decoder.GetPtr(), inputs);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double decoderRate = static_cast<double>(pictures) / seconds;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        parserPictures += ParserPass(parser.GetPtr(), inputs);
+        const double t1 = ThreadSeconds();
+        pictures += DecoderPass(rig.decoder.GetPtr(), inputs);
+        const double t2 = ThreadSeconds();
+        parserSeconds += t1 - t0;
+        decoderSeconds += t2 - t1;
+    }
+    const double decoderRate = static_cast<double>(pictures) / decoderSeconds;
     const double parserRate = static_cast<double>(parserPictures) / parserSeconds;
     state.counters["pictures_per_s"] = decoderRate;
     state.counters["parser_pictures_per_s"] = parserRate;
     state.counters["vs_parser"] = decoderRate / parserRate;
-    decoder.Reset();
+    rig.decoder.Reset();
+    D3D11StandinReset();
+}
+
+// libavcodec decoding access units alone: one thread, one packet per unit, every frame received.
+class PeerDecoder {
+public:
+    explicit PeerDecoder(AVCodecID id) {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        if (context_ == nullptr) return;
+        context_->thread_count = 1;
+        if (avcodec_open2(context_, codec, nullptr) < 0) avcodec_free_context(&context_);
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~PeerDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    PeerDecoder(const PeerDecoder&) = delete;
+    PeerDecoder& operator=(const PeerDecoder&) = delete;
+
+    bool Ready() const { return context_ != nullptr && packet_ != nullptr && frame_ != nullptr; }
+
+    // One pass over the units, drained and flushed; the frames decoded.
+    size_t Pass(const std::vector<Bytes>& units) {
+        size_t frames = 0;
+        for (const Bytes& unit : units) {
+            av_new_packet(packet_, static_cast<int>(unit.size()));
+            std::memcpy(packet_->data, unit.data(), unit.size());
+            avcodec_send_packet(context_, packet_);
+            av_packet_unref(packet_);
+            frames += Receive();
+        }
+        avcodec_send_packet(context_, nullptr);
+        frames += Receive();
+        avcodec_flush_buffers(context_);
+        return frames;
+    }
+
+private:
+    size_t Receive() {
+        size_t frames = 0;
+        while (avcodec_receive_frame(context_, frame_) == 0) {
+            av_frame_unref(frame_);
+            frames++;
+        }
+        return frames;
+    }
+
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+void BM_WholeDecoder(benchmark::State& state, const BenchStream* stream) {
+    const std::vector<Bytes>& units = AccessUnits(*stream);
+    if (units.empty()) {
+        state.SkipWithError("no stream (scripts/teststreams/bench.sh needs ffmpeg with libx264)");
+        return;
+    }
+    D3D11StandinSetDecoding(TRUE);
+    D3D11StandinSetFrameLog(FALSE, 0);
+    D3D11StandinSetJournalEnabled(FALSE);
+    DecoderRig rig;
+    if (const char* missing = MakeDecoderRig(stream->codec, &rig)) {
+        state.SkipWithError(missing);
+        return;
+    }
+    PeerDecoder peer(stream->peer);
+    if (!peer.Ready()) {
+        state.SkipWithError("no libavcodec decoder");
+        return;
+    }
+    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(rig.context.GetPtr(), units);
+    // As above: one untimed pass of each, then both timed pass for pass in CPU time.
+    peer.Pass(units);
+    DecoderPass(rig.decoder.GetPtr(), inputs);
+    double peerSeconds = 0;
+    double decoderSeconds = 0;
+    size_t peerFrames = 0;
+    size_t frames = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        peerFrames += peer.Pass(units);
+        const double t1 = ThreadSeconds();
+        frames += DecoderPass(rig.decoder.GetPtr(), inputs);
+        const double t2 = ThreadSeconds();
+        peerSeconds += t1 - t0;
+        decoderSeconds += t2 - t1;
+    }
+    if (frames != peerFrames) state.SkipWithError("the decoder and libavcodec gave different frame counts");
+    const double decoderRate = static_cast<double>(frames) / decoderSeconds;
+    const double peerRate = static_cast<double>(peerFrames) / peerSeconds;
+    state.counters["frames_per_s"] = decoderRate;
+    state.counters["libavcodec_frames_per_s"] = peerRate;
+    state.counters["vs_libavcodec"] = decoderRate / peerRate;
+    rig.decoder.Reset();
     D3D11StandinReset();
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_DecoderHostPath, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeDecoder, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamParser, mpeg2_1080p, &kMpeg2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibavcodecParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
