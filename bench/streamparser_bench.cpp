@@ -241,14 +241,17 @@ size_t DecoderPass(VXRComponent* decoder, const std::vector<VXRInterfacePtr_T<VX
 }
 
 // The decoder plug-in's component for the codec on its own context with a Direct3D 11 device,
-// set up for 1080p; null with the reason when something is missing. The stand-in's decoding
-// switch and frame log apply to the decoders made after they are set.
+// set up for 1080p, the stand-in decoding pictures or stamping them, its frame log and journal
+// off; null with the reason when something is missing.
 struct DecoderRig {
     VXRInterfacePtr_T<VXRContext> context;
     VXRInterfacePtr_T<VXRComponent> decoder;
 };
 
-const char* MakeDecoderRig(VXR_CODEC_ID codec, DecoderRig* rig) {
+const char* MakeDecoderRig(VXR_CODEC_ID codec, bool decoding, DecoderRig* rig) {
+    D3D11StandinSetDecoding(decoding ? TRUE : FALSE);
+    D3D11StandinSetFrameLog(FALSE, 0);
+    D3D11StandinSetJournalEnabled(FALSE);
     VXR_MODULE module = vxr_load_library(L"vxr-component-hbk-linux.so");
     VXRCreateComponentIntFunc create =
         module == nullptr
@@ -266,17 +269,46 @@ const char* MakeDecoderRig(VXR_CODEC_ID codec, DecoderRig* rig) {
     return nullptr;
 }
 
+// Times the decoder over the inputs beside a peer pass over the same stream: one untimed pass
+// of each first (the pool is made at the first picture, and what is timed is the steady rate),
+// then each iteration times a peer pass and a decoder pass in the thread's CPU time, so that
+// other load on the machine weighs on both alike. Reports "<unit>_per_s" of the decoder, of the
+// peer as "<peer>_<unit>_per_s", and the ratio "vs_<peer>" (the decoder's rate over the peer's).
+template <class PeerPass>
+void TimeBesidePeer(benchmark::State& state, VXRComponent* decoder,
+                    const std::vector<VXRInterfacePtr_T<VXRBuffer>>& inputs, PeerPass peerPass, const std::string& peer,
+                    const std::string& unit) {
+    peerPass();
+    DecoderPass(decoder, inputs);
+    double peerSeconds = 0;
+    double decoderSeconds = 0;
+    size_t peerCount = 0;
+    size_t count = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        peerCount += peerPass();
+        const double t1 = ThreadSeconds();
+        count += DecoderPass(decoder, inputs);
+        const double t2 = ThreadSeconds();
+        peerSeconds += t1 - t0;
+        decoderSeconds += t2 - t1;
+    }
+    if (count != peerCount) state.SkipWithError(("the decoder and the " + peer + " gave different counts").c_str());
+    const double rate = static_cast<double>(count) / decoderSeconds;
+    const double peerRate = static_cast<double>(peerCount) / peerSeconds;
+    state.counters[unit + "_per_s"] = rate;
+    state.counters[peer + "_" + unit + "_per_s"] = peerRate;
+    state.counters["vs_" + peer] = rate / peerRate;
+}
+
 void BM_DecoderHostPath(benchmark::State& state, const BenchStream* stream) {
     const std::vector<Bytes>& units = AccessUnits(*stream);
     if (units.empty()) {
         state.SkipWithError("no stream (scripts/teststreams/bench.sh needs ffmpeg with libx264)");
         return;
     }
-    D3D11StandinSetDecoding(FALSE);
-    D3D11StandinSetFrameLog(FALSE, 0);
-    D3D11StandinSetJournalEnabled(FALSE);
     DecoderRig rig;
-    if (const char* missing = MakeDecoderRig(stream->codec, &rig)) {
+    if (const char* missing = MakeDecoderRig(stream->codec, false, &rig)) {
         state.SkipWithError(missing);
         return;
     }
@@ -286,29 +318,8 @@ void BM_DecoderHostPath(benchmark::State& state, const BenchStream* stream) {
         state.SkipWithError("parser Init failed");
         return;
     }
-    // One pass of each first: the pool is made at the first picture, and what is timed is the
-    // steady rate. Then each iteration times a parser pass and a decoder pass over the same
-    // inputs, in the thread's CPU time, so that other load on the machine weighs on both alike.
-    ParserPass(parser.GetPtr(), inputs);
-    DecoderPass(rig.decoder.GetPtr(), inputs);
-    double parserSeconds = 0;
-    double decoderSeconds = 0;
-    size_t parserPictures = 0;
-    size_t pictures = 0;
-    for (auto _ : state) {
-        const double t0 = ThreadSeconds();
-        parserPictures += ParserPass(parser.GetPtr(), inputs);
-        const double t1 = ThreadSeconds();
-        pictures += DecoderPass(rig.decoder.GetPtr(), inputs);
-        const double t2 = ThreadSeconds();
-        parserSeconds += t1 - t0;
-        decoderSeconds += t2 - t1;
-    }
-    const double decoderRate = static_cast<double>(pictures) / decoderSeconds;
-    const double parserRate = static_cast<double>(parserPictures) / parserSeconds;
-    state.counters["pictures_per_s"] = decoderRate;
-    state.counters["parser_pictures_per_s"] = parserRate;
-    state.counters["vs_parser"] = decoderRate / parserRate;
+    TimeBesidePeer(
+        state, rig.decoder.GetPtr(), inputs, [&] { return ParserPass(parser.GetPtr(), inputs); }, "parser", "pictures");
     rig.decoder.Reset();
     D3D11StandinReset();
 }
@@ -372,11 +383,8 @@ void BM_WholeDecoder(benchmark::State& state, const BenchStream* stream) {
         state.SkipWithError("no stream (scripts/teststreams/bench.sh needs ffmpeg with libx264)");
         return;
     }
-    D3D11StandinSetDecoding(TRUE);
-    D3D11StandinSetFrameLog(FALSE, 0);
-    D3D11StandinSetJournalEnabled(FALSE);
     DecoderRig rig;
-    if (const char* missing = MakeDecoderRig(stream->codec, &rig)) {
+    if (const char* missing = MakeDecoderRig(stream->codec, true, &rig)) {
         state.SkipWithError(missing);
         return;
     }
@@ -386,28 +394,8 @@ void BM_WholeDecoder(benchmark::State& state, const BenchStream* stream) {
         return;
     }
     const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(rig.context.GetPtr(), units);
-    // As above: one untimed pass of each, then both timed pass for pass in CPU time.
-    peer.Pass(units);
-    DecoderPass(rig.decoder.GetPtr(), inputs);
-    double peerSeconds = 0;
-    double decoderSeconds = 0;
-    size_t peerFrames = 0;
-    size_t frames = 0;
-    for (auto _ : state) {
-        const double t0 = ThreadSeconds();
-        peerFrames += peer.Pass(units);
-        const double t1 = ThreadSeconds();
-        frames += DecoderPass(rig.decoder.GetPtr(), inputs);
-        const double t2 = ThreadSeconds();
-        peerSeconds += t1 - t0;
-        decoderSeconds += t2 - t1;
-    }
-    if (frames != peerFrames) state.SkipWithError("the decoder and libavcodec gave different frame counts");
-    const double decoderRate = static_cast<double>(frames) / decoderSeconds;
-    const double peerRate = static_cast<double>(peerFrames) / peerSeconds;
-    state.counters["frames_per_s"] = decoderRate;
-    state.counters["libavcodec_frames_per_s"] = peerRate;
-    state.counters["vs_libavcodec"] = decoderRate / peerRate;
+    TimeBesidePeer(
+        state, rig.decoder.GetPtr(), inputs, [&] { return peer.Pass(units); }, "libavcodec", "frames");
     rig.decoder.Reset();
     D3D11StandinReset();
 }
@@ -415,7 +403,7 @@ void BM_WholeDecoder(benchmark::State& state, const BenchStream* stream) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_DecoderHostPath, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WholeDecoder, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeDecoder, h264_1080p, &kH264)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK_CAPTURE(BM_StreamParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamParser, mpeg2_1080p, &kMpeg2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibavcodecParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
