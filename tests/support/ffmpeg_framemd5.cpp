@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/testfiles.h"
+
 namespace vxr::test {
 
 bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
@@ -28,12 +30,8 @@ std::vector<std::string> ReadFrameMd5(const std::string& path) {
 
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
                                         const std::string& format, const std::string& inputOptions) {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vxr_framemd5_" + name;
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
+    const std::string path = WriteTempFile(stream, name);
+    if (path.empty()) return {};
     const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f " + format + " " + inputOptions +
                                 " -i '" + path +
                                 "' -autoscale 0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>&1";

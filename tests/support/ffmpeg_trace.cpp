@@ -5,16 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/testfiles.h"
+
 namespace vxr::test {
 
 std::vector<std::pair<std::string, int64_t>> TraceHeaders(const std::vector<uint8_t>& stream, const std::string& name,
                                                           const std::string& format) {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vxr_trace_" + name;
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
+    const std::string path = WriteTempFile(stream, name);
+    if (path.empty()) return {};
     const std::string command = "ffmpeg -hide_banner -nostdin -nostats -f " + format + " -i '" + path +
                                 "' -c copy -bsf:v trace_headers -f null - 2>&1";
     std::vector<std::pair<std::string, int64_t>> elements;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace vxr::test {
 
 std::string SourceDir() {
@@ -34,6 +36,17 @@ std::vector<std::vector<uint8_t>> ReadPictures(const std::string& path, size_t p
 std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string WriteTempFile(const std::vector<uint8_t>& bytes, const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vxr_XXXXXX_" + name;
+    const int fd = mkstemps(&path[0], static_cast<int>(name.size() + 1));
+    if (fd < 0) return "";
+    close(fd);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file ? path : "";
 }
 
 }  // namespace vxr::test
