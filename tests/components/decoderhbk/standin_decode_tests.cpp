@@ -8,7 +8,6 @@
 #include <d3d11_standin_test.h>
 #include <dxva.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "decodeprofiles.h"
 #include "h264/h264testutil.h"
 #include "support/ffmpeg_framemd5.h"
+#include "mjpeg/mjpegexpected.h"
 #include "mpeg2/mpeg2streamparser.h"
 #include "mpeg2/mpeg2streams.h"
 #include "mpeg4/mpeg4streamparser.h"
@@ -489,13 +489,9 @@ std::vector<TestEngine::Load> MjpegLoads(const std::vector<uint8_t>& image, int3
 // The first image of the 4:2:0 MJPEG stream.
 std::vector<uint8_t> FirstMjpegImage() {
     const std::vector<uint8_t> data = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mjpeg/frames420.mjpeg"));
-    std::ifstream lines(vxr::test::TestDataPath("mjpeg/frames420.expected"));
-    size_t offset = 0, length = 0;
-    std::string line;
-    if (!std::getline(lines, line) || std::sscanf(line.c_str(), "offset=%zu length=%zu", &offset, &length) != 2 ||
-        offset + length > data.size())
-        return {};
-    return std::vector<uint8_t>(data.begin() + offset, data.begin() + offset + length);
+    const std::vector<ExpectedImage> images = ReadExpectedImages(vxr::test::TestDataPath("mjpeg/frames420.expected"));
+    if (images.empty() || static_cast<size_t>(images[0].offset + images[0].length) > data.size()) return {};
+    return std::vector<uint8_t>(data.begin() + images[0].offset, data.begin() + images[0].offset + images[0].length);
 }
 
 // The position of the frame header's marker code in an image.

@@ -9,7 +9,6 @@
 #include <dxva.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "dx11outputcallback.h"
 #include "support/ffmpeg_framemd5.h"
 #include "support/md5.h"
+#include "mjpeg/mjpegexpected.h"
 #include "mpeg2/mpeg2streams.h"
 #include "texturemd5.h"
 #include "vxr/factory.h"
@@ -169,15 +169,14 @@ protected:
                 ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, s.width, s.height));
                 std::string expected(s.input);
                 expected.replace(expected.rfind('.'), std::string::npos, ".expected");
-                std::ifstream lines(vxr::test::TestDataPath(expected));
-                int images = 0;
-                for (std::string line; std::getline(lines, line); ++images) {
-                    size_t offset = 0, length = 0;
-                    ASSERT_EQ(2, std::sscanf(line.c_str(), "offset=%zu length=%zu", &offset, &length)) << line;
-                    ASSERT_LE(offset + length, data.size());
-                    Submit(std::vector<uint8_t>(data.begin() + offset, data.begin() + offset + length));
+                const std::vector<vxr::test::ExpectedImage> images =
+                    vxr::test::ReadExpectedImages(vxr::test::TestDataPath(expected));
+                ASSERT_FALSE(images.empty()) << expected;
+                for (const vxr::test::ExpectedImage& image : images) {
+                    ASSERT_LE(static_cast<size_t>(image.offset + image.length), data.size());
+                    Submit(
+                        std::vector<uint8_t>(data.begin() + image.offset, data.begin() + image.offset + image.length));
                 }
-                ASSERT_GT(images, 0) << expected;
                 break;
             }
             case Feed::FieldPair:

@@ -1,4 +1,5 @@
 #include "mjpeg/mjpegparser.h"
+#include "mjpeg/mjpegexpected.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +22,6 @@ using vxr::VXRBuffer;
 using vxr::VXRData;
 using vxr::VXRInterfacePtr_T;
 using vxr::VXRInterfacePtr_TAdapted;
-
-struct ExpectedImage {
-    int offset, length, width, height;
-};
-
-std::vector<ExpectedImage> ReadExpected(const std::string& path) {
-    std::vector<ExpectedImage> images;
-    std::ifstream f(path);
-    std::string line;
-    while (std::getline(f, line)) {
-        ExpectedImage e{};
-        if (std::sscanf(line.c_str(), "offset=%d length=%d width=%d height=%d", &e.offset, &e.length, &e.width,
-                        &e.height) == 4) {
-            images.push_back(e);
-        }
-    }
-    return images;
-}
 
 // A minimal image: start marker, a quantisation table segment, a baseline frame header with
 // the size, a scan header, entropy-coded bytes (with a stuffed FF 00 and a restart marker) and
@@ -82,7 +65,7 @@ protected:
 
 TEST_F(MJPEGParserTest, EncodedFrameGivesOneRecordSpanningTheInput) {
     const std::vector<uint8_t> bytes = ReadFileBytes(TestDataPath("mjpeg/frame.jpg"));
-    const std::vector<ExpectedImage> expected = ReadExpected(TestDataPath("mjpeg/frame.expected"));
+    const std::vector<ExpectedImage> expected = ReadExpectedImages(TestDataPath("mjpeg/frame.expected"));
     ASSERT_EQ(expected.size(), 1u);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(expected[0].length));
 
@@ -106,7 +89,7 @@ TEST_F(MJPEGParserTest, EncodedFrameGivesOneRecordSpanningTheInput) {
 
 TEST_F(MJPEGParserTest, FieldPairGivesTwoRecordsEachWithItsOwnSpan) {
     const std::vector<uint8_t> bytes = ReadFileBytes(TestDataPath("mjpeg/fields.jpg"));
-    const std::vector<ExpectedImage> expected = ReadExpected(TestDataPath("mjpeg/fields.expected"));
+    const std::vector<ExpectedImage> expected = ReadExpectedImages(TestDataPath("mjpeg/fields.expected"));
     ASSERT_EQ(expected.size(), 2u);
 
     VXRInterfacePtr_T<VXRData> first;
