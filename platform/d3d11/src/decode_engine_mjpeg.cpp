@@ -22,13 +22,14 @@ struct FrameHeader {
     uint32_t height = 0;
 };
 
-// Walks the marker segments from the start-of-image marker to the frame header and checks it:
-// baseline, 8-bit, three components sampled 4:2:0; the image must end in the buffer. Every
-// segment must lie inside the buffer.
+// Walks the marker segments from the start-of-image marker to the first scan and checks the
+// frame header on the way: baseline, 8-bit, three components sampled 4:2:0. Every segment must
+// lie inside the buffer, and the image must end in it.
 std::string ReadFrameHeader(const std::vector<uint8_t>& b, FrameHeader* header) {
     const size_t size = b.size();
     if (size < 2 || b[0] != 0xFF || b[1] != 0xD8)
         return "malformed buffers: bitstream does not start with a start-of-image marker";
+    bool found = false;
     size_t pos = 2;
     while (true) {
         if (pos >= size || b[pos] != 0xFF) return "malformed buffers: no marker where a segment starts";
@@ -36,32 +37,35 @@ std::string ReadFrameHeader(const std::vector<uint8_t>& b, FrameHeader* header) 
         if (pos >= size) return "malformed buffers: no frame header";
         const uint8_t code = b[pos++];
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // markers without a segment
-        if (code == 0xD8 || code == 0xD9 || code == 0xDA) return "malformed buffers: no frame header before the scan";
+        if (code == 0xD8 || code == 0xD9 || (code == 0xDA && !found))
+            return "malformed buffers: no frame header before the scan";
         if (pos + 2 > size) return "malformed buffers: segment past the end of the bitstream buffer";
         const uint32_t length = Be16(&b[pos]);
         if (length < 2 || pos + length > size) return "malformed buffers: segment past the end of the bitstream buffer";
+        if (code == 0xDA) {
+            // Coded data never holds 0xFF 0xD9 (a 0xFF there is followed by 0 or a restart
+            // code), so the first one after the scan header ends the image; a cut image has none.
+            for (size_t i = pos + length; i + 1 < size; ++i) {
+                if (b[i] == 0xFF && b[i + 1] == 0xD9) return "";
+            }
+            return "malformed buffers: image without an end-of-image marker";
+        }
         const bool frameHeader = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-        if (!frameHeader) {
-            pos += length;
-            continue;
+        if (frameHeader) {
+            if (code != 0xC0) return "unsupported: frame other than baseline";
+            // P, Y, X, Nf, then Nf times {C, H << 4 | V, Tq}.
+            if (found || length < 8) return "malformed buffers: frame header";
+            const uint8_t* f = &b[pos + 2];
+            const uint32_t components = f[5];
+            if (length != 8 + 3 * components) return "malformed buffers: frame header";
+            if (f[0] != 8) return "unsupported: sample precision other than 8 bits";
+            if (components != 3 || f[6 + 1] != 0x22 || f[9 + 1] != 0x11 || f[12 + 1] != 0x11)
+                return "unsupported: chroma format other than 4:2:0";
+            header->height = Be16(f + 1);
+            header->width = Be16(f + 3);
+            found = true;
         }
-        if (code != 0xC0) return "unsupported: frame other than baseline";
-        // P, Y, X, Nf, then Nf times {C, H << 4 | V, Tq}.
-        if (length < 8) return "malformed buffers: frame header";
-        const uint8_t* f = &b[pos + 2];
-        const uint32_t components = f[5];
-        if (length != 8 + 3 * components) return "malformed buffers: frame header";
-        if (f[0] != 8) return "unsupported: sample precision other than 8 bits";
-        if (components != 3 || f[6 + 1] != 0x22 || f[9 + 1] != 0x11 || f[12 + 1] != 0x11)
-            return "unsupported: chroma format other than 4:2:0";
-        header->height = Be16(f + 1);
-        header->width = Be16(f + 3);
-        // Coded data never holds 0xFF 0xD9 (a 0xFF there is followed by 0 or a restart code),
-        // so the first one after the frame header ends the image; a cut image has none.
-        for (size_t i = pos + length; i + 1 < size; ++i) {
-            if (b[i] == 0xFF && b[i + 1] == 0xD9) return "";
-        }
-        return "malformed buffers: image without an end-of-image marker";
+        pos += length;
     }
 }
 

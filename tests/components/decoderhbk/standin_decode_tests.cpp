@@ -8,6 +8,7 @@
 #include <d3d11_standin_test.h>
 #include <dxva.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -494,13 +495,14 @@ std::vector<uint8_t> FirstMjpegImage() {
     return std::vector<uint8_t>(data.begin() + images[0].offset, data.begin() + images[0].offset + images[0].length);
 }
 
-// The position of the frame header's marker code in an image.
-size_t FrameHeaderAt(const std::vector<uint8_t>& image) {
+// The position of the first marker code `code` in an image (0 when there is none).
+size_t MarkerAt(const std::vector<uint8_t>& image, uint8_t code) {
     for (size_t i = 0; i + 1 < image.size(); ++i) {
-        if (image[i] == 0xFF && image[i + 1] == 0xC0) return i + 1;
+        if (image[i] == 0xFF && image[i + 1] == code) return i + 1;
     }
     return 0;
 }
+size_t FrameHeaderAt(const std::vector<uint8_t>& image) { return MarkerAt(image, 0xC0); }
 
 }  // namespace
 
@@ -509,6 +511,9 @@ TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
     const std::vector<uint8_t> image = FirstMjpegImage();
     ASSERT_FALSE(image.empty());
     ASSERT_NE(0u, FrameHeaderAt(image));
+    // The Huffman tables end where the frame header starts (one case moves it in front).
+    const size_t tables = MarkerAt(image, 0xC4);
+    ASSERT_EQ(tables + 2 + (image[tables + 1] << 8 | image[tables + 2]), FrameHeaderAt(image));
     const std::vector<Refusal> cases = {
         {"4:4:4",
          [](std::vector<TestEngine::Load>& l) {
@@ -531,6 +536,19 @@ TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
          [](std::vector<TestEngine::Load>& l) { l[1].bytes.resize(FrameHeaderAt(l[1].bytes) + 2); },
          "malformed buffers: segment past the end of the bitstream buffer"},
         {"cut in the coded data", [](std::vector<TestEngine::Load>& l) { l[1].bytes.resize(l[1].bytes.size() - 200); },
+         "malformed buffers: image without an end-of-image marker"},
+        {"cut, with an end marker's bytes in a table after the frame header",
+         [](std::vector<TestEngine::Load>& l) {
+             std::vector<uint8_t>& b = l[1].bytes;
+             const size_t tables = MarkerAt(b, 0xC4) - 1;
+             const size_t frame = FrameHeaderAt(b) - 1;
+             std::rotate(b.begin() + tables, b.begin() + frame,
+                         b.begin() + frame + 2 + (b[frame + 2] << 8 | b[frame + 3]));
+             const size_t moved = MarkerAt(b, 0xC4);
+             b[moved + 20] = 0xFF;
+             b[moved + 21] = 0xD9;
+             b.resize(b.size() - 200);
+         },
          "malformed buffers: image without an end-of-image marker"},
         {"scan before the frame header",
          [](std::vector<TestEngine::Load>& l) { l[1].bytes[FrameHeaderAt(l[1].bytes)] = 0xDA; },
