@@ -390,6 +390,30 @@ cl_int HostOpBegin(cl_command_queue queue, cl_uint numEvents, const cl_event* wa
     return st;
 }
 
+// Checks a transfer between a shadowed image's region and host rows of row_pitch bytes (0: a
+// row's bytes) and waits for the queue; *pitch and *rowBytes get the host pitch and the bytes of
+// a row.
+cl_int BeginHostTransfer(cl_command_queue queue, const MemInfo& info, const void* ptr, const size_t* origin,
+                         const size_t* region, size_t row_pitch, cl_uint n, const cl_event* wait, size_t* pitch,
+                         size_t* rowBytes) {
+    if (!ptr || !RegionOk(info, origin, region)) return CL_INVALID_VALUE;
+    *rowBytes = region[0] * info.elemSize;
+    *pitch = row_pitch ? row_pitch : *rowBytes;
+    if (*pitch < *rowBytes) return CL_INVALID_VALUE;
+    return HostOpBegin(queue, n, wait);
+}
+
+// Checks a copy between a shadowed image's region and a buffer's packed rows from offset and
+// waits for the queue; *rowBytes gets the bytes of a row.
+cl_int BeginBufferTransfer(cl_command_queue queue, const MemInfo& image, const size_t* origin, const size_t* region,
+                           const MemInfo* buffer, size_t offset, cl_uint n, const cl_event* wait, size_t* rowBytes) {
+    if (!buffer || buffer->kind != MemKind::Buffer) return CL_INVALID_MEM_OBJECT;
+    if (!RegionOk(image, origin, region)) return CL_INVALID_VALUE;
+    *rowBytes = region[0] * image.elemSize;
+    if (offset > buffer->size || region[1] > (buffer->size - offset) / *rowBytes) return CL_INVALID_VALUE;
+    return HostOpBegin(queue, n, wait);
+}
+
 cl_int HostOpEnd(cl_command_queue queue, cl_event* event) {
     if (!event) return CL_SUCCESS;
     cl_context ctx = nullptr;
@@ -722,11 +746,8 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue q
     if (!info)
         return R().clEnqueueReadImage(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, n, wait,
                                       event);
-    if (!ptr || !RegionOk(*info, origin, region)) return CL_INVALID_VALUE;
-    const size_t rowBytes = region[0] * info->elemSize;
-    const size_t pitch = row_pitch ? row_pitch : rowBytes;
-    if (pitch < rowBytes) return CL_INVALID_VALUE;
-    cl_int st = HostOpBegin(queue, n, wait);
+    size_t pitch = 0, rowBytes = 0;
+    const cl_int st = BeginHostTransfer(queue, *info, ptr, origin, region, row_pitch, n, wait, &pitch, &rowBytes);
     if (st != CL_SUCCESS) return st;
     CopyRows(static_cast<uint8_t*>(ptr), pitch, TexelAt(*info, origin[0], origin[1]), info->rowPitch, rowBytes,
              region[1]);
@@ -742,11 +763,8 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue 
     if (!info)
         return R().clEnqueueWriteImage(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, n, wait,
                                        event);
-    if (!ptr || !RegionOk(*info, origin, region)) return CL_INVALID_VALUE;
-    const size_t rowBytes = region[0] * info->elemSize;
-    const size_t pitch = row_pitch ? row_pitch : rowBytes;
-    if (pitch < rowBytes) return CL_INVALID_VALUE;
-    cl_int st = HostOpBegin(queue, n, wait);
+    size_t pitch = 0, rowBytes = 0;
+    const cl_int st = BeginHostTransfer(queue, *info, ptr, origin, region, row_pitch, n, wait, &pitch, &rowBytes);
     if (st != CL_SUCCESS) return st;
     CopyRows(TexelAt(*info, origin[0], origin[1]), info->rowPitch, static_cast<const uint8_t*>(ptr), pitch, rowBytes,
              region[1]);
@@ -800,11 +818,8 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImageToBuffer(cl_command
     MemPtr s = ShadowOf(src);
     if (!s) return R().clEnqueueCopyImageToBuffer(queue, src, dst, src_origin, region, dst_offset, n, wait, event);
     MemPtr d = FindMem(dst);
-    if (!d || d->kind != MemKind::Buffer) return CL_INVALID_MEM_OBJECT;
-    if (!RegionOk(*s, src_origin, region)) return CL_INVALID_VALUE;
-    const size_t rowBytes = region[0] * s->elemSize;
-    if (dst_offset > d->size || region[1] > (d->size - dst_offset) / rowBytes) return CL_INVALID_VALUE;
-    cl_int st = HostOpBegin(queue, n, wait);
+    size_t rowBytes = 0;
+    const cl_int st = BeginBufferTransfer(queue, *s, src_origin, region, d.get(), dst_offset, n, wait, &rowBytes);
     if (st != CL_SUCCESS) return st;
     CopyRows(d->Bytes() + dst_offset, rowBytes, TexelAt(*s, src_origin[0], src_origin[1]), s->rowPitch, rowBytes,
              region[1]);
@@ -819,11 +834,8 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command
     MemPtr d = ShadowOf(dst);
     if (!d) return R().clEnqueueCopyBufferToImage(queue, src, dst, src_offset, dst_origin, region, n, wait, event);
     MemPtr s = FindMem(src);
-    if (!s || s->kind != MemKind::Buffer) return CL_INVALID_MEM_OBJECT;
-    if (!RegionOk(*d, dst_origin, region)) return CL_INVALID_VALUE;
-    const size_t rowBytes = region[0] * d->elemSize;
-    if (src_offset > s->size || region[1] > (s->size - src_offset) / rowBytes) return CL_INVALID_VALUE;
-    cl_int st = HostOpBegin(queue, n, wait);
+    size_t rowBytes = 0;
+    const cl_int st = BeginBufferTransfer(queue, *d, dst_origin, region, s.get(), src_offset, n, wait, &rowBytes);
     if (st != CL_SUCCESS) return st;
     CopyRows(TexelAt(*d, dst_origin[0], dst_origin[1]), d->rowPitch, s->Bytes() + src_offset, rowBytes, rowBytes,
              region[1]);
