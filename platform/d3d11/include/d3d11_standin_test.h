@@ -146,8 +146,11 @@ D3D11_STANDIN_API void D3D11StandinClearFrames();
 // Decoding. Decoders made while it is on (the default) decode the H.264 profiles (base view),
 // MPEG-2 VLD, the two MPEG-4 part 2 profiles and MJPEG (baseline 4:2:0) into their outputs as
 // NV12 and log each frame's status (MPEG-4 without sprites: "unsupported: ..."); the other
-// profiles' outputs, and every output of decoders made while it is off, get the stamp. The
-// mutation changes one byte (xor, 0: none) of every submitted buffer of a type before it is
+// profiles' outputs, and every output of decoders made while it is off, get the stamp. An H.264
+// picture whose parameters list its references (bit 7 of Reserved8BitsB clear) that names a
+// surface not holding that reference picture (never decoded there or overwritten since, not a
+// reference, another frame_num or order count) decodes with the status "reference mismatch: ...".
+// The mutation changes one byte (xor, 0: none) of every submitted buffer of a type before it is
 // decoded; the log keeps the bytes as submitted.
 D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled);
 D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYTE xorValue);

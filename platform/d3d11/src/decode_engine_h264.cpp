@@ -1,5 +1,7 @@
 // H.264 decode engine of the video stand-in: an SPS and a PPS rebuilt from the picture
 // parameters and matrices before every picture, then the slices the short slice control names.
+// When the picture parameters carry the application's reference list, each listed reference
+// is checked against what the engine decoded into that surface.
 #include "decode_engine_internal.h"
 
 namespace d3d11_standin {
@@ -71,6 +73,17 @@ class H264Engine : public AvDecoder {
 public:
     H264Engine() : AvDecoder(AV_CODEC_ID_H264, Pick::Last) {}
 
+    // The picture, then its reference list checked against what earlier frames decoded into
+    // the surfaces it names; a picture that decodes but lists a wrong reference says so.
+    std::string DecodeFrame(const std::vector<DxvaStandinBuffer>& buffers, const Nv12Target& target) override {
+        havePicture_ = false;
+        const std::string status = AvDecoder::DecodeFrame(buffers, target);
+        if (!havePicture_) return status;
+        const std::string references = CheckReferences(picture_, secondField_);
+        Remember(picture_, secondField_, status.empty());
+        return status.empty() ? references : status;
+    }
+
 protected:
     bool ContinuesPicture() const override { return secondField_; }
 
@@ -81,6 +94,14 @@ protected:
         DXVA_PicParams_H264 pp;
         // The multiview record starts with the same fields; the base view needs no more.
         if (!ReadRecord(ppBuf, &pp)) return "malformed buffers: picture parameters missing or short";
+        picture_ = pp;
+        havePicture_ = true;
+        const bool secondField = pp.field_pic_flag && lastWasFirstField_ && pp.CurrPic.Index7Bits == lastIndex_ &&
+                                 pp.CurrPic.AssociatedFlag != lastParity_;
+        secondField_ = secondField;
+        lastWasFirstField_ = pp.field_pic_flag && !secondField;
+        lastIndex_ = pp.CurrPic.Index7Bits;
+        lastParity_ = pp.CurrPic.AssociatedFlag;
         if (slicesBuf == nullptr || bits == nullptr) return "malformed buffers: slice control or bitstream missing";
         if (slicesBuf->Bytes.empty() || slicesBuf->Bytes.size() % sizeof(DXVA_Slice_H264_Short) != 0)
             return "malformed buffers: slice control is not a list of short slice records";
@@ -191,13 +212,71 @@ protected:
             AppendNal(*packet, 0x68, pps.Bytes());
         }
         packet->insert(packet->end(), slices.begin(), slices.end());
-        secondField_ = pp.field_pic_flag && lastWasFirstField_ && pp.CurrPic.bPicEntry == lastPic_;
-        lastWasFirstField_ = pp.field_pic_flag && !secondField_;
-        lastPic_ = pp.CurrPic.bPicEntry;
         return "";
     }
 
 private:
+    // What a frame decoded into one surface (the index the picture parameters give it): per
+    // field whether it holds one, as a reference, with which order count.
+    struct SurfaceContent {
+        bool field[2] = {};  // top, bottom
+        bool reference[2] = {};
+        INT count[2] = {};
+        USHORT frameNum = 0;
+    };
+
+    // With a driver that leaves reference management to the application (bit 7 of
+    // Reserved8BitsB clear), each listed reference must name a surface holding a reference
+    // picture decoded there and not overwritten since, with the listed frame_num (short-term)
+    // and the listed counts of the fields it is used for. Answers the first mismatch, or "".
+    std::string CheckReferences(const DXVA_PicParams_H264& pp, bool secondField) const {
+        if (pp.Reserved8BitsB & 0x80) return "";
+        for (int i = 0; i < 16; ++i) {
+            const DXVA_PicEntry_H264 e = pp.RefFrameList[i];
+            if (e.bPicEntry == 0xFF || ((pp.NonExistingFrameFlags >> i) & 1)) continue;  // unused, or a gap
+            const std::string entry =
+                "reference mismatch: entry " + std::to_string(i) + " (surface " + std::to_string(e.Index7Bits) + ") ";
+            // Only the second field of a pair may name its own surface: its first field.
+            if (e.Index7Bits == pp.CurrPic.Index7Bits && !secondField) return entry + "is the surface decoded into";
+            const SurfaceContent& s = surfaces_[e.Index7Bits];
+            if (!s.field[0] && !s.field[1]) return entry + "holds no decoded picture";
+            if (!e.AssociatedFlag && pp.FrameNumList[i] != s.frameNum) {
+                return entry + "lists frame_num " + std::to_string(pp.FrameNumList[i]) + ", the surface holds " +
+                       std::to_string(s.frameNum);
+            }
+            const UINT used = (pp.UsedForReferenceFlags >> (2 * i)) & 3;
+            for (int f = 0; f < 2; ++f) {
+                if (((used >> f) & 1) == 0) continue;
+                const char* name = f == 0 ? "top" : "bottom";
+                if (!s.field[f]) return entry + "holds no " + name + " field";
+                if (!s.reference[f]) return entry + "holds a non-reference " + name + " field";
+                if (pp.FieldOrderCntList[i][f] != s.count[f]) {
+                    return entry + "lists " + name + " count " + std::to_string(pp.FieldOrderCntList[i][f]) +
+                           ", the surface holds " + std::to_string(s.count[f]);
+                }
+            }
+        }
+        return "";
+    }
+
+    // The surface now holds this picture (or, when it was not decoded, nothing usable); a
+    // second field joins its first.
+    void Remember(const DXVA_PicParams_H264& pp, bool secondField, bool decoded) {
+        SurfaceContent& s = surfaces_[pp.CurrPic.Index7Bits];
+        if (!secondField) s = SurfaceContent{};
+        if (!decoded) {
+            s = SurfaceContent{};
+            return;
+        }
+        s.frameNum = pp.frame_num;
+        for (int f = 0; f < 2; ++f) {
+            if (pp.field_pic_flag && pp.CurrPic.AssociatedFlag != f) continue;
+            s.field[f] = true;
+            s.reference[f] = pp.RefPicFlag;
+            s.count[f] = pp.CurrFieldOrderCnt[f];
+        }
+    }
+
     // A list in zig-zag order as delta_scale values from raster-order entries.
     static void ScalingList(BitWriter& w, const UCHAR* raster, const uint8_t* zigzag, int n) {
         w.Bit(1);  // the list is present
@@ -215,7 +294,11 @@ private:
     bool mbaff_ = false;
     bool secondField_ = false;
     bool lastWasFirstField_ = false;
-    UCHAR lastPic_ = 0xFF;
+    UCHAR lastIndex_ = 0xFF;
+    UCHAR lastParity_ = 0;
+    DXVA_PicParams_H264 picture_{};  // the frame's picture parameters, when readable
+    bool havePicture_ = false;
+    SurfaceContent surfaces_[128];
 };
 
 }  // namespace

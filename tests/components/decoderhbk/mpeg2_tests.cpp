@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bitwriter.h"
+#include "support/tracecapture.h"
 #include "mpeg2/mpeg2streamparser.h"
 #include "mpeg2/mpeg2streams.h"
 #include "testengine.h"
@@ -109,8 +110,40 @@ TEST_P(Mpeg2Stream, BuffersMatchTraceValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mpeg2Stream,
-                         ::testing::Values("mpeg1_ipb", "mpeg1_matrices", "mpeg2_ipb", "mpeg2_interlaced",
-                                           "mpeg2_matrices", "mpeg2_422", "mpeg2_wide"));
+                         ::testing::Values("mpeg2_ipb", "mpeg2_interlaced", "mpeg2_matrices", "mpeg2_wide"));
+
+// The picture parameters cannot say 4:2:2 or MPEG-1, so a driver would decode such pictures as
+// 4:2:0 MPEG-2: every picture of those streams is refused, with the reason, and nothing loaded;
+// a record that does not name its chroma format is taken as the 4:2:0 MPEG-2 it describes.
+TEST(Mpeg2Refused, ChromaFormatsAndMpeg1TheParametersCannotDescribe) {
+    const struct {
+        const char* stream;
+        const wchar_t* message;
+    } cases[] = {
+        {"mpeg2_422", L"chroma_format 2: only 4:2:0 is decoded"},
+        {"mpeg1_ipb", L"MPEG-1 picture: only MPEG-2 is decoded"},
+        {"mpeg1_matrices", L"MPEG-1 picture: only MPEG-2 is decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        const std::vector<ExpectedPicture> pictures = LoadExpectedStream(TestDataPath("mpeg2"), c.stream);
+        ASSERT_FALSE(pictures.empty());
+        EnginePtr e = MakeEngine(1, 9);
+        Mpeg2Source source;
+        for (const ExpectedPicture& p : pictures) {
+            MPEG2ParsedData* r = source.Parse(p.packet);
+            ASSERT_NE(nullptr, r);
+            vxr::test::TraceCapture trace;
+            e->loads.clear();
+            EXPECT_EQ(VXR_NOT_SUPPORTED, e->PrepareParsedData(1, r, sizeof(*r), 0));
+            EXPECT_TRUE(trace.Contains(c.message));
+            EXPECT_TRUE(e->loads.empty());
+            // Without the chroma format the record says nothing of either.
+            r->ChromaFormat = 0;
+            EXPECT_EQ(VXR_OK, e->PrepareParsedData(1, r, sizeof(*r), 0));
+        }
+    }
+}
 
 // A frame picture, then a field pair: the fields take their parity from picture_structure, the
 // second is marked second whatever the parser's picture count, and the pair fills one entry.

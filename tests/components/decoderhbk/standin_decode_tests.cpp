@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -122,8 +123,12 @@ struct StreamRun {
 
 // Decodes records through the engine base and the stand-in. `next` hands out the next record
 // (null at the end) and its size.
+// A change to a picture's buffers before they are submitted.
+using Mutation = std::function<void(std::vector<TestEngine::Load>&)>;
+
 template <class Next>
-StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Next&& next) {
+StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Next&& next,
+                    const Mutation& mutate = Mutation()) {
     StreamRun run;
     OrderEngine engine;
     engine.SetBufferMode(0);
@@ -143,6 +148,7 @@ StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Nex
         engine.loads.clear();
         const int32_t index = engine.Decode(codec, record, size);
         if (index < 0 || engine.loads.empty()) break;
+        if (mutate) mutate(engine.loads);
         const DxvaStandinFrame frame = standin.Submit(engine.loads);
         if (!frame.DecodeStatus.empty()) run.statuses.push_back(frame.DecodeStatus);
         decoded[index] = standin.Hash(c.width, c.height);
@@ -152,20 +158,23 @@ StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Nex
     return run;
 }
 
-StreamRun RunH264(const StreamCase& c) {
+StreamRun RunH264(const StreamCase& c, const Mutation& mutate = Mutation()) {
     const vxr::test::Bytes data = vxr::test::ReadFile(std::string(c.name) + ".264");
     vxr::test::TestCore core;
     std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
     bool first = true;
     VXR_RESULT r = VXR_REPEAT;
-    return RunStream(5, DXVA2_ModeH264_E, c, [&](size_t* size) -> void* {
-        if (r != VXR_REPEAT) return nullptr;
-        r = first ? core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get())
-                  : core.ParseInto(false, nullptr, 0, record.get());
-        first = false;
-        *size = core.RecordSize();
-        return r == VXR_OK || r == VXR_REPEAT ? record.get() : nullptr;
-    });
+    return RunStream(
+        5, DXVA2_ModeH264_E, c,
+        [&](size_t* size) -> void* {
+            if (r != VXR_REPEAT) return nullptr;
+            r = first ? core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get())
+                      : core.ParseInto(false, nullptr, 0, record.get());
+            first = false;
+            *size = core.RecordSize();
+            return r == VXR_OK || r == VXR_REPEAT ? record.get() : nullptr;
+        },
+        mutate);
 }
 
 StreamRun RunMpeg2(const StreamCase& c) {
@@ -571,4 +580,64 @@ TEST(StandinMjpegStatus, EveryCutOfAnImageIsRefused) {
         ASSERT_EQ(0u, frame.DecodeStatus.rfind("malformed buffers: ", 0)) << length << " " << frame.DecodeStatus;
     }
     EXPECT_TRUE(standin.Submit(MjpegLoads(image, 64, 48)).Decoded);
+}
+
+// Scripted wrong entries in one picture's reference list (the first listing entry 0 after a
+// non-reference picture): each is a reference mismatch with its reason, the other pictures
+// none; with the flag of a driver that manages references itself the list is not checked.
+TEST(StandinH264References, AWrongEntryIsAMismatch) {
+    using PicParams = DXVA_PicParams_H264;
+    const struct {
+        const char* what;
+        void (*mutate)(PicParams& pp, const PicParams& nonReference);
+        const char* status;  // null: no mismatch
+    } cases[] = {
+        {"frame_num", [](PicParams& pp, const PicParams&) { pp.FrameNumList[0] ^= 1; }, "lists frame_num"},
+        {"top count", [](PicParams& pp, const PicParams&) { pp.FieldOrderCntList[0][0] += 2; }, "lists top count"},
+        {"bottom count", [](PicParams& pp, const PicParams&) { pp.FieldOrderCntList[0][1] += 2; },
+         "lists bottom count"},
+        {"surface never decoded", [](PicParams& pp, const PicParams&) { pp.RefFrameList[0].Index7Bits = 100; },
+         "holds no decoded picture"},
+        {"the surface decoded into",
+         [](PicParams& pp, const PicParams&) { pp.RefFrameList[0].Index7Bits = pp.CurrPic.Index7Bits; },
+         "is the surface decoded into"},
+        {"a non-reference picture",
+         [](PicParams& pp, const PicParams& b) {
+             pp.RefFrameList[0].Index7Bits = b.CurrPic.Index7Bits;
+             pp.FrameNumList[0] = b.frame_num;
+             pp.FieldOrderCntList[0][0] = b.CurrFieldOrderCnt[0];
+             pp.FieldOrderCntList[0][1] = b.CurrFieldOrderCnt[1];
+         },
+         "holds a non-reference top field"},
+        {"driver manages references",
+         [](PicParams& pp, const PicParams&) {
+             pp.Reserved8BitsB = 0x80;
+             pp.FrameNumList[0] ^= 1;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool done = false;
+        PicParams nonReference{};
+        bool seenNonReference = false;
+        const StreamRun run = RunH264(StreamCase{"aud_slices", 64, 48}, [&](std::vector<TestEngine::Load>& loads) {
+            PicParams& pp = *reinterpret_cast<PicParams*>(loads[0].bytes.data());
+            if (!pp.RefPicFlag) {
+                nonReference = pp;
+                seenNonReference = true;
+            } else if (!done && seenNonReference && pp.RefFrameList[0].bPicEntry != 0xFF) {
+                c.mutate(pp, nonReference);
+                done = true;
+            }
+        });
+        ASSERT_TRUE(done);
+        if (c.status == nullptr) {
+            EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
+            continue;
+        }
+        ASSERT_EQ(1u, run.statuses.size());
+        EXPECT_EQ(0u, run.statuses[0].find("reference mismatch: entry 0 (surface ")) << run.statuses[0];
+        EXPECT_NE(std::string::npos, run.statuses[0].find(c.status)) << run.statuses[0];
+    }
 }

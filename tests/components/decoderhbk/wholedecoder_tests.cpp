@@ -9,6 +9,7 @@
 #include <dxva.h>
 
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,10 +20,15 @@
 #include "support/ffmpeg_framemd5.h"
 #include "support/md5.h"
 #include "mjpeg/mjpegexpected.h"
+#include "support/tracecapture.h"
 #include "mpeg2/mpeg2streams.h"
 #include "texturemd5.h"
 #include "vxr/factory.h"
 #include "vxr/os.h"
+
+#ifdef VXR_TEST_HAVE_SETUPAPI
+#include <setupapi_standin_test.h>
+#endif
 
 using namespace vxr;
 
@@ -430,3 +436,151 @@ INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderStampOrder,
                          [](const ::testing::TestParamInfo<std::tuple<OrderCase, ModeCase>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+namespace {
+
+// The picture parameters a logged frame submitted.
+DXVA_PicParams_H264 SubmittedPicParams(const DxvaStandinFrame& f) {
+    DXVA_PicParams_H264 pp{};
+    for (const DxvaStandinSubmission& s : f.Submissions) {
+        for (const DxvaStandinBuffer& b : s.Buffers) {
+            if (b.BufferType == DXVA2_PictureParametersBufferType && b.Bytes.size() >= sizeof(pp))
+                std::memcpy(&pp, b.Bytes.data(), sizeof(pp));
+        }
+    }
+    return pp;
+}
+
+// The display driver the decoder finds: the maker's, of this version.
+void SetDisplayDriver(WORD major, WORD minor) {
+#ifdef VXR_TEST_HAVE_SETUPAPI
+    SetupStandinClearAdapters();
+    SetupStandinAddDriver(SetupStandinAddAdapter(L"adapter"), L"Zeltrox, Inc.", major, minor, 0, 0);
+#else
+    (void)major;
+    (void)minor;
+#endif
+}
+
+class WholeDecoderReferences : public WholeDecoderRun, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    void TearDown() override {
+        WholeDecoderRun::TearDown();
+#ifdef VXR_TEST_HAVE_SETUPAPI
+        SetupStandinReset();
+#endif
+    }
+};
+
+std::vector<StreamCase> H264Streams() {
+    std::vector<StreamCase> h264;
+    for (const StreamCase& s : kStreams) {
+        if (s.codec == 5) h264.push_back(s);
+    }
+    return h264;
+}
+
+}  // namespace
+
+// With a display driver older than 14.300 the decoder lists each picture's references itself;
+// the stand-in finds every listed entry holding that reference picture, as decoded there.
+TEST_P(WholeDecoderReferences, EveryListedReferenceIsTheDecodedPicture) {
+    const StreamCase& s = GetParam();
+    SetDisplayDriver(14, 299);
+    Make(s, kModes[0]);
+    Run(s);
+    size_t listing = 0;
+    const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+    ASSERT_FALSE(frames.empty());
+    for (const DxvaStandinFrame& f : frames) {
+        EXPECT_EQ("", f.DecodeStatus) << "frame " << f.Serial;
+        const DXVA_PicParams_H264 pp = SubmittedPicParams(f);
+        EXPECT_EQ(0, pp.Reserved8BitsB & 0x80);
+        if (pp.RefFrameList[0].bPicEntry != 0xFF) ++listing;
+    }
+    if (frames.size() > 1) {
+        EXPECT_GT(listing, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderReferences, ::testing::ValuesIn(H264Streams()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// The control: one changed top count of every submitted first entry is a reference mismatch on
+// every picture that lists one, while the pixels stay those of the stream; a 14.300 driver
+// manages references itself, so the decoder lists none and nothing is checked.
+TEST_F(WholeDecoderReferences, AChangedListedCountIsAMismatch) {
+    const StreamCase& s = kStreams[1];  // bpyramid
+    const std::vector<std::string> expected = ReferenceHashes(s.reference);
+    ASSERT_FALSE(expected.empty());
+    SetDisplayDriver(14, 299);
+    D3D11StandinSetBufferMutation(DXVA2_PictureParametersBufferType, offsetof(DXVA_PicParams_H264, FieldOrderCntList),
+                                  0x01);
+    Make(s, kModes[0]);
+    Run(s);
+    EXPECT_EQ(expected, hashes);
+    size_t mismatches = 0;
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+        const DXVA_PicParams_H264 pp = SubmittedPicParams(f);
+        if (pp.RefFrameList[0].bPicEntry == 0xFF) {
+            EXPECT_EQ("", f.DecodeStatus) << "frame " << f.Serial;
+        } else {
+            EXPECT_EQ(0u, f.DecodeStatus.find("reference mismatch: entry 0 ")) << f.DecodeStatus;
+            EXPECT_NE(std::string::npos, f.DecodeStatus.find("top count")) << f.DecodeStatus;
+            EXPECT_FALSE(f.Decoded);
+            ++mismatches;
+        }
+    }
+    EXPECT_GT(mismatches, 0u);
+#ifdef VXR_TEST_HAVE_SETUPAPI
+    decoder.Reset();
+    hashes.clear();
+    D3D11StandinClearFrames();
+    SetDisplayDriver(14, 300);
+    Make(s, kModes[0]);
+    Run(s);
+    EXPECT_EQ(expected, hashes);
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+        const DXVA_PicParams_H264 pp = SubmittedPicParams(f);
+        EXPECT_EQ(0x80, pp.Reserved8BitsB & 0x80);
+        EXPECT_EQ(0xFF, pp.RefFrameList[0].bPicEntry);
+        EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+    }
+#endif
+}
+
+// Pictures the MPEG-2 picture parameters cannot describe (4:2:2, MPEG-1) would decode as 4:2:0
+// MPEG-2: each input answers VXR_NOT_SUPPORTED with the reason, nothing reaches the driver and
+// no picture comes out.
+TEST_F(WholeDecoderRun, Mpeg2PicturesTheParametersCannotDescribeAreRefused) {
+    const struct {
+        const char* stream;
+        const wchar_t* reason;
+    } cases[] = {
+        {"mpeg2_422", L"chroma_format 2: only 4:2:0 is decoded"},
+        {"mpeg1_ipb", L"MPEG-1 picture: only MPEG-2 is decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        decoder.Reset();
+        D3D11StandinClearFrames();
+        const StreamCase s{c.stream, 1, Feed::Pictures, "", ""};
+        Make(s, kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        const std::vector<vxr::test::ExpectedPicture> pictures =
+            vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), c.stream);
+        ASSERT_FALSE(pictures.empty());
+        for (const vxr::test::ExpectedPicture& p : pictures) {
+            vxr::test::TraceCapture trace;
+            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(p.packet);
+            EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
+            EXPECT_TRUE(trace.Contains(c.reason));
+            EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
+        }
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        VXRData* raw = nullptr;
+        EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
+        EXPECT_EQ(nullptr, raw);
+        EXPECT_TRUE(D3D11StandinGetFrames().empty());
+    }
+}

@@ -151,6 +151,23 @@ TEST(MPEG2StreamParser, FullMpeg2PictureFieldByField) {
     EXPECT_EQ(parser.Record()->PictureCodingType, 1);
 }
 
+// The record names the sequence's chroma format, which the decoder needs to refuse what it
+// cannot describe.
+TEST(MPEG2StreamParser, RecordCarriesTheChromaFormat) {
+    for (uint32_t chroma : {1u, 2u, 3u}) {
+        BitWriter w;
+        PutSequenceHeader(w, SequenceValues());
+        PutSequenceExtension(w, 64, 48, 1, chroma);
+        PutPictureHeader(w, 1);
+        PutCodingExtension(w, CodingExtension());
+        PutSlices(w, 1);
+        MPEG2StreamParser parser;
+        ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
+        EXPECT_EQ(parser.Record()->ChromaFormat, chroma);
+        EXPECT_EQ(parser.Record()->MPEG2Flag, 1);
+    }
+}
+
 TEST(MPEG2StreamParser, CompositeDisplayFieldsAndExtraInformationAreSkipped) {
     BitWriter w;
     PutSequenceHeader(w, SequenceValues());
@@ -183,6 +200,7 @@ TEST(MPEG2StreamParser, Mpeg1PictureImpliesFrameValues) {
         ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
         const MPEG2ParsedData& r = *parser.Record();
         EXPECT_EQ(r.MPEG2Flag, 0);
+        EXPECT_EQ(r.ChromaFormat, 1);
         EXPECT_EQ(r.PictureStructure, 3);
         EXPECT_EQ(r.PictureCodingType, static_cast<int32_t>(c.type));
         EXPECT_EQ(r.FCodes, c.fcodes) << "type " << c.type;

@@ -44,6 +44,12 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareMPEG2(const void* pPicture, size_t size
                          r->BitstreamSize);
     VXR_CHECK_RETURN_MSG(r->PictureStructure >= 1 && r->PictureStructure <= 3, kScope, VXR_INVALID_ARG,
                          L"PrepareParsedData() - picture_structure %d out of range", r->PictureStructure);
+    // The picture parameters carry neither the chroma format nor an MPEG-1 flag: a driver
+    // would decode such a picture as 4:2:0 MPEG-2, wrongly, so a record that says so is refused.
+    VXR_CHECK_RETURN_MSG(r->ChromaFormat <= 1, kScope, VXR_NOT_SUPPORTED,
+                         L"PrepareParsedData() - chroma_format %d: only 4:2:0 is decoded", r->ChromaFormat);
+    VXR_CHECK_RETURN_MSG(r->ChromaFormat == 0 || r->MPEG2Flag != 0, kScope, VXR_NOT_SUPPORTED,
+                         L"PrepareParsedData() - MPEG-1 picture: only MPEG-2 is decoded");
     m_pBitstream = r->Bitstream;
     PutWord(vxrblock::kBitstreamLength, static_cast<uint32_t>(r->BitstreamSize));
 

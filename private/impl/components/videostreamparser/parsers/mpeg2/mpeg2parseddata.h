@@ -28,7 +28,10 @@ struct MPEG2ParsedData {
     uint8_t Bitstream[MPEG2_MAX_BITSTREAM_SIZE];  // from the first slice start code on
     int32_t BitstreamSize;       // bytes of Bitstream in use
     uint8_t MPEG2Flag;           // 1 once a sequence_extension was seen, 0 for MPEG-1
-    uint8_t Reserved[3];
+    // The sequence's chroma_format (1 4:2:0, also for MPEG-1; 2 4:2:2; 3 4:4:4); 0 in a record
+    // that does not say, whose MPEG2Flag then says nothing either.
+    uint8_t ChromaFormat;
+    uint8_t Reserved[2];
 };
 #pragma pack(pop)
 
@@ -44,3 +47,4 @@ static_assert(offsetof(MPEG2ParsedData, QuantMatrix) == 28, "MPEG2ParsedData lay
 static_assert(offsetof(MPEG2ParsedData, Bitstream) == 284, "MPEG2ParsedData layout");
 static_assert(offsetof(MPEG2ParsedData, BitstreamSize) == 2097436, "MPEG2ParsedData layout");
 static_assert(offsetof(MPEG2ParsedData, MPEG2Flag) == 2097440, "MPEG2ParsedData layout");
+static_assert(offsetof(MPEG2ParsedData, ChromaFormat) == 2097441, "MPEG2ParsedData layout");

@@ -352,6 +352,7 @@ VXR_RESULT MPEG2StreamParser::TakePicture(uint32_t size) {
     m_reader.CopyRange(p->Bitstream, from, size);
     p->BitstreamSize = static_cast<int32_t>(count);
     p->MPEG2Flag = s.mpeg2 ? 1 : 0;
+    p->ChromaFormat = static_cast<uint8_t>(s.chroma_format & 3);
     std::memset(p->Reserved, 0, sizeof(p->Reserved));
 
     m_pictureCount++;
