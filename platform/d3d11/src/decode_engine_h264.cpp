@@ -229,6 +229,8 @@ private:
     // Reserved8BitsB clear), each listed reference must name a surface holding a reference
     // picture decoded there and not overwritten since, with the listed frame_num (short-term)
     // and the listed counts of the fields it is used for. Answers the first mismatch, or "".
+    // The slice headers are not read here, so a picture with memory_management_control_operation
+    // 5 keeps the frame_num and counts it was submitted with.
     std::string CheckReferences(const DXVA_PicParams_H264& pp, bool secondField) const {
         if (pp.Reserved8BitsB & 0x80) return "";
         for (int i = 0; i < 16; ++i) {

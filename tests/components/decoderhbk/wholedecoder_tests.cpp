@@ -121,6 +121,8 @@ protected:
             } else {
                 hashes.push_back(vxr::test::TextureMd5(texture, width, height));
             }
+            outputWidth = luma->GetWidth();
+            outputHeight = luma->GetHeight();
             if (r != VXR_OK && r != VXR_REPEAT) return;
         }
     }
@@ -128,10 +130,13 @@ protected:
     // Submits one input, taking outputs while the pool is full.
     void Submit(const std::vector<uint8_t>& bytes) {
         VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
-        VXR_RESULT r = decoder->SubmitInput(in.GetPtr());
+        SubmitData(in.GetPtr());
+    }
+    void SubmitData(VXRData* in) {
+        VXR_RESULT r = decoder->SubmitInput(in);
         for (int rounds = 0; r == VXR_DECODER_NO_FREE_SURFACES && rounds < 100; ++rounds) {
             Collect();
-            r = decoder->SubmitInput(in.GetPtr());
+            r = decoder->SubmitInput(in);
         }
         EXPECT_EQ(VXR_OK, r);
         Collect();
@@ -204,7 +209,9 @@ protected:
     VXRInterfacePtr_T<VXRComponent> decoder;
     VXRInterfacePtr_T<vxr::test::DX11OutputCallback> callback;
     std::vector<std::string> hashes;
-    bool fields = false;  // outputs hashed field by field
+    bool fields = false;      // outputs hashed field by field
+    int32_t outputWidth = 0;  // of the last output
+    int32_t outputHeight = 0;
 };
 
 class WholeDecoder : public WholeDecoderRun, public ::testing::WithParamInterface<std::tuple<StreamCase, ModeCase>> {};
@@ -582,5 +589,189 @@ TEST_F(WholeDecoderRun, Mpeg2PicturesTheParametersCannotDescribeAreRefused) {
         EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
         EXPECT_EQ(nullptr, raw);
         EXPECT_TRUE(D3D11StandinGetFrames().empty());
+    }
+}
+
+namespace {
+
+// What one logged frame submitted: each buffer's type and bytes, in submission order.
+using FrameBuffers = std::vector<std::pair<UINT, std::vector<uint8_t>>>;
+
+std::vector<FrameBuffers> LoggedBuffers() {
+    std::vector<FrameBuffers> frames;
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+        FrameBuffers buffers;
+        for (const DxvaStandinSubmission& s : f.Submissions) {
+            for (const DxvaStandinBuffer& b : s.Buffers) buffers.emplace_back(b.BufferType, b.Bytes);
+        }
+        frames.push_back(std::move(buffers));
+    }
+    return frames;
+}
+
+// A format-10 input: 516 bytes of 32-bit words, word k + 1 the length of the k-th buffer, then
+// the buffers back to back.
+std::vector<uint8_t> ReadyMadeInput(const FrameBuffers& f) {
+    std::vector<uint8_t> in(516, 0);
+    for (size_t k = 0; k < f.size(); ++k) {
+        const uint32_t length = static_cast<uint32_t>(f[k].second.size());
+        std::memcpy(in.data() + 4 * (k + 1), &length, 4);
+        in.insert(in.end(), f[k].second.begin(), f[k].second.end());
+    }
+    return in;
+}
+
+// The streams fed to the decoder's parser as they are (the length-prefixed one needs extra data).
+std::vector<StreamCase> ParsedStreams() {
+    std::vector<StreamCase> parsed;
+    for (const StreamCase& s : kStreams) {
+        if (s.feed != Feed::LengthPrefixed) parsed.push_back(s);
+    }
+    return parsed;
+}
+
+class WholeDecoderFeedBack : public WholeDecoderRun, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    void TearDown() override {
+        records.clear();  // before the context goes
+        WholeDecoderRun::TearDown();
+    }
+
+    // The parser's records of the stream, from the plug-in's own parser, and the size it found.
+    void ParseRecords(const StreamCase& s) {
+        auto createParser =
+            reinterpret_cast<VXRCreateComponentVSPFunc>(vxr_get_proc_address(module, "VXRCreateComponentVSP"));
+        ASSERT_NE(createParser, nullptr);
+        VXRComponent* raw = nullptr;
+        ASSERT_EQ(VXR_OK, createParser(context.GetPtr(), &raw));
+        VXRInterfacePtr_T<VXRComponent> parser;
+        parser.Attach(raw);
+        ASSERT_EQ(VXR_OK, parser->SetProperty(L"CodecId", static_cast<int64_t>(s.codec)));
+        ASSERT_EQ(VXR_OK, parser->Init(VXR_SURFACE_NV12, 0, 0));
+        std::vector<std::vector<uint8_t>> inputs;
+        if (s.feed == Feed::AnnexB) {
+            inputs.push_back(ReadData(s.input));
+        } else {
+            const std::string path(s.input);
+            const std::string name = path.substr(path.find('/') + 1, path.rfind('.') - path.find('/') - 1);
+            for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name))
+                inputs.push_back(p.packet);
+        }
+        for (const std::vector<uint8_t>& bytes : inputs) {
+            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
+            VXRData* next = in.GetPtr();
+            for (VXR_RESULT r = VXR_REPEAT; r == VXR_REPEAT; next = nullptr) {
+                r = parser->SubmitInput(next);
+                ASSERT_TRUE(r == VXR_OK || r == VXR_REPEAT) << r;
+                for (;;) {
+                    VXRData* out = nullptr;
+                    ASSERT_EQ(VXR_OK, parser->QueryOutput(&out));
+                    if (out == nullptr) break;
+                    records.emplace_back();
+                    records.back().Attach(out);
+                }
+            }
+        }
+        VXRVariant w, h;
+        ASSERT_EQ(VXR_OK, parser->GetProperty(L"Width", &w));
+        ASSERT_EQ(VXR_OK, parser->GetProperty(L"Height", &h));
+        width = static_cast<int32_t>(w.ToInt64());
+        height = static_cast<int32_t>(h.ToInt64());
+        parser->Terminate();
+    }
+
+    // A decoder of input format 10 or 11 at the parsed size.
+    void MakeFedDecoder(const StreamCase& s, int32_t format, int32_t w, int32_t h) {
+        decoder.Reset();
+        hashes.clear();
+        D3D11StandinClearFrames();
+        Make(s, kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->Init(static_cast<VXR_SURFACE_FORMAT>(format), w, h));
+    }
+
+    void Finish() {
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+    }
+
+    std::vector<VXRInterfacePtr_T<VXRData>> records;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+}  // namespace
+
+// The records the parser made, fed back as format 11, and the buffers of the frame log, fed as
+// format 10, reach the driver byte for byte as the parsed stream did and give its pictures.
+TEST_P(WholeDecoderFeedBack, RecordsAndLoggedBuffersGiveTheSameFrameLog) {
+    const StreamCase& s = GetParam();
+    const std::vector<std::string> expected = ReferenceHashes(s.reference);
+    ASSERT_FALSE(expected.empty());
+    Make(s, kModes[0]);
+    Run(s);
+    const std::vector<FrameBuffers> parsed = LoggedBuffers();
+    ASSERT_FALSE(parsed.empty());
+    ASSERT_EQ(expected, hashes);
+    const int32_t shownWidth = outputWidth;
+    const int32_t shownHeight = outputHeight;
+
+    ParseRecords(s);
+    ASSERT_EQ(parsed.size(), records.size());
+    MakeFedDecoder(s, 11, width, height);
+    for (const auto& record : records) SubmitData(record.GetPtr());
+    Finish();
+    EXPECT_TRUE(LoggedBuffers() == parsed) << "format 11";
+    EXPECT_EQ(expected, hashes) << "format 11";
+
+    // Ready-made buffers carry no cropping: the decoder takes the displayed size.
+    MakeFedDecoder(s, 10, shownWidth, shownHeight);
+    for (const FrameBuffers& f : parsed) {
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(ReadyMadeInput(f));
+        SubmitData(in.GetPtr());
+    }
+    Finish();
+    EXPECT_TRUE(LoggedBuffers() == parsed) << "format 10";
+    EXPECT_EQ(expected, hashes) << "format 10";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderFeedBack, ::testing::ValuesIn(ParsedStreams()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// A record cut short, a ready-made input cut short and one whose buffer exceeds its room are
+// refused, and nothing reaches the driver.
+TEST_F(WholeDecoderFeedBack, TruncatedAndOversizedInputsAreRefused) {
+    for (const StreamCase& s : {kStreams[1], kStreams[13]}) {
+        SCOPED_TRACE(s.name);
+        records.clear();
+        ParseRecords(s);
+        ASSERT_FALSE(records.empty());
+        VXRInterfacePtr_TAdapted<VXRBuffer> record(records[0].GetPtr());
+        const uint8_t* bytes = static_cast<const uint8_t*>(record->GetNative());
+        const std::vector<uint8_t> cutRecord(bytes, bytes + record->GetSize() - 1);
+
+        D3D11StandinClearFrames();
+        Make(s, kModes[0]);
+        Run(s);
+        const FrameBuffers first = LoggedBuffers().at(0);
+        std::vector<uint8_t> cutInput = ReadyMadeInput(first);
+        cutInput.pop_back();
+        std::vector<uint8_t> oversized = ReadyMadeInput(first);
+        const uint32_t tooLong = static_cast<uint32_t>(first[2].second.size()) + 0x100000u;  // slice control
+        std::memcpy(oversized.data() + 12, &tooLong, 4);
+        oversized.resize(oversized.size() + 0x100000u);
+
+        const struct {
+            const char* what;
+            int32_t format;
+            const std::vector<uint8_t>& input;
+        } cases[] = {
+            {"record cut", 11, cutRecord}, {"input cut", 10, cutInput}, {"slice control too long", 10, oversized}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            MakeFedDecoder(s, c.format, width, height);
+            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(c.input);
+            EXPECT_EQ(VXR_INVALID_ARG, decoder->SubmitInput(in.GetPtr()));
+            EXPECT_TRUE(D3D11StandinGetFrames().empty());
+        }
     }
 }
