@@ -775,3 +775,27 @@ TEST_F(WholeDecoderFeedBack, TruncatedAndOversizedInputsAreRefused) {
         }
     }
 }
+
+// H.264 streams beyond 8-bit 4:2:0 reach the driver with their bit depth and chroma format in
+// the picture parameters; the stand-in decodes none of their pictures and logs why.
+TEST_F(WholeDecoderRun, UnsupportedH264StreamsGiveTheirStatusPerFrame) {
+    const struct {
+        const char* input;
+        const char* status;
+    } cases[] = {{"h264/high10.264", "unsupported: bit depth above 8"},
+                 {"h264/high422.264", "unsupported: chroma format other than 4:2:0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        decoder.Reset();
+        D3D11StandinClearFrames();
+        const StreamCase s{c.input, 5, Feed::AnnexB, c.input, ""};
+        Make(s, kModes[0]);
+        Run(s);
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        ASSERT_FALSE(frames.empty());
+        for (const DxvaStandinFrame& f : frames) {
+            EXPECT_FALSE(f.Decoded);
+            EXPECT_EQ(c.status, f.DecodeStatus);
+        }
+    }
+}
