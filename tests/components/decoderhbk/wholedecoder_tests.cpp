@@ -622,10 +622,11 @@ std::vector<uint8_t> ReadyMadeInput(const FrameBuffers& f) {
 }
 
 // The streams fed to the decoder's parser as they are (the length-prefixed one needs extra data).
+// MJPEG has no ready-made buffer layout.
 std::vector<StreamCase> ParsedStreams() {
     std::vector<StreamCase> parsed;
     for (const StreamCase& s : kStreams) {
-        if (s.feed != Feed::LengthPrefixed) parsed.push_back(s);
+        if (s.feed != Feed::LengthPrefixed && (s.codec == 1 || s.codec == 2 || s.codec == 5)) parsed.push_back(s);
     }
     return parsed;
 }
@@ -681,11 +682,19 @@ protected:
     }
 
     // A decoder of input format 10 or 11 at the parsed size.
+    // A decoder for the stream; MPEG-4 on the maker's profile, whose buffers format 10 carries.
+    void MakeDecoder(const StreamCase& s) {
+        Make(s, kModes[0]);
+        if (s.codec == 2) {
+            ASSERT_EQ(VXR_OK, decoder->SetProperty(L"MPEG4Type", static_cast<int64_t>(0)));
+        }
+    }
+
     void MakeFedDecoder(const StreamCase& s, int32_t format, int32_t w, int32_t h) {
         decoder.Reset();
         hashes.clear();
         D3D11StandinClearFrames();
-        Make(s, kModes[0]);
+        MakeDecoder(s);
         ASSERT_EQ(VXR_OK, decoder->Init(static_cast<VXR_SURFACE_FORMAT>(format), w, h));
     }
 
@@ -702,12 +711,13 @@ protected:
 }  // namespace
 
 // The records the parser made, fed back as format 11, and the buffers of the frame log, fed as
-// format 10, reach the driver byte for byte as the parsed stream did and give its pictures.
+// format 10, reach the driver byte for byte as the parsed stream did and give its pictures, for
+// each codec with committed streams the parser takes as they are.
 TEST_P(WholeDecoderFeedBack, RecordsAndLoggedBuffersGiveTheSameFrameLog) {
     const StreamCase& s = GetParam();
     const std::vector<std::string> expected = ReferenceHashes(s.reference);
     ASSERT_FALSE(expected.empty());
-    Make(s, kModes[0]);
+    MakeDecoder(s);
     Run(s);
     const std::vector<FrameBuffers> parsed = LoggedBuffers();
     ASSERT_FALSE(parsed.empty());
