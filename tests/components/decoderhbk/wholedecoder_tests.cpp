@@ -622,11 +622,10 @@ std::vector<uint8_t> ReadyMadeInput(const FrameBuffers& f) {
 }
 
 // The streams fed to the decoder's parser as they are (the length-prefixed one needs extra data).
-// MJPEG has no ready-made buffer layout.
 std::vector<StreamCase> ParsedStreams() {
     std::vector<StreamCase> parsed;
     for (const StreamCase& s : kStreams) {
-        if (s.feed != Feed::LengthPrefixed && (s.codec == 1 || s.codec == 2 || s.codec == 5)) parsed.push_back(s);
+        if (s.feed != Feed::LengthPrefixed) parsed.push_back(s);
     }
     return parsed;
 }
@@ -635,6 +634,7 @@ class WholeDecoderFeedBack : public WholeDecoderRun, public ::testing::WithParam
 protected:
     void TearDown() override {
         records.clear();  // before the context goes
+        parsedInputs.clear();
         WholeDecoderRun::TearDown();
     }
 
@@ -650,17 +650,26 @@ protected:
         ASSERT_EQ(VXR_OK, parser->SetProperty(L"CodecId", static_cast<int64_t>(s.codec)));
         ASSERT_EQ(VXR_OK, parser->Init(VXR_SURFACE_NV12, 0, 0));
         std::vector<std::vector<uint8_t>> inputs;
-        if (s.feed == Feed::AnnexB) {
-            inputs.push_back(ReadData(s.input));
-        } else {
-            const std::string path(s.input);
+        const std::string path(s.input);
+        if (s.feed == Feed::Pictures) {
             const std::string name = path.substr(path.find('/') + 1, path.rfind('.') - path.find('/') - 1);
             for (const auto& p : vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), name))
                 inputs.push_back(p.packet);
+        } else if (s.feed == Feed::Images) {
+            const std::vector<uint8_t> data = ReadData(s.input);
+            const std::string expected = path.substr(0, path.rfind('.')) + ".expected";
+            for (const vxr::test::ExpectedImage& image :
+                 vxr::test::ReadExpectedImages(vxr::test::TestDataPath(expected))) {
+                ASSERT_LE(static_cast<size_t>(image.offset + image.length), data.size());
+                inputs.emplace_back(data.begin() + image.offset, data.begin() + image.offset + image.length);
+            }
+        } else {
+            inputs.push_back(ReadData(s.input));
         }
         for (const std::vector<uint8_t>& bytes : inputs) {
-            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
-            VXRData* next = in.GetPtr();
+            // Kept: an MJPEG record addresses the image in its input.
+            parsedInputs.push_back(context->MakeHostBuffer(bytes));
+            VXRData* next = parsedInputs.back().GetPtr();
             for (VXR_RESULT r = VXR_REPEAT; r == VXR_REPEAT; next = nullptr) {
                 r = parser->SubmitInput(next);
                 ASSERT_TRUE(r == VXR_OK || r == VXR_REPEAT) << r;
@@ -673,15 +682,17 @@ protected:
                 }
             }
         }
+        // The MJPEG parser reports no size; its streams' size is in the table.
         VXRVariant w, h;
-        ASSERT_EQ(VXR_OK, parser->GetProperty(L"Width", &w));
-        ASSERT_EQ(VXR_OK, parser->GetProperty(L"Height", &h));
-        width = static_cast<int32_t>(w.ToInt64());
-        height = static_cast<int32_t>(h.ToInt64());
+        width = parser->GetProperty(L"Width", &w) == VXR_OK ? static_cast<int32_t>(w.ToInt64()) : 0;
+        height = parser->GetProperty(L"Height", &h) == VXR_OK ? static_cast<int32_t>(h.ToInt64()) : 0;
+        if (width == 0 || height == 0) {
+            width = s.width;
+            height = s.height;
+        }
         parser->Terminate();
     }
 
-    // A decoder of input format 10 or 11 at the parsed size.
     // A decoder for the stream; MPEG-4 on the maker's profile, whose buffers format 10 carries.
     void MakeDecoder(const StreamCase& s) {
         Make(s, kModes[0]);
@@ -704,6 +715,7 @@ protected:
     }
 
     std::vector<VXRInterfacePtr_T<VXRData>> records;
+    std::vector<VXRInterfacePtr_T<VXRBuffer>> parsedInputs;
     int32_t width = 0;
     int32_t height = 0;
 };
@@ -712,7 +724,7 @@ protected:
 
 // The records the parser made, fed back as format 11, and the buffers of the frame log, fed as
 // format 10, reach the driver byte for byte as the parsed stream did and give its pictures, for
-// each codec with committed streams the parser takes as they are.
+// each codec with committed streams the parser takes as they are (MJPEG: records only).
 TEST_P(WholeDecoderFeedBack, RecordsAndLoggedBuffersGiveTheSameFrameLog) {
     const StreamCase& s = GetParam();
     const std::vector<std::string> expected = ReferenceHashes(s.reference);
@@ -733,6 +745,7 @@ TEST_P(WholeDecoderFeedBack, RecordsAndLoggedBuffersGiveTheSameFrameLog) {
     EXPECT_TRUE(LoggedBuffers() == parsed) << "format 11";
     EXPECT_EQ(expected, hashes) << "format 11";
 
+    if (s.codec == 7) return;  // MJPEG has no ready-made buffer layout
     // Ready-made buffers carry no cropping: the decoder takes the displayed size.
     MakeFedDecoder(s, 10, shownWidth, shownHeight);
     for (const FrameBuffers& f : parsed) {
