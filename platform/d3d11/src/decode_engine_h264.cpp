@@ -150,6 +150,10 @@ protected:
                     return "malformed buffers: slice header";
                 if (std::find(ppsIds.begin(), ppsIds.end(), ppsId) == ppsIds.end()) ppsIds.push_back(ppsId);
             }
+            // Slices are disjoint parts of the bitstream buffer: records naming the same bytes
+            // over and over must not build a packet many times its size.
+            if (slices.size() + s.SliceBytesInBuffer > bits->Bytes.size())
+                return "malformed buffers: slices cover more than the bitstream buffer";
             slices.insert(slices.end(), p, p + s.SliceBytesInBuffer);
         }
         if (!primary) return "unsupported: no base-view slice";

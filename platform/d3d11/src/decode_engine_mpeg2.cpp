@@ -41,6 +41,10 @@ protected:
             const uint8_t* p = bits->Bytes.data() + si.dwSliceDataLocation;
             if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0x01 || p[3] > 0xAF)
                 return "malformed buffers: slice without a slice start code";
+            // Slices are disjoint parts of the bitstream buffer: records naming the same bytes
+            // over and over must not build a packet many times its size.
+            if (slices.size() + size > bits->Bytes.size())
+                return "malformed buffers: slices cover more than the bitstream buffer";
             slices.insert(slices.end(), p, p + size);
         }
 

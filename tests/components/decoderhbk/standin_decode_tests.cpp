@@ -301,6 +301,12 @@ void ExpectRefusals(const GUID& profile, const std::vector<TestEngine::Load>& lo
     }
 }
 
+// A slice control list followed by copies of itself: the same slices named times times.
+void RepeatList(std::vector<uint8_t>& list, int times) {
+    const std::vector<uint8_t> once = list;
+    for (int i = 1; i < times; ++i) list.insert(list.end(), once.begin(), once.end());
+}
+
 DXVA_PicParams_H264& PicParams(std::vector<TestEngine::Load>& loads) {
     return *reinterpret_cast<DXVA_PicParams_H264*>(loads[0].bytes.data());
 }
@@ -344,6 +350,8 @@ TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
          "unsupported: picture order count type 1"},
         {"zero in a matrix", [](std::vector<TestEngine::Load>& l) { l[1].bytes[5] = 0; },
          "malformed buffers: zero in a scaling list"},
+        {"slices named again and again", [](std::vector<TestEngine::Load>& l) { RepeatList(l[2].bytes, 64); },
+         "malformed buffers: slices cover more than the bitstream buffer"},
     };
     const std::vector<TestEngine::Load> loads = FirstPictureLoads("aud_slices");
     ASSERT_EQ(4u, loads.size());
@@ -397,6 +405,8 @@ TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
          "malformed buffers: slice outside the bitstream buffer"},
         {"slice control cut", [](std::vector<TestEngine::Load>& l) { l[2].bytes.resize(5); },
          "malformed buffers: slice control is not a list of slice records"},
+        {"slices named again and again", [](std::vector<TestEngine::Load>& l) { RepeatList(l[2].bytes, 64); },
+         "malformed buffers: slices cover more than the bitstream buffer"},
     };
     ExpectRefusals(DXVA2_ModeMPEG2_VLD, engine.loads, cases);
 }
