@@ -5,6 +5,7 @@
 
 #include <dxva_standin_control.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -28,6 +29,11 @@ struct State {
     Injection injections[D3D11_STANDIN_CALL_COUNT];
     std::set<GUID, GuidLess> hidden;
     dxva_standin::Journal<D3D11_STANDIN_JOURNAL_ENTRY> journal;
+    // Written under the mutex, read without it: the usual run (journal off, nothing injected,
+    // nothing hidden) then passes the calls without taking the lock.
+    std::atomic<bool> journalOn{true};
+    std::atomic<bool> injectionArmed{false};
+    std::atomic<bool> anyHidden{false};
 
     State() { ResetLocked(); }
 
@@ -44,6 +50,9 @@ struct State {
         for (Injection& injection : injections) injection = Injection{};
         hidden.clear();
         journal.Reset();
+        journalOn.store(true, std::memory_order_release);
+        injectionArmed.store(false, std::memory_order_release);
+        anyHidden.store(false, std::memory_order_release);
     }
 };
 
@@ -117,6 +126,7 @@ bool IsFormatSupported(DXGI_FORMAT format) {
 
 bool InterfaceHidden(REFIID iid) {
     State& s = GetState();
+    if (!s.anyHidden.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.hidden.count(iid) != 0;
 }
@@ -124,6 +134,7 @@ bool InterfaceHidden(REFIID iid) {
 HRESULT TakeInjectedFailure(D3D11_STANDIN_CALL call) {
     if (!Injectable(call)) return S_OK;
     State& s = GetState();
+    if (!s.injectionArmed.load(std::memory_order_acquire)) return S_OK;
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.injections[call].Take();
 }
@@ -138,6 +149,7 @@ D3D11_STANDIN_JOURNAL_ENTRY NewEntry(D3D11_STANDIN_CALL call) {
 
 void Record(const D3D11_STANDIN_JOURNAL_ENTRY& entry) {
     State& s = GetState();
+    if (!s.journalOn.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.Add(entry);
 }
@@ -241,6 +253,7 @@ D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT s
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.injections[call] = Injection::Armed(skip, count, hr);
+    if (s.injections[call].active) s.injectionArmed.store(true, std::memory_order_release);
     return TRUE;
 }
 
@@ -252,12 +265,14 @@ D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden) {
     } else {
         s.hidden.erase(iid);
     }
+    s.anyHidden.store(!s.hidden.empty(), std::memory_order_release);
 }
 
 D3D11_STANDIN_API void D3D11StandinSetJournalEnabled(BOOL enabled) {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.SetEnabled(enabled != FALSE);
+    s.journalOn.store(enabled != FALSE, std::memory_order_release);
 }
 
 D3D11_STANDIN_API void D3D11StandinClearJournal() {

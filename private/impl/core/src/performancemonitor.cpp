@@ -105,17 +105,7 @@ public:
         if (it == m_metrics.end()) {
             return;
         }
-        Counter& counter = it->second;
-        counter.totalTime += value;
-        if (value < counter.minimum) {
-            counter.minimum = value;
-        }
-        if (value > counter.maximum) {
-            counter.maximum = value;
-        }
-        counter.frameTime += value;
-        counter.frameCalls += 1;
-        counter.calls += 1;
+        AddLocked(it->second, value);
     }
 
     void Start(const wchar_t* name) override {
@@ -141,23 +131,21 @@ public:
         if (name == nullptr) {
             return;
         }
-        uint64_t elapsed = 0;
-        {
-            VXRLock lock(&m_lock);
-            MetricMap::iterator it = m_metrics.find(name);
-            if (it == m_metrics.end()) {
-                return;
-            }
-            Counter::StartTimes& startTimes = it->second.startTimes;
-            Counter::StartTimes::iterator start = startTimes.find(get_current_thread_id());
-            if (start == startTimes.end() || start->second == Counter::kNotStarted) {
-                return;  // no Start on this thread: nothing to measure
-            }
-            elapsed = now - start->second;
-            // The entry stays for the thread's next run (no allocation per run).
-            start->second = Counter::kNotStarted;
+        VXRLock lock(&m_lock);
+        MetricMap::iterator it = m_metrics.find(name);
+        if (it == m_metrics.end()) {
+            return;
         }
-        AddValue(name, elapsed);
+        Counter::StartTimes& startTimes = it->second.startTimes;
+        Counter::StartTimes::iterator start = startTimes.find(get_current_thread_id());
+        if (start == startTimes.end() || start->second == Counter::kNotStarted) {
+            return;  // no Start on this thread: nothing to measure
+        }
+        const uint64_t elapsed = now - start->second;
+        // The entry stays for the thread's next run (no allocation per run).
+        start->second = Counter::kNotStarted;
+        // Added under the same lock as the lookup: one lock and one search per run.
+        AddLocked(it->second, elapsed);
     }
 
     int64_t GetFrame() override {
@@ -210,6 +198,19 @@ private:
             ++i;
         }
         return it;
+    }
+
+    static void AddLocked(Counter& counter, uint64_t value) {
+        counter.totalTime += value;
+        if (value < counter.minimum) {
+            counter.minimum = value;
+        }
+        if (value > counter.maximum) {
+            counter.maximum = value;
+        }
+        counter.frameTime += value;
+        counter.frameCalls += 1;
+        counter.calls += 1;
     }
 
     uint64_t Read(int32_t index, uint64_t Counter::*field) {
