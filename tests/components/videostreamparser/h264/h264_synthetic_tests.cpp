@@ -144,6 +144,26 @@ TEST(H264ParameterSets, SubsetSpsKeepsItsOwnTable) {
     EXPECT_EQ(1u, trace.Errors(L"H264Parser"));
 }
 
+// A set rewritten under the same id between two pictures: each record carries the set its
+// slices were read with, though the active set stays the same table entry.
+TEST(H264ParameterSets, SetRewrittenBetweenPicturesReachesTheNextRecord) {
+    Stream st;
+    SpsParams changed = st.sps;
+    changed.numRefFrames = 4;
+    SliceParams second = st.Slice();
+    second.firstMb = 4;
+    SliceParams next = st.Slice(1, 5);
+    next.frameNum = 1;
+    next.pocLsb = 2;
+    Harness h;
+    h.Feed(Join(Cat(st.Headers(), {MakeSlice(st.Slice()), MakeSlice(second), Aud(), MakeSps(changed), MakeSlice(next),
+                                   Aud(), MakeSlice(next)})));
+    ASSERT_EQ(3u, h.pictures.size());
+    EXPECT_EQ(2u, h.pictures[0]->head.Sps.num_ref_frames);
+    EXPECT_EQ(4u, h.pictures[1]->head.Sps.num_ref_frames);
+    EXPECT_EQ(4u, h.pictures[2]->head.Sps.num_ref_frames);
+}
+
 TEST(H264ParameterSets, SliceGroupMapStaysWithParserAndCopiesHoldZero) {
     Stream st;
     st.pps.sliceGroupsMinus1 = 2;

@@ -283,7 +283,11 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
 
     m_ppsCopy = *m_pActivePPS;
     m_ppsCopy.slice_group_id = 0;
-    m_spsCopy = *m_pActiveSPS;
+    if (m_pSpsCopySource != m_pActiveSPS || m_nSpsCopyStores != m_nSpsStores) {
+        m_spsCopy = *m_pActiveSPS;
+        m_pSpsCopySource = m_pActiveSPS;
+        m_nSpsCopyStores = m_nSpsStores;
+    }
     for (int i = 0; i < 6; ++i) {
         memcpy(m_scalingList4x4[i], m_pScalingLists[i], sizeof(m_scalingList4x4[i]));
     }

@@ -277,6 +277,11 @@ protected:
     // Values of the last stored slice: the picture's parameter sets, scaling lists and header.
     H264SPSRecord m_spsCopy;
     H264PPSRecord m_ppsCopy;
+    // The set m_spsCopy was taken from and the count of stored sequence parameter sets then:
+    // the large copy is made again only when either changed.
+    const H264SPSRecord* m_pSpsCopySource;
+    uint32_t m_nSpsCopyStores;
+    uint32_t m_nSpsStores;  // sequence parameter sets written into the tables
     int32_t m_scalingList4x4[6][16];
     int32_t m_scalingList8x8[2][64];
     H264ImageParameters m_pictureImg;
