@@ -257,12 +257,24 @@ bool Job::CollectDecoded(bool draining) {
     }
 }
 
-// The stream goes to the decoder in pieces of a fixed size, as read from a file: the parser joins
-// the NAL units a piece boundary splits.
+// The bytes from offset to the start code after at least kMinChunk bytes (or to the end):
+// the parser takes whole NAL units per buffer.
+size_t ChunkSize(const std::vector<uint8_t>& stream, size_t offset) {
+    const size_t kMinChunk = 64 * 1024;
+    size_t end = std::min(stream.size(), offset + kMinChunk);
+    for (; end + 3 <= stream.size(); ++end) {
+        if (stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1) {
+            // A four-byte start code begins one zero earlier.
+            if (end > offset && stream[end - 1] == 0) --end;
+            if (end > offset) return end - offset;
+        }
+    }
+    return stream.size() - offset;
+}
+
 bool Job::Decode(const std::vector<uint8_t>& stream) {
-    const size_t kPiece = 4096;
     for (size_t offset = 0, size = 0; offset < stream.size(); offset += size) {
-        size = std::min(kPiece, stream.size() - offset);
+        size = ChunkSize(stream, offset);
         VXRInterfacePtr_T<VXRBuffer> pBuffer;
         VXR_RESULT result = m_pContext->AllocBuffer(VXR_MEMORY_HOST, size, &pBuffer);
         if (result != VXR_OK) return Fail("AllocBuffer", result);
