@@ -74,11 +74,11 @@ template <class F>
 void ForEachRecord(const Bytes& data, F&& onRecord) {
     TestCore core;
     std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
-    VXR_RESULT r = core.ParseStream(&data, record.get());
+    VXR_RESULT r = core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get());
     while (r == VXR_OK || r == VXR_REPEAT) {
         onRecord(reinterpret_cast<H264ParsedData*>(record.get()), core.RecordSize());
         if (r == VXR_OK) break;
-        r = core.ParseStream(nullptr, record.get());
+        r = core.ParseInto(false, nullptr, 0, record.get());
     }
 }
 

@@ -168,7 +168,8 @@ StreamRun RunH264(const StreamCase& c, const Mutation& mutate = Mutation()) {
         5, DXVA2_ModeH264_E, c,
         [&](size_t* size) -> void* {
             if (r != VXR_REPEAT) return nullptr;
-            r = core.ParseStream(first ? &data : nullptr, record.get());
+            r = first ? core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get())
+                      : core.ParseInto(false, nullptr, 0, record.get());
             first = false;
             *size = core.RecordSize();
             return r == VXR_OK || r == VXR_REPEAT ? record.get() : nullptr;
@@ -271,7 +272,7 @@ std::vector<TestEngine::Load> FirstPictureLoads(const char* name) {
     const vxr::test::Bytes data = vxr::test::ReadFile(std::string(name) + ".264");
     vxr::test::TestCore core;
     std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
-    core.ParseStream(&data, record.get());
+    core.ParseInto(true, data.data(), static_cast<uint32_t>(data.size()), record.get());
     engine.Decode(5, record.get(), core.RecordSize());
     return engine.loads;
 }

@@ -666,15 +666,6 @@ protected:
         } else {
             inputs.push_back(ReadData(s.input));
         }
-        const auto take = [&] {
-            for (;;) {
-                VXRData* out = nullptr;
-                ASSERT_EQ(VXR_OK, parser->QueryOutput(&out));
-                if (out == nullptr) break;
-                records.emplace_back();
-                records.back().Attach(out);
-            }
-        };
         for (const std::vector<uint8_t>& bytes : inputs) {
             // Kept: an MJPEG record addresses the image in its input.
             parsedInputs.push_back(context->MakeHostBuffer(bytes));
@@ -682,12 +673,15 @@ protected:
             for (VXR_RESULT r = VXR_REPEAT; r == VXR_REPEAT; next = nullptr) {
                 r = parser->SubmitInput(next);
                 ASSERT_TRUE(r == VXR_OK || r == VXR_REPEAT) << r;
-                take();
+                for (;;) {
+                    VXRData* out = nullptr;
+                    ASSERT_EQ(VXR_OK, parser->QueryOutput(&out));
+                    if (out == nullptr) break;
+                    records.emplace_back();
+                    records.back().Attach(out);
+                }
             }
         }
-        // The last picture comes out when the stream ends.
-        ASSERT_EQ(VXR_OK, parser->Drain());
-        take();
         // The MJPEG parser reports no size; its streams' size is in the table.
         VXRVariant w, h;
         width = parser->GetProperty(L"Width", &w) == VXR_OK ? static_cast<int32_t>(w.ToInt64()) : 0;

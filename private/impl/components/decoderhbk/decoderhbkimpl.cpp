@@ -356,32 +356,8 @@ VXR_RESULT VXRDecoderHBKImpl::TerminateContext() {
 
 VXR_RESULT VXRDecoderHBKImpl::Drain() {
     m_draining = true;
-    if (m_pDecodeEngine == nullptr) return VXR_OK;
-    // The parser may hold the stream's last pictures until it knows the stream ends.
-    if (m_pParser != nullptr) m_pParser->Drain();
-    DecodeLastPictures();
-    m_pDecodeEngine->Drain();
+    if (m_pDecodeEngine != nullptr) m_pDecodeEngine->Drain();
     return VXR_OK;
-}
-
-void VXRDecoderHBKImpl::DecodeLastPictures() {
-    for (;;) {
-        VXRInterfacePtr_T<VXRData> pPicture = m_pKeptPicture;
-        ForgetKept();
-        if (pPicture == nullptr && m_pParser != nullptr) {
-            VXRData* pParsed = nullptr;
-            if (m_pParser->QueryOutput(&pParsed) != VXR_OK) return;
-            pPicture.Attach(pParsed);
-        }
-        if (pPicture == nullptr) return;
-        bool stop = false;
-        VXR_RESULT stopResult = VXR_OK;
-        if (m_pParser != nullptr && (CheckSize(&stop, &stopResult) != VXR_OK || stop)) continue;
-        if (DecodeFrame(pPicture) == VXR_DECODER_NO_FREE_SURFACES) {
-            m_pKeptPicture = pPicture;
-            return;
-        }
-    }
 }
 
 VXR_RESULT VXRDecoderHBKImpl::Flush() {
@@ -492,9 +468,7 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                 VXR_CHECK_RESULT_MSG(queried, kScope, L"SubmitInput() - Parser QueryResult Failed");
                 pPicture.Attach(pParsed);
             }
-            // A picture on a repeat pass may be the first of a new size: the parser gives a
-            // picture once the next one begins, which may be in the same input.
-            if (pInput != nullptr || pPicture != nullptr) {
+            if (pInput != nullptr) {
                 bool stop = false;
                 VXR_RESULT stopResult = VXR_OK;
                 VXR_CHECK_RESULT(CheckSize(&stop, &stopResult), kScope);
@@ -609,10 +583,6 @@ int64_t VXRDecoderHBKImpl::FrameDuration() const {
 
 VXR_RESULT VXRDecoderHBKImpl::QueryOutput(VXRData** ppOutput) {
     if (m_pDecodeEngine == nullptr) return VXR_NOT_INITIALIZED;
-    if (m_draining && m_pKeptPicture != nullptr) {
-        DecodeLastPictures();
-        m_pDecodeEngine->Drain();
-    }
     return SendNextReadyFrameForRendering(ppOutput, m_draining);
 }
 

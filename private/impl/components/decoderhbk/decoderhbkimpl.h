@@ -112,9 +112,6 @@ private:
     // The size check of a pass with an input; *pStop when the pass ends with *pStopResult.
     VXR_RESULT CheckSize(bool* pStop, VXR_RESULT* pStopResult);
     void ForgetKept();
-    // While draining: the kept picture, then those the parser gave at the end of the stream, as
-    // long as pool entries are free; the first that finds none is kept for the next QueryOutput.
-    void DecodeLastPictures();
     VXR_RESULT DecodeFrame(vxr::VXRData* pParsedPicture);
     VXR_RESULT SendNextReadyFrameForRendering(vxr::VXRData** ppOutput, bool draining);
     // The frame duration of the frame rate, 0 when unknown or too long for 64 bits.

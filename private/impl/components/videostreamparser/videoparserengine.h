@@ -44,13 +44,4 @@ public:
     // Lets go of an input kept for repeat calls (the component's Flush): a repeat call afterwards
     // has nothing to resume. What the engine learned from the stream stays.
     virtual void DropPendingInput() {}
-    // The stream ends: data the engine keeps for the next input (a stream cut anywhere) completes.
-    // True when calls with a null input now give the last pictures, until one answers other than
-    // VXR_REPEAT.
-    virtual bool EndOfStream() { return false; }
-    // A picture may come out of a later call than the input that carried it. How many inputs
-    // before the latest one carried the picture ParseBuffer gave last (0: the latest), and the
-    // oldest input whose data the engine still holds.
-    virtual uint32_t GetPictureInputAge() { return 0; }
-    virtual uint32_t GetHeldInputAge() { return 0; }
 };

@@ -140,27 +140,17 @@ VXR_RESULT VXRVideoStreamParserImpl::Reinit(int32_t /*width*/, int32_t /*height*
 
 VXR_RESULT VXRVideoStreamParserImpl::Terminate() {
     m_pEngine.Reset();
-    m_inputs.clear();
     m_bRepeat = false;
     return VXR_OK;
 }
 
-VXR_RESULT VXRVideoStreamParserImpl::Drain() {
-    if (m_pEngine != nullptr && m_pEngine->EndOfStream()) {
-        // Each call that answers VXR_REPEAT gave a picture: the loop ends with the data.
-        while (Parse(nullptr) == VXR_REPEAT) {
-        }
-    }
-    m_bRepeat = false;
-    return VXR_OK;
-}
+VXR_RESULT VXRVideoStreamParserImpl::Drain() { return VXR_OK; }
 
 VXR_RESULT VXRVideoStreamParserImpl::Flush() {
     // The engine lets go of an input kept for repeat calls, so a caller may release it now.
     if (m_pEngine != nullptr) {
         m_pEngine->DropPendingInput();
     }
-    m_inputs.clear();
     m_bRepeat = false;
     return VXR_OK;
 }
@@ -179,50 +169,36 @@ VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
         return VXR_EOF;
     }
 
-    const bool bRepeat = m_pEngine != nullptr && Parse(pData) == VXR_REPEAT;
-    m_bRepeat = bRepeat;
-    return bRepeat ? VXR_REPEAT : VXR_OK;
-}
-
-VXR_RESULT VXRVideoStreamParserImpl::Parse(VXRData* pData) {
-    if (pData != nullptr) {
-        m_inputs.push_front(InputStamp{pData->GetPts(), pData->GetDuration(), false, pData});
-    }
-    VXRInterfacePtr_T<VXRData> pOutput;
-    const VXR_RESULT result = m_pEngine->ParseBuffer(pData, &pOutput);
-    if (pOutput != nullptr) {
-        int64_t pts = m_lastPts;
-        int64_t duration = m_lastDuration;
-        const size_t age = m_pEngine->GetPictureInputAge();
-        if (age < m_inputs.size()) {
-            InputStamp& stamp = m_inputs[age];
-            if (!stamp.stamped) {
-                // The first picture of an input takes its time and properties; later ones of the
-                // same input repeat the time.
-                stamp.stamped = true;
-                if (stamp.duration == 0) {
-                    stamp.duration = stamp.pts - m_lastPts;
+    bool bRepeat = false;
+    if (m_pEngine != nullptr) {
+        VXRInterfacePtr_T<VXRData> pOutput;
+        bRepeat = m_pEngine->ParseBuffer(pData, &pOutput) == VXR_REPEAT;
+        if (pOutput != nullptr) {
+            int64_t pts = m_lastPts;
+            int64_t duration = m_lastDuration;
+            if (pData != nullptr) {
+                pts = pData->GetPts();
+                duration = pData->GetDuration();
+                if (duration == 0) {
+                    duration = pts - m_lastPts;
                 }
-                VXRInterfacePtr_TAdapted<VXRPropertyStorage> pInputProperties(stamp.input.GetPtr());
+            }
+            m_lastPts = pts;
+            m_lastDuration = duration;
+            pOutput->SetPts(pts);
+            pOutput->SetDuration(duration);
+
+            if (pData != nullptr) {
+                VXRInterfacePtr_TAdapted<VXRPropertyStorage> pInputProperties(pData);
                 if (pInputProperties != nullptr) {
                     pInputProperties->CopyTo(pOutput.GetPtr(), false);
                 }
             }
-            pts = stamp.pts;
-            duration = stamp.duration;
+            m_outputQueue.push_back(pOutput);
         }
-        m_lastPts = pts;
-        m_lastDuration = duration;
-        pOutput->SetPts(pts);
-        pOutput->SetDuration(duration);
-        m_outputQueue.push_back(pOutput);
     }
-    // The newest input stays for the repeat calls; older ones while the engine holds their data.
-    const size_t keep = static_cast<size_t>(m_pEngine->GetHeldInputAge()) + 1;
-    while (m_inputs.size() > keep) {
-        m_inputs.pop_back();
-    }
-    return result;
+    m_bRepeat = bRepeat;
+    return bRepeat ? VXR_REPEAT : VXR_OK;
 }
 
 VXR_RESULT VXRVideoStreamParserImpl::QueryOutput(VXRData** ppData) {

@@ -32,7 +32,6 @@ public:
     VXR_RESULT Reinit(int32_t width, int32_t height) override;
     // Drops the engine and the repeat state; queued outputs stay retrievable.
     VXR_RESULT Terminate() override;
-    // The stream ends: the pictures the engine still holds data of are queued.
     VXR_RESULT Drain() override;
     // Drops the repeat state and the input the engine kept for it; queued outputs and what the
     // engine learned from the stream stay.
@@ -70,23 +69,11 @@ private:
     VXRVideoStreamParserImpl(const VXRVideoStreamParserImpl&) = delete;
     VXRVideoStreamParserImpl& operator=(const VXRVideoStreamParserImpl&) = delete;
 
-    // One engine call; its picture, if any, is stamped and queued. The engine's answer.
-    VXR_RESULT Parse(vxr::VXRData* pData);
-
     vxr::VXRContext* m_pContext;
     vxr::VXRInterfacePtr_T<VXRVideoParserEngine> m_pEngine;
     int32_t m_codecId;
     bool m_bRepeat;
     int64_t m_lastPts;
     int64_t m_lastDuration;
-    // The inputs whose data the engine still holds, newest first: a picture is stamped with the
-    // time of the input that carried it, which may be older than the one just submitted.
-    struct InputStamp {
-        int64_t pts;
-        int64_t duration;
-        bool stamped;  // a picture got this input's time (and properties) already
-        vxr::VXRInterfacePtr_T<vxr::VXRData> input;
-    };
-    std::deque<InputStamp> m_inputs;
     std::deque<vxr::VXRInterfacePtr_T<vxr::VXRData>> m_outputQueue;
 };

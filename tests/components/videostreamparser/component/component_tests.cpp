@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <string>
 
-#include "support/annexbpieces.h"
 #include "support/tracecapture.h"
 #include "support/testfiles.h"
 #include "componenttestutil.h"
@@ -475,8 +474,6 @@ TEST_F(StreamParser, H264StreamThroughTheRepeatProtocol) {
         calls++;
     }
     EXPECT_EQ(result, VXR_OK);
-    // The last picture may go on in a next input: it comes out when the stream ends.
-    EXPECT_EQ(parser->Drain(), VXR_OK);
     const std::vector<VXRInterfacePtr_T<VXRData>> out = Drain();
     // The stream holds 4 pictures of 64x48 (its trace); each comes out with the input's stamp.
     EXPECT_EQ(out.size(), 4u);
@@ -486,34 +483,6 @@ TEST_F(StreamParser, H264StreamThroughTheRepeatProtocol) {
     EXPECT_EQ(parser->GetProperty(L"Height", &height), VXR_OK);
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
-}
-
-// Fed one access unit per input, a picture comes out of a later call than its input's (or of
-// Drain), stamped with the time and the properties of the input that carried it.
-TEST_F(StreamParser, H264PicturesKeepTheStampsOfTheirInputs) {
-    const std::vector<uint8_t> stream = ReadFileBytes(TestDataPath("h264/cavlc_baseline.264"));
-    const std::vector<std::vector<uint8_t>> units = AnnexBPieces(stream, AnnexBCut::AccessUnits);
-    ASSERT_EQ(units.size(), 4u);
-    ASSERT_EQ(parser->SetProperty(L"CodecId", 5), VXR_OK);
-    ASSERT_EQ(parser->Init(VXR_SURFACE_NV12, 0, 0), VXR_OK);
-    for (size_t k = 0; k < units.size(); ++k) {
-        VXRInterfacePtr_T<VXRBuffer> in = HostBuffer(context.GetPtr(), units[k], 1000 * (k + 1), 40);
-        ASSERT_EQ(in->SetProperty(L"unit", static_cast<int64_t>(k)), VXR_OK);
-        VXR_RESULT result = parser->SubmitInput(in.GetPtr());
-        for (int calls = 0; result == VXR_REPEAT && calls < 10; calls++) result = parser->SubmitInput(nullptr);
-        EXPECT_EQ(result, VXR_OK);
-    }
-    std::vector<VXRInterfacePtr_T<VXRData>> out = Drain();
-    EXPECT_EQ(parser->Drain(), VXR_OK);
-    for (const VXRInterfacePtr_T<VXRData>& d : Drain()) out.push_back(d);
-    ASSERT_EQ(out.size(), units.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i]->GetPts(), static_cast<int64_t>(1000 * (i + 1)));
-        EXPECT_EQ(out[i]->GetDuration(), 40);
-        int64_t unit = -1;
-        EXPECT_EQ(out[i]->GetProperty(L"unit", &unit), VXR_OK);
-        EXPECT_EQ(unit, static_cast<int64_t>(i));
-    }
 }
 #endif
 
@@ -545,7 +514,6 @@ TEST_P(StreamParserPendingInput, RepeatCallsReadTheReleasedInputToTheEnd) {
         result = parser->SubmitInput(nullptr);
     }
     EXPECT_EQ(result, VXR_OK);
-    EXPECT_EQ(parser->Drain(), VXR_OK);
     EXPECT_EQ(Drain().size(), GetParam().pictures);
 }
 
@@ -561,7 +529,6 @@ TEST_P(StreamParserPendingInput, FlushLetsGoOfThePendingInput) {
         result = parser->SubmitInput(nullptr);
     }
     EXPECT_EQ(result, VXR_OK);
-    EXPECT_EQ(parser->Drain(), VXR_OK);
     EXPECT_EQ(Drain().size(), GetParam().pictures);
     EXPECT_EQ(before, 1u);
 }

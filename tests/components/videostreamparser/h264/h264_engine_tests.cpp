@@ -53,10 +53,7 @@ TEST_P(H264Engine, AccessUnitsComeOutWithRepeatProtocol) {
     EXPECT_EQ(vxr::VXR_MEMORY_HOST, buffer->GetMemoryType());
     EXPECT_EQ(1, RecordOf(out.GetPtr())->IdrFlag);
     EXPECT_EQ(0, RecordOf(out.GetPtr())->PictureNumber);
-    // The second access unit may go on in a next input: it comes out when the stream ends.
     VXRInterfacePtr_T<VXRData> second;
-    ASSERT_EQ(VXR_EOF, engine->ParseBuffer(nullptr, &second));
-    ASSERT_TRUE(engine->EndOfStream());
     ASSERT_EQ(VXR_OK, engine->ParseBuffer(nullptr, &second));
     ASSERT_NE(nullptr, second.GetPtr());
     EXPECT_EQ(1, RecordOf(second.GetPtr())->PictureNumber);

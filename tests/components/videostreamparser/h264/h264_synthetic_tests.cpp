@@ -545,8 +545,7 @@ TEST(H264Pictures, BoundariesAtDelimiterNewPictureAndEndOfData) {
     EXPECT_EQ(VXR_OK, h.pictures[0]->result);
     EXPECT_EQ(8, h.pictures[0]->slices[2].first_mb_in_slice);
 
-    // Two access units each behind a delimiter: REPEAT with the first; the second may go on in
-    // the next input, so it comes out when the stream ends.
+    // Two access units each behind a delimiter: REPEAT, then OK.
     SliceParams p = st.Slice(1, 5);
     p.frameNum = 1;
     p.pocLsb = 2;
@@ -554,13 +553,10 @@ TEST(H264Pictures, BoundariesAtDelimiterNewPictureAndEndOfData) {
     const Bytes data = Join(Cat(st.Headers(), {Aud(), MakeSlice(s0), MakeSlice(s1), Aud(), MakeSlice(p)}));
     EXPECT_EQ(VXR_REPEAT, h2.Call(&data));
     EXPECT_EQ(2, h2.Record().SliceCount);
-    EXPECT_EQ(VXR_EOF, h2.Call(nullptr));
-    ASSERT_TRUE(h2.core.EndOfStream());
     EXPECT_EQ(VXR_OK, h2.Call(nullptr));
     EXPECT_EQ(1, h2.Record().SliceCount);
     EXPECT_EQ(1, h2.Record().PictureNumber);
     EXPECT_EQ(VXR_EOF, h2.Call(nullptr));
-    EXPECT_FALSE(h2.core.EndOfStream());
 
     // Without delimiters the first slice of the next access unit ends the picture.
     Harness h3;
@@ -643,15 +639,14 @@ TEST(H264Pictures, SlicesWithoutParameterSetsAndFillerData) {
     SliceParams s = st.Slice(5, 7);
     s.ppsId = 5;  // never received
     Harness h;
-    h.Feed(Join({MakeSps(st.sps), MakePps(st.pps), MakeSlice(s)}));
-    EXPECT_TRUE(h.pictures.empty());
+    const Bytes onlyOrphans = Join({MakeSps(st.sps), MakePps(st.pps), MakeSlice(s)});
+    EXPECT_EQ(VXR_EOF, h.Call(&onlyOrphans));
     // A slice naming a missing set is skipped even after another set was active.
     vxr::test::BitWriter fill;
     fill.Bits(0xFF, 8).Bits(0xFF, 8);
-    h.Feed(Join({MakeSlice(st.Slice(5, 7)), Nal(0, 12, fill, false), MakeSlice(s)}));
-    ASSERT_EQ(1u, h.pictures.size());
-    EXPECT_EQ(VXR_OK, h.pictures[0]->result);
-    EXPECT_EQ(1, h.pictures[0]->head.SliceCount);
+    const Bytes mixed = Join({MakeSlice(st.Slice(5, 7)), Nal(0, 12, fill, false), MakeSlice(s)});
+    EXPECT_EQ(VXR_OK, h.Call(&mixed));
+    EXPECT_EQ(1, h.Record().SliceCount);
     EXPECT_EQ(0u, h.core.ErrorCount());
     const Bytes empty;
     EXPECT_EQ(VXR_EOF, h.Call(&empty));

@@ -309,14 +309,6 @@ public:
     using H264ParserCore::m_pNaluCopy;
     using H264ParserCore::m_pScalingLists;
     using H264ParserCore::SelectScalingLists;
-    // A call over a whole stream in one input (data for the first call, null for the next): when
-    // the data holds no further picture the stream ends there, so the last picture comes out too.
-    VXR_RESULT ParseStream(const Bytes* data, uint8_t* record) {
-        VXR_RESULT r = ParseInto(data != nullptr, data != nullptr ? data->data() : nullptr,
-                                 data != nullptr ? static_cast<uint32_t>(data->size()) : 0, record);
-        if (r == VXR_EOF && EndOfStream()) r = ParseInto(false, nullptr, 0, record);
-        return r;
-    }
     void SetData(const Bytes& data) {
         m_pData = data.data();
         m_nDataSize = static_cast<uint32_t>(data.size());
@@ -347,22 +339,10 @@ public:
         if (r == VXR_OK || r == VXR_REPEAT) Keep(r);
         return r;
     }
-    // Feeds one piece of a stream and repeats until the parser has handed out what it can; the
-    // parser keeps what may go on in the next piece.
-    void FeedPiece(const Bytes& data) {
+    // Feeds one input and repeats until the parser has handed out everything.
+    void Feed(const Bytes& data) {
         VXR_RESULT r = Call(&data);
         while (r == VXR_REPEAT) r = Call(nullptr);
-    }
-    // Ends the stream: the pictures the parser held for a next piece come out.
-    void End() {
-        if (!core.EndOfStream()) return;
-        VXR_RESULT r = Call(nullptr);
-        while (r == VXR_REPEAT) r = Call(nullptr);
-    }
-    // Feeds one input as a whole stream: its end ends its last unit and picture.
-    void Feed(const Bytes& data) {
-        FeedPiece(data);
-        End();
     }
     const H264ParsedData& Record() const { return *reinterpret_cast<const H264ParsedData*>(m_record.get()); }
 

@@ -30,9 +30,7 @@ uint32_t PaddedSize(uint32_t length) { return (length / 256 + 1) * 256; }
 }  // namespace
 
 int32_t H264ParserCore::ParseNalUnits() {
-    if (m_nPendingSlices == 0) {
-        InitPreviousSlice();  // a picture being collected goes on across runs
-    }
+    InitPreviousSlice();
     m_pActiveSPS = nullptr;
     int32_t result = RUN_NO_DATA;
     while (!IsEndOfData()) {
@@ -41,7 +39,7 @@ int32_t H264ParserCore::ParseNalUnits() {
             break;
         }
     }
-    if (IsEndOfData() && m_nPendingSlices > 0 && !m_bParamsOnly && m_bDataEndsPicture) {
+    if (IsEndOfData() && m_nPendingSlices > 0 && !m_bParamsOnly) {
         // The data ended after a unit that was skipped: the slices taken so far are the picture;
         // kept pending they would merge with the next input's picture.
         AssemblePicture();
@@ -55,7 +53,7 @@ int32_t H264ParserCore::read_new_slice() {
     for (;;) {
         const int32_t position = GetPosition();
         if (GetNextNalUnit(nalu) == 0) {
-            if (m_nPendingSlices > 0 && !m_bParamsOnly && m_bDataEndsPicture) {
+            if (m_nPendingSlices > 0 && !m_bParamsOnly) {
                 AssemblePicture();
                 return RUN_PICTURE;
             }
@@ -240,7 +238,7 @@ void H264ParserCore::ProcessSlice(NALU* nalu) {
         nalu->escapes_removed = 0;
     }
     StoreSlice(nalu);
-    if (IsEndOfData() && m_nPendingSlices > 0 && m_bDataEndsPicture) {
+    if (IsEndOfData() && m_nPendingSlices > 0) {
         AssemblePicture();
     }
 }
@@ -260,9 +258,6 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     if (!EnsureNaluBuffer(slot, nalu->len)) {
         ReportError("Could not allocate memory: %s", "AllocNALU: n->buf");
         return false;
-    }
-    if (m_nPendingSlices == 0) {
-        m_nPictureInput = InputAt(m_nUnitStart);
     }
     memcpy(slot->buf, nalu->buf, nalu->len);
     slot->len = nalu->len;

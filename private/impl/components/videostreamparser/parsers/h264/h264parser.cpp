@@ -39,10 +39,6 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
         size = (data != nullptr) ? static_cast<uint32_t>(inputSize) : 0;
     }
 
-    if (pInputData != nullptr && TakeWithoutParsing(data, size)) {
-        return VXR_EOF;  // the input only continues the unit kept from earlier ones
-    }
-
     VXRInterfacePtr_T<VXRBuffer> output;
     VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, RecordSize(), &output), kScope,
                          L"ParseBuffer() - Failed to allocate ouput buffer");
@@ -59,21 +55,15 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
             m_pPendingInput = input;  // the next calls read on in it
         }
     } else {
-        m_pPendingInput.Reset();  // used up; what goes on in the next input was copied
+        DropPendingInput();  // used up
     }
     return result;
 }
 
 void VXRh264Parser::DropPendingInput() {
-    DropStream();
+    ForgetData();
     m_pPendingInput.Reset();
 }
-
-bool VXRh264Parser::EndOfStream() { return H264ParserCore::EndOfStream(); }
-
-uint32_t VXRh264Parser::GetPictureInputAge() { return InputCount() - FilledPictureInput(); }
-
-uint32_t VXRh264Parser::GetHeldInputAge() { return InputCount() - OldestHeldInput(); }
 
 VXR_RESULT VXRh264Parser::ProcessExtraData(VXRData* pData) {
     // The component passes null when its extra data is not a buffer: nothing to read.

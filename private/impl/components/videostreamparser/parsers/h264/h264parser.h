@@ -26,9 +26,6 @@ public:
     int32_t GetHeight() override;
     int32_t GetDPBSize() override;
     void DropPendingInput() override;
-    bool EndOfStream() override;
-    uint32_t GetPictureInputAge() override;
-    uint32_t GetHeldInputAge() override;
 
     // The byte-level parser, for tests.
     H264ParserCore& Core() { return *this; }

@@ -16,15 +16,6 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_pData(nullptr),
       m_nDataSize(0),
       m_nPosition(0),
-      m_bDataEndsUnit(true),
-      m_bDataEndsPicture(true),
-      m_nHeldFrom(0),
-      m_nJoinAt(0),
-      m_nInputCount(0),
-      m_nStreamInput(0),
-      m_nUnitStart(0),
-      m_nPictureInput(0),
-      m_nFilledInput(0),
       m_pNalu(nullptr),
       m_pNaluCopy(nullptr),
       m_psPartition(),
@@ -197,30 +188,12 @@ int32_t H264ParserCore::FindAnnexBNalUnit(NALU* nalu) {
     const uint8_t* data = m_pData;
     const uint32_t first = FindStartCode(data, m_nPosition, m_nDataSize);
     if (first == m_nDataSize) {
-        if (!m_bDataEndsUnit) {
-            // Up to two zero bytes at the end may begin a start code the next input completes.
-            uint32_t keep = m_nDataSize;
-            while (keep > m_nPosition && m_nDataSize - keep < 2 && data[keep - 1] == 0) {
-                --keep;
-            }
-            const bool skipped = keep > m_nPosition;
-            m_nHeldFrom = keep;
-            m_nPosition = m_nDataSize;
-            return skipped ? -1 : 0;
-        }
         m_nPosition = m_nDataSize;
         return -1;
     }
     const uint32_t start = first + 3;
     uint32_t end = m_nDataSize;
     const uint32_t next = FindStartCode(data, start, m_nDataSize);
-    if (next == m_nDataSize && !m_bDataEndsUnit) {
-        // The unit may go on in the next input: it is kept from its start code.
-        m_nHeldFrom = first;
-        m_nPosition = m_nDataSize;
-        return 0;
-    }
-    m_nUnitStart = first;
     if (next != m_nDataSize) {
         // The unit ends where the zeros before the next start code begin (trailing_zero_8bits).
         end = next;
@@ -290,137 +263,21 @@ void H264ParserCore::ComputeSize(const H264SPSRecord& sps, int32_t* width, int32
     *height = static_cast<int32_t>((2 - sps.frame_mbs_only_flag) * (sps.pic_height_in_map_units_minus1 + 1) * 16);
 }
 
-namespace {
-// Whether a start code begins in the last two bytes of `kept` or anywhere in `data` (the two
-// read as one run of bytes).
-bool StartCodeFollows(const std::vector<uint8_t>& kept, const uint8_t* data, uint32_t size) {
-    const size_t n = kept.size();
-    const auto at = [&](size_t i) { return i < n ? kept[i] : data[i - n]; };
-    for (size_t i = (n >= 2) ? n - 2 : 0; i < n && i + 2 < n + size; ++i) {
-        if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1) {
-            return true;
-        }
-    }
-    return size > 0 && FindStartCode(data, 0, size) != size;
-}
-}  // namespace
-
-bool H264ParserCore::TakeWithoutParsing(const uint8_t* data, uint32_t size) {
-    if (!StreamInput() || m_pData != nullptr || m_stream.empty() || data == nullptr ||
-        StartCodeFollows(m_stream, data, size)) {
-        return false;
-    }
-    m_stream.insert(m_stream.end(), data, data + size);
-    ++m_nInputCount;
-    return true;
-}
-
-void H264ParserCore::TakeInput(const uint8_t* data, uint32_t size) {
-    if (data == nullptr) {
-        size = 0;
-    }
-    if (m_pData != nullptr) {
-        KeepUnparsed();  // a new input before the last one was used up: its rest goes first
-    }
-    ++m_nInputCount;
-    m_nPosition = 0;
-    if (StreamInput()) {
-        m_nJoinAt = static_cast<uint32_t>(m_stream.size());
-        if (m_stream.empty()) {
-            m_pData = data;  // read in place; only what is left at the end is copied
-            m_nDataSize = size;
-        } else {
-            if (size > 0) {
-                m_stream.insert(m_stream.end(), data, data + size);
-            }
-            m_pData = m_stream.data();
-            m_nDataSize = static_cast<uint32_t>(m_stream.size());
-        }
-        m_bDataEndsUnit = false;
-        m_bDataEndsPicture = false;
-    } else {
-        // Length-prefixed input: whole access units, converted into the converter's buffer.
-        m_nJoinAt = 0;
-        m_pData = nullptr;
-        m_nDataSize = 0;
-        if (size > 0) {
-            uint8_t* out = nullptr;
-            uint32_t outSize = 0;
-            m_converter.Convert(&out, &outSize, data, size);
-            m_pData = out;
-            m_nDataSize = (out != nullptr) ? outSize : 0;
-        }
-        m_bDataEndsUnit = true;
-        m_bDataEndsPicture = true;
-    }
-    m_nHeldFrom = m_nDataSize;
-}
-
-void H264ParserCore::KeepUnparsed() {
-    if (m_pData == nullptr) {
-        return;
-    }
-    const uint32_t from = IsEndOfData() ? std::min(m_nHeldFrom, m_nDataSize) : m_nPosition;
-    const uint32_t input = InputAt(from);
-    if (m_pData == m_stream.data()) {
-        m_stream.erase(m_stream.begin(), m_stream.begin() + from);
-    } else {
-        m_stream.assign(m_pData + from, m_pData + m_nDataSize);
-    }
-    m_nStreamInput = input;
-    ForgetData();
-}
-
-bool H264ParserCore::EndOfStream() {
-    if (!m_bReady) {
-        return false;
-    }
-    KeepUnparsed();
-    if (m_stream.empty() && m_nPendingSlices == 0) {
-        return false;
-    }
-    // The kept bytes become the data, whose end ends the last unit and the picture.
-    m_pData = m_stream.data();
-    m_nDataSize = static_cast<uint32_t>(m_stream.size());
-    m_nPosition = 0;
-    m_nHeldFrom = m_nDataSize;
-    m_nJoinAt = m_nDataSize;
-    m_bDataEndsUnit = true;
-    m_bDataEndsPicture = true;
-    return true;
-}
-
-void H264ParserCore::DropStream() {
-    ForgetData();
-    m_stream.clear();
-    m_nPendingSlices = 0;
-    m_nPendingBytes = 0;
-    InitPreviousSlice();
-}
-
-uint32_t H264ParserCore::OldestHeldInput() const {
-    uint32_t oldest = m_nInputCount;
-    if (m_pData != nullptr && !IsEndOfData()) {
-        oldest = std::min(oldest, InputAt(m_nPosition));
-    }
-    if (!m_stream.empty()) {
-        oldest = std::min(oldest, m_nStreamInput);
-    }
-    if (m_nPendingSlices > 0) {
-        oldest = std::min(oldest, m_nPictureInput);
-    }
-    return oldest;
-}
-
 VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record) {
     if (!m_bReady || record == nullptr) {
         return VXR_INVALID_ARG;
     }
     if (hasInput) {
-        if (TakeWithoutParsing(data, size)) {
-            return VXR_EOF;
+        m_pData = data;
+        m_nDataSize = (data != nullptr) ? size : 0;
+        m_nPosition = 0;
+        if (m_nDataSize > 0) {
+            uint8_t* out = nullptr;
+            uint32_t outSize = 0;
+            m_converter.Convert(&out, &outSize, m_pData, m_nDataSize);
+            m_pData = out;
+            m_nDataSize = (out != nullptr) ? outSize : 0;
         }
-        TakeInput(data, size);
     }
     m_img.view_id = 0;
     m_pRecord = reinterpret_cast<H264ParsedData*>(record);
@@ -431,9 +288,6 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
     if (m_bPictureReady) {
         FillRecord(m_pRecord);
         result = IsEndOfData() ? VXR_OK : VXR_REPEAT;
-    }
-    if (IsEndOfData()) {
-        KeepUnparsed();
     }
     m_pRecord = nullptr;
     m_pBitstreamWrite = nullptr;
@@ -453,16 +307,11 @@ VXR_RESULT H264ParserCore::ProcessExtraDataBytes(const uint8_t* data, uint32_t s
         m_pData = m_converter.GetExtraData();
         m_nDataSize = m_converter.GetExtraDataSize();
         m_nPosition = 0;
-        m_nHeldFrom = m_nDataSize;
-        m_nJoinAt = 0;
         m_img.view_id = 0;
         m_bParamsOnly = true;
-        m_bDataEndsUnit = true;
-        m_bDataEndsPicture = true;
         m_pLastStoredSPS = nullptr;
         ParseNalUnits();
         m_bParamsOnly = false;
-        ForgetData();
         // The size comes from the sequence parameter set just read.
         if (m_pLastStoredSPS != nullptr) {
             ComputeSize(*m_pLastStoredSPS, &m_nWidth, &m_nHeight);
@@ -511,7 +360,6 @@ void H264ParserCore::FillRecord(H264ParsedData* rec) {
     rec->TopFieldOrderCnt = img.toppoc;
     rec->BottomFieldOrderCnt = img.bottompoc;
     rec->PictureNumber = static_cast<int32_t>(m_nPictureCount) - 1;
-    m_nFilledInput = m_nPictureInput;
     rec->IntraPicFlag = (img.slice_type == 2) ? 1 : 0;
     rec->bottom_field_flag = img.bottom_field_flag;
     rec->field_pic_flag = img.field_pic_flag;

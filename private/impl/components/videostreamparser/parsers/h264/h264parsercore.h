@@ -133,27 +133,13 @@ public:
     // in the data left by the previous call. `record` must hold RecordSize() bytes; it is filled
     // when a picture completes. VXR_OK (picture, data used up), VXR_REPEAT (picture, more data
     // left), VXR_EOF (no picture).
-    //
-    // Annex B input may be cut anywhere: the NAL unit an input ends in is kept (copied) until the
-    // next input shows where it ends, and a picture ends where the next one begins, so a picture
-    // comes out of the call that brings the start of the next access unit, or after EndOfStream.
-    // Length-prefixed input arrives in whole access units: each input's end ends its picture.
     VXR_RESULT ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record);
-    // Takes a new Annex B input that cannot end the unit kept from earlier inputs (it holds no
-    // start code): the bytes are added to it and true answered, with nothing to parse. False when
-    // the input must go through ParseInto.
-    bool TakeWithoutParsing(const uint8_t* data, uint32_t size);
-    // The stream ends here: what is kept completes. True when calls without input have data or
-    // a picture to finish; they then give the last pictures.
-    bool EndOfStream();
-    // Drops the data kept for later calls and the picture being collected (a seek); what was
-    // learned from the stream stays.
-    void DropStream();
-    // Inputs taken so far, and the input that carried the first slice of the picture filled last.
-    uint32_t InputCount() const { return m_nInputCount; }
-    uint32_t FilledPictureInput() const { return m_nFilledInput; }
-    // The oldest input whose data the parser still holds (kept bytes or a picture being collected).
-    uint32_t OldestHeldInput() const;
+    // Forgets the data a run without input would go on in (the caller lets go of it).
+    void ForgetData() {
+        m_pData = nullptr;
+        m_nDataSize = 0;
+        m_nPosition = 0;
+    }
     // Codec extra data (configuration record or Annex B parameter sets).
     VXR_RESULT ProcessExtraDataBytes(const uint8_t* data, uint32_t size);
 
@@ -249,32 +235,6 @@ protected:
     const uint8_t* m_pData;
     uint32_t m_nDataSize;
     uint32_t m_nPosition;
-
-    // Input cut anywhere. m_stream keeps the bytes of earlier inputs not parsed yet (from the start
-    // code of the unit the data ended in); while they are parsed the new input follows them there.
-    std::vector<uint8_t> m_stream;
-    bool m_bDataEndsUnit;      // the end of the data ends its last unit (else the unit is kept)
-    bool m_bDataEndsPicture;   // the end of the data ends the picture being collected
-    uint32_t m_nHeldFrom;      // start of the bytes kept when the data is used up
-    uint32_t m_nJoinAt;        // where the newest input's bytes start in the data
-    uint32_t m_nInputCount;    // inputs taken; an input's number is the count after taking it
-    uint32_t m_nStreamInput;   // the input the first byte of m_stream came from
-    uint32_t m_nUnitStart;     // start code of the unit found last
-    uint32_t m_nPictureInput;  // the input of the first slice of the picture being collected
-    uint32_t m_nFilledInput;   // the same for the picture filled last
-    bool StreamInput() const { return m_converter.GetNalLengthSize() == 0; }
-    uint32_t InputAt(uint32_t position) const { return position < m_nJoinAt ? m_nStreamInput : m_nInputCount; }
-    void TakeInput(const uint8_t* data, uint32_t size);
-    // Moves what the data holds beyond the parsed units into m_stream and lets go of the data.
-    void KeepUnparsed();
-    // Forgets the data a run without input would go on in.
-    void ForgetData() {
-        m_pData = nullptr;
-        m_nDataSize = 0;
-        m_nPosition = 0;
-        m_nHeldFrom = 0;
-        m_nJoinAt = 0;
-    }
 
     NaluPtr m_pNalu;
     NaluPtr m_pNaluCopy;
