@@ -264,9 +264,10 @@ size_t ChunkSize(const std::vector<uint8_t>& stream, size_t offset) {
     size_t end = std::min(stream.size(), offset + kMinChunk);
     for (; end + 3 <= stream.size(); ++end) {
         if (stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1) {
-            // A four-byte start code begins one zero earlier.
-            if (end > offset && stream[end - 1] == 0) --end;
-            if (end > offset) return end - offset;
+            // A four-byte start code begins one zero earlier; the search goes on from the
+            // three-byte code, so a start code at the chunk's own beginning is passed over.
+            const size_t start = end > offset && stream[end - 1] == 0 ? end - 1 : end;
+            if (start > offset) return start - offset;
         }
     }
     return stream.size() - offset;
