@@ -20,10 +20,9 @@ const uint32_t kGroupStartCode = 0x000001B8;
 bool IsSliceStartCode(uint32_t code) { return code >= 0x00000101 && code <= 0x000001AF; }
 
 // Raster position of each coefficient in zigzag scan order.
-const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The default intra quantiser matrix, row by row.
 const uint8_t kDefaultIntraRaster[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
@@ -71,8 +70,7 @@ VXR_RESULT MPEG2StreamParser::ParseInput(const uint8_t* pData, size_t size) {
         if (ReadExtensionsAndUserData() && IsSliceStartCode(m_reader.FindStartCode(true))) {
             picture = true;
         } else {
-            VXR_TRACE(VXR_TRACE_ERROR, MPEG2_SCOPE,
-                      L"ParseInput() - picture header without slice data dropped");
+            VXR_TRACE(VXR_TRACE_ERROR, MPEG2_SCOPE, L"ParseInput() - picture header without slice data dropped");
             m_reader.Init(pData, size32);
         }
     }
@@ -99,23 +97,23 @@ bool MPEG2StreamParser::FindPictureStart() {
     while (!m_reader.IsEOF()) {
         const uint32_t code = m_reader.FindStartCode(false);
         switch (code) {
-        case kSequenceHeaderCode:
-            if (!ReadSequenceHeader() || !ReadExtensionsAndUserData()) {
-                return false;
-            }
-            break;
-        case kGroupStartCode:
-            // Nothing of the group_of_pictures_header reaches the record.
-            if (!ReadExtensionsAndUserData()) {
-                return false;
-            }
-            break;
-        case kPictureStartCode:
-            return ReadPictureHeader() && ReadExtensionsAndUserData();
-        case kSequenceEndCode:
-            // A new sequence may follow in the same input; it is searched like the rest.
-        default:
-            break;
+            case kSequenceHeaderCode:
+                if (!ReadSequenceHeader() || !ReadExtensionsAndUserData()) {
+                    return false;
+                }
+                break;
+            case kGroupStartCode:
+                // Nothing of the group_of_pictures_header reaches the record.
+                if (!ReadExtensionsAndUserData()) {
+                    return false;
+                }
+                break;
+            case kPictureStartCode:
+                return ReadPictureHeader() && ReadExtensionsAndUserData();
+            case kSequenceEndCode:
+                // A new sequence may follow in the same input; it is searched like the rest.
+            default:
+                break;
         }
     }
     return false;
@@ -157,13 +155,13 @@ bool MPEG2StreamParser::ReadSequenceHeader() {
 
     next.width = static_cast<int32_t>(r.GetBits(12));   // horizontal_size_value
     next.height = static_cast<int32_t>(r.GetBits(12));  // vertical_size_value
-    r.GetBits(4);                                      // aspect_ratio_information
-    r.GetBits(4);                                      // frame_rate_code
-    r.GetBits(18);                                     // bit_rate_value
-    r.GetBits(1);                                      // marker_bit
-    r.GetBits(10);                                     // vbv_buffer_size_value
-    r.GetBits(1);                                      // constrained_parameters_flag
-    if (r.GetBits(1)) {                                // load_intra_quantiser_matrix
+    r.GetBits(4);                                       // aspect_ratio_information
+    r.GetBits(4);                                       // frame_rate_code
+    r.GetBits(18);                                      // bit_rate_value
+    r.GetBits(1);                                       // marker_bit
+    r.GetBits(10);                                      // vbv_buffer_size_value
+    r.GetBits(1);                                       // constrained_parameters_flag
+    if (r.GetBits(1)) {                                 // load_intra_quantiser_matrix
         next.load[0] = 1;
         for (int i = 0; i < 64; i++) {
             next.quant[0][i] = static_cast<uint8_t>(r.GetBits(8));
@@ -196,84 +194,84 @@ bool MPEG2StreamParser::ReadExtension() {
         return false;
     }
     switch (id) {
-    case 1: {  // sequence_extension
-        next.mpeg2 = true;
-        r.GetBits(8);  // profile_and_level_indication
-        next.progressive_sequence = r.GetBits(1);
-        next.chroma_format = r.GetBits(2);
-        const uint32_t hExt = r.GetBits(2);
-        const uint32_t vExt = r.GetBits(2);
-        r.GetBits(12);  // bit_rate_extension
-        r.GetBits(1);   // marker_bit
-        r.GetBits(8);   // vbv_buffer_size_extension
-        r.GetBits(1);   // low_delay
-        r.GetBits(2);   // frame_rate_extension_n
-        r.GetBits(5);   // frame_rate_extension_d
-        next.width = static_cast<int32_t>((hExt << 12) | (static_cast<uint32_t>(next.width) & 0xFFF));
-        next.height = static_cast<int32_t>((vExt << 12) | (static_cast<uint32_t>(next.height) & 0xFFF));
-        if (Truncated(L"sequence_extension")) {
-            return false;
+        case 1: {  // sequence_extension
+            next.mpeg2 = true;
+            r.GetBits(8);  // profile_and_level_indication
+            next.progressive_sequence = r.GetBits(1);
+            next.chroma_format = r.GetBits(2);
+            const uint32_t hExt = r.GetBits(2);
+            const uint32_t vExt = r.GetBits(2);
+            r.GetBits(12);  // bit_rate_extension
+            r.GetBits(1);   // marker_bit
+            r.GetBits(8);   // vbv_buffer_size_extension
+            r.GetBits(1);   // low_delay
+            r.GetBits(2);   // frame_rate_extension_n
+            r.GetBits(5);   // frame_rate_extension_d
+            next.width = static_cast<int32_t>((hExt << 12) | (static_cast<uint32_t>(next.width) & 0xFFF));
+            next.height = static_cast<int32_t>((vExt << 12) | (static_cast<uint32_t>(next.height) & 0xFFF));
+            if (Truncated(L"sequence_extension")) {
+                return false;
+            }
+            break;
         }
-        break;
-    }
-    case 3: {  // quant_matrix_extension: intra, non-intra, chroma intra, chroma non-intra
-        for (int k = 0; k < 4; k++) {
-            next.load[k] = static_cast<uint8_t>(r.GetBits(1));
-            if (next.load[k]) {
-                for (int i = 0; i < 64; i++) {
-                    next.quant[k][i] = static_cast<uint8_t>(r.GetBits(8));
-                }
-                if (k < 2) {
-                    // Serves the chroma components too unless they get their own.
-                    std::memcpy(next.quant[k + 2], next.quant[k], 64);
+        case 3: {  // quant_matrix_extension: intra, non-intra, chroma intra, chroma non-intra
+            for (int k = 0; k < 4; k++) {
+                next.load[k] = static_cast<uint8_t>(r.GetBits(1));
+                if (next.load[k]) {
+                    for (int i = 0; i < 64; i++) {
+                        next.quant[k][i] = static_cast<uint8_t>(r.GetBits(8));
+                    }
+                    if (k < 2) {
+                        // Serves the chroma components too unless they get their own.
+                        std::memcpy(next.quant[k + 2], next.quant[k], 64);
+                    }
                 }
             }
+            if (Truncated(L"quant_matrix_extension")) {
+                return false;
+            }
+            break;
         }
-        if (Truncated(L"quant_matrix_extension")) {
-            return false;
+        case 8: {  // picture_coding_extension
+            for (int k = 0; k < 4; k++) {
+                next.f_code[k] = r.GetBits(4);
+            }
+            next.intra_dc_precision = r.GetBits(2);
+            next.picture_structure = r.GetBits(2);
+            next.top_field_first = r.GetBits(1);
+            next.frame_pred_frame_dct = r.GetBits(1);
+            next.concealment_motion_vectors = r.GetBits(1);
+            next.q_scale_type = r.GetBits(1);
+            next.intra_vlc_format = r.GetBits(1);
+            next.alternate_scan = r.GetBits(1);
+            next.repeat_first_field = r.GetBits(1);
+            next.chroma_420_type = r.GetBits(1);
+            next.progressive_frame = r.GetBits(1);
+            if (r.GetBits(1)) {  // composite_display_flag
+                r.GetBits(1);    // v_axis
+                r.GetBits(3);    // field_sequence
+                r.GetBits(1);    // sub_carrier
+                r.GetBits(7);    // burst_amplitude
+                r.GetBits(8);    // sub_carrier_phase
+            }
+            if (Truncated(L"picture_coding_extension")) {
+                return false;
+            }
+            break;
         }
-        break;
-    }
-    case 8: {  // picture_coding_extension
-        for (int k = 0; k < 4; k++) {
-            next.f_code[k] = r.GetBits(4);
-        }
-        next.intra_dc_precision = r.GetBits(2);
-        next.picture_structure = r.GetBits(2);
-        next.top_field_first = r.GetBits(1);
-        next.frame_pred_frame_dct = r.GetBits(1);
-        next.concealment_motion_vectors = r.GetBits(1);
-        next.q_scale_type = r.GetBits(1);
-        next.intra_vlc_format = r.GetBits(1);
-        next.alternate_scan = r.GetBits(1);
-        next.repeat_first_field = r.GetBits(1);
-        next.chroma_420_type = r.GetBits(1);
-        next.progressive_frame = r.GetBits(1);
-        if (r.GetBits(1)) {  // composite_display_flag
-            r.GetBits(1);    // v_axis
-            r.GetBits(3);    // field_sequence
-            r.GetBits(1);    // sub_carrier
-            r.GetBits(7);    // burst_amplitude
-            r.GetBits(8);    // sub_carrier_phase
-        }
-        if (Truncated(L"picture_coding_extension")) {
-            return false;
-        }
-        break;
-    }
-    case 2:  // sequence_display_extension
-    case 4:
-    case 5:  // sequence_scalable_extension
-    case 7:  // picture_display_extension
-    case 9:  // picture_spatial_scalable_extension
-        // Nothing of these reaches the record; the next start-code search skips them.
-        return true;
-    case 10:  // picture_temporal_scalable_extension: not supported
-        VXR_ASSERT(false, MPEG2_SCOPE);
-        return true;
-    default:
-        std::fprintf(stderr, "RESERVED_MPEG2 extension start code ID %d\n", static_cast<int>(id));
-        return true;
+        case 2:  // sequence_display_extension
+        case 4:
+        case 5:  // sequence_scalable_extension
+        case 7:  // picture_display_extension
+        case 9:  // picture_spatial_scalable_extension
+            // Nothing of these reaches the record; the next start-code search skips them.
+            return true;
+        case 10:  // picture_temporal_scalable_extension: not supported
+            VXR_ASSERT(false, MPEG2_SCOPE);
+            return true;
+        default:
+            std::fprintf(stderr, "RESERVED_MPEG2 extension start code ID %d\n", static_cast<int>(id));
+            return true;
     }
     m_state = next;
     return true;
@@ -344,9 +342,9 @@ VXR_RESULT MPEG2StreamParser::TakePicture(uint32_t size) {
                                       ((s.f_code[2] & 0xF) << 4) | (s.f_code[3] & 0xF));
     p->PCEElements = static_cast<uint16_t>(
         ((s.intra_dc_precision & 3) << 14) | ((s.picture_structure & 3) << 12) | ((s.top_field_first & 1) << 11) |
-        ((s.frame_pred_frame_dct & 1) << 10) | ((s.concealment_motion_vectors & 1) << 9) |
-        ((s.q_scale_type & 1) << 8) | ((s.intra_vlc_format & 1) << 7) | ((s.alternate_scan & 1) << 6) |
-        ((s.repeat_first_field & 1) << 5) | ((s.chroma_420_type & 1) << 4) | ((s.progressive_frame & 1) << 3));
+        ((s.frame_pred_frame_dct & 1) << 10) | ((s.concealment_motion_vectors & 1) << 9) | ((s.q_scale_type & 1) << 8) |
+        ((s.intra_vlc_format & 1) << 7) | ((s.alternate_scan & 1) << 6) | ((s.repeat_first_field & 1) << 5) |
+        ((s.chroma_420_type & 1) << 4) | ((s.progressive_frame & 1) << 3));
     std::memcpy(p->LoadQuantMatrix, s.load, sizeof(p->LoadQuantMatrix));
     std::memcpy(p->QuantMatrix, s.quant, sizeof(p->QuantMatrix));
     m_reader.CopyRange(p->Bitstream, from, size);
