@@ -1,5 +1,6 @@
 #include "support/testfiles.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -46,7 +47,10 @@ std::string WriteTempFile(const std::vector<uint8_t>& bytes, const std::string& 
     close(fd);
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file ? path : "";
+    file.close();
+    if (file) return path;
+    std::remove(path.c_str());
+    return "";
 }
 
 }  // namespace vxr::test

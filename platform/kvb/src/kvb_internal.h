@@ -19,34 +19,94 @@
 
 #include "kvb/kvb_ztx.h"
 
-#define KVB_CORE_ENTRIES(X)                                                                                           \
-    X(clGetPlatformIDs)                                                                                               \
-    X(clGetPlatformInfo)                                                                                              \
-    X(clGetDeviceIDs) X(clGetDeviceInfo) X(clCreateSubDevices) X(clRetainDevice) X(clReleaseDevice) X(                \
-        clCreateContext) X(clCreateContextFromType) X(clRetainContext) X(clReleaseContext) X(clGetContextInfo)        \
-        X(clCreateCommandQueue) X(clRetainCommandQueue) X(clReleaseCommandQueue) X(clGetCommandQueueInfo) X(          \
-            clCreateBuffer) X(clCreateSubBuffer) X(clCreateImage) X(clRetainMemObject) X(clReleaseMemObject)          \
-            X(clGetSupportedImageFormats) X(clGetMemObjectInfo) X(clGetImageInfo) X(clSetMemObjectDestructorCallback) \
-                X(clCreateSampler) X(clRetainSampler) X(clReleaseSampler) X(clGetSamplerInfo) X(                      \
-                    clCreateProgramWithSource) X(clCreateProgramWithBinary) X(clCreateProgramWithBuiltInKernels)      \
-                    X(clRetainProgram) X(clReleaseProgram) X(clBuildProgram) X(clCompileProgram) X(clLinkProgram) X(  \
-                        clUnloadPlatformCompiler) X(clGetProgramInfo) X(clGetProgramBuildInfo) X(clCreateKernel)      \
-                        X(clCreateKernelsInProgram) X(clRetainKernel) X(clReleaseKernel) X(clSetKernelArg) X(         \
-                            clGetKernelInfo) X(clGetKernelArgInfo) X(clGetKernelWorkGroupInfo) X(clWaitForEvents)     \
-                            X(clGetEventInfo) X(clCreateUserEvent) X(clRetainEvent) X(clReleaseEvent) X(              \
-                                clSetUserEventStatus) X(clSetEventCallback) X(clGetEventProfilingInfo) X(clFlush)     \
-                                X(clFinish) X(clEnqueueReadBuffer) X(clEnqueueReadBufferRect) X(clEnqueueWriteBuffer) \
-                                    X(clEnqueueWriteBufferRect) X(clEnqueueFillBuffer) X(clEnqueueCopyBuffer)         \
-                                        X(clEnqueueCopyBufferRect) X(clEnqueueReadImage) X(clEnqueueWriteImage) X(    \
-                                            clEnqueueFillImage) X(clEnqueueCopyImage) X(clEnqueueCopyImageToBuffer)   \
-                                            X(clEnqueueCopyBufferToImage) X(clEnqueueMapBuffer) X(clEnqueueMapImage)  \
-                                                X(clEnqueueUnmapMemObject) X(clEnqueueMigrateMemObjects)              \
-                                                    X(clEnqueueNDRangeKernel) X(clEnqueueTask)                        \
-                                                        X(clEnqueueNativeKernel) X(clEnqueueMarkerWithWaitList)       \
-                                                            X(clEnqueueBarrierWithWaitList) X(clSetPrintfCallback)    \
-                                                                X(clCreateFromGLTexture) X(clEnqueueAcquireGLObjects) \
-                                                                    X(clEnqueueReleaseGLObjects)                      \
-                                                                        X(clGetExtensionFunctionAddressForPlatform)
+// clang-format off
+#define KVB_CORE_ENTRIES(X) \
+    X(clGetPlatformIDs) \
+    X(clGetPlatformInfo) \
+    X(clGetDeviceIDs) \
+    X(clGetDeviceInfo) \
+    X(clCreateSubDevices) \
+    X(clRetainDevice) \
+    X(clReleaseDevice) \
+    X(clCreateContext) \
+    X(clCreateContextFromType) \
+    X(clRetainContext) \
+    X(clReleaseContext) \
+    X(clGetContextInfo) \
+    X(clCreateCommandQueue) \
+    X(clRetainCommandQueue) \
+    X(clReleaseCommandQueue) \
+    X(clGetCommandQueueInfo) \
+    X(clCreateBuffer) \
+    X(clCreateSubBuffer) \
+    X(clCreateImage) \
+    X(clRetainMemObject) \
+    X(clReleaseMemObject) \
+    X(clGetSupportedImageFormats) \
+    X(clGetMemObjectInfo) \
+    X(clGetImageInfo) \
+    X(clSetMemObjectDestructorCallback) \
+    X(clCreateSampler) \
+    X(clRetainSampler) \
+    X(clReleaseSampler) \
+    X(clGetSamplerInfo) \
+    X(clCreateProgramWithSource) \
+    X(clCreateProgramWithBinary) \
+    X(clCreateProgramWithBuiltInKernels) \
+    X(clRetainProgram) \
+    X(clReleaseProgram) \
+    X(clBuildProgram) \
+    X(clCompileProgram) \
+    X(clLinkProgram) \
+    X(clUnloadPlatformCompiler) \
+    X(clGetProgramInfo) \
+    X(clGetProgramBuildInfo) \
+    X(clCreateKernel) \
+    X(clCreateKernelsInProgram) \
+    X(clRetainKernel) \
+    X(clReleaseKernel) \
+    X(clSetKernelArg) \
+    X(clGetKernelInfo) \
+    X(clGetKernelArgInfo) \
+    X(clGetKernelWorkGroupInfo) \
+    X(clWaitForEvents) \
+    X(clGetEventInfo) \
+    X(clCreateUserEvent) \
+    X(clRetainEvent) \
+    X(clReleaseEvent) \
+    X(clSetUserEventStatus) \
+    X(clSetEventCallback) \
+    X(clGetEventProfilingInfo) \
+    X(clFlush) \
+    X(clFinish) \
+    X(clEnqueueReadBuffer) \
+    X(clEnqueueReadBufferRect) \
+    X(clEnqueueWriteBuffer) \
+    X(clEnqueueWriteBufferRect) \
+    X(clEnqueueFillBuffer) \
+    X(clEnqueueCopyBuffer) \
+    X(clEnqueueCopyBufferRect) \
+    X(clEnqueueReadImage) \
+    X(clEnqueueWriteImage) \
+    X(clEnqueueFillImage) \
+    X(clEnqueueCopyImage) \
+    X(clEnqueueCopyImageToBuffer) \
+    X(clEnqueueCopyBufferToImage) \
+    X(clEnqueueMapBuffer) \
+    X(clEnqueueMapImage) \
+    X(clEnqueueUnmapMemObject) \
+    X(clEnqueueMigrateMemObjects) \
+    X(clEnqueueNDRangeKernel) \
+    X(clEnqueueTask) \
+    X(clEnqueueNativeKernel) \
+    X(clEnqueueMarkerWithWaitList) \
+    X(clEnqueueBarrierWithWaitList) \
+    X(clSetPrintfCallback) \
+    X(clCreateFromGLTexture) \
+    X(clEnqueueAcquireGLObjects) \
+    X(clEnqueueReleaseGLObjects) \
+    X(clGetExtensionFunctionAddressForPlatform)
+// clang-format on
 
 // OpenCL 1.2 names the headers declare only for later versions or for other extensions.
 extern "C" {
