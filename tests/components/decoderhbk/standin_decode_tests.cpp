@@ -49,25 +49,25 @@ public:
     explicit StandinDecoder(const GUID& profile) : profile_(profile) {
         D3D11StandinReset();
         EXPECT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                          device_.put(), nullptr, context_.put()));
-        EXPECT_EQ(S_OK, device_->QueryInterface(video_.put()));
-        EXPECT_EQ(S_OK, context_->QueryInterface(videoContext_.put()));
+                                          device_.Put(), nullptr, context_.Put()));
+        EXPECT_EQ(S_OK, device_->QueryInterface(video_.Put()));
+        EXPECT_EQ(S_OK, context_->QueryInterface(videoContext_.Put()));
     }
 
     void Open(UINT width, UINT height) {
         D3D11_VIDEO_DECODER_DESC desc{profile_, width, height, DXGI_FORMAT_NV12};
         D3D11_VIDEO_DECODER_CONFIG config;
         ASSERT_EQ(S_OK, video_->GetVideoDecoderConfig(&desc, 0, &config));
-        ASSERT_EQ(S_OK, video_->CreateVideoDecoder(&desc, &config, decoder_.put()));
+        ASSERT_EQ(S_OK, video_->CreateVideoDecoder(&desc, &config, decoder_.Put()));
         const D3D11_TEXTURE2D_DESC t =
             TexDesc(width, height, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_DECODER, 0, 1);
-        ASSERT_EQ(S_OK, device_->CreateTexture2D(&t, nullptr, texture_.put()));
+        ASSERT_EQ(S_OK, device_->CreateTexture2D(&t, nullptr, texture_.Put()));
         D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC v{};
         v.DecodeProfile = profile_;
         v.ViewDimension = D3D11_VDOV_DIMENSION_TEXTURE2D;
-        ASSERT_EQ(S_OK, video_->CreateVideoDecoderOutputView(texture_.get(), &v, view_.put()));
+        ASSERT_EQ(S_OK, video_->CreateVideoDecoderOutputView(texture_.Get(), &v, view_.Put()));
     }
-    bool IsOpen() const { return decoder_.get() != nullptr; }
+    bool IsOpen() const { return decoder_.Get() != nullptr; }
 
     // Submits the buffers as one frame; answers the frame's log entry.
     DxvaStandinFrame Submit(const std::vector<TestEngine::Load>& loads) {
@@ -76,25 +76,25 @@ public:
             const auto type = static_cast<D3D11_VIDEO_DECODER_BUFFER_TYPE>(load.type);
             UINT size = 0;
             void* memory = nullptr;
-            EXPECT_EQ(S_OK, videoContext_->GetDecoderBuffer(decoder_.get(), type, &size, &memory));
+            EXPECT_EQ(S_OK, videoContext_->GetDecoderBuffer(decoder_.Get(), type, &size, &memory));
             EXPECT_LE(load.bytes.size(), size);
             if (!load.bytes.empty()) std::memcpy(memory, load.bytes.data(), load.bytes.size());
-            EXPECT_EQ(S_OK, videoContext_->ReleaseDecoderBuffer(decoder_.get(), type));
+            EXPECT_EQ(S_OK, videoContext_->ReleaseDecoderBuffer(decoder_.Get(), type));
             D3D11_VIDEO_DECODER_BUFFER_DESC d{};
             d.BufferType = type;
             d.DataSize = static_cast<UINT>(load.bytes.size());
             descs.push_back(d);
         }
-        EXPECT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder_.get(), view_.get(), 0, nullptr));
+        EXPECT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder_.Get(), view_.Get(), 0, nullptr));
         EXPECT_EQ(S_OK,
-                  videoContext_->SubmitDecoderBuffers(decoder_.get(), static_cast<UINT>(descs.size()), descs.data()));
-        EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder_.get()));
+                  videoContext_->SubmitDecoderBuffers(decoder_.Get(), static_cast<UINT>(descs.size()), descs.data()));
+        EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder_.Get()));
         const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
         return frames.empty() ? DxvaStandinFrame{} : frames.back();
     }
 
     // MD5 of the output's top-left width x height as planar 4:2:0 (Y, U, V).
-    std::string Hash(UINT width, UINT height) { return TextureMd5(texture_.get(), width, height); }
+    std::string Hash(UINT width, UINT height) { return TextureMd5(texture_.Get(), width, height); }
 
 private:
     GUID profile_;

@@ -19,19 +19,19 @@ namespace vxr::test {
 // (firstRow 0 the top field, 1 the bottom field), height being the field's.
 inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height, UINT firstRow = 0, UINT rowStep = 1) {
     Com<ID3D11Device> device;
-    texture->GetDevice(device.put());
+    texture->GetDevice(device.Put());
     Com<ID3D11DeviceContext> context;
-    device->GetImmediateContext(context.put());
+    device->GetImmediateContext(context.Put());
     D3D11_TEXTURE2D_DESC t;
     texture->GetDesc(&t);
     const D3D11_TEXTURE2D_DESC s =
         TexDesc(t.Width, t.Height, DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 1);
     Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(S_OK, device->CreateTexture2D(&s, nullptr, staging.put()));
-    if (staging.get() == nullptr) return std::string();
-    context->CopyResource(staging.get(), texture);
+    EXPECT_EQ(S_OK, device->CreateTexture2D(&s, nullptr, staging.Put()));
+    if (staging.Get() == nullptr) return std::string();
+    context->CopyResource(staging.Get(), texture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(S_OK, context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped));
+    EXPECT_EQ(S_OK, context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped));
     if (mapped.pData == nullptr) return std::string();
     const uint8_t* luma = static_cast<const uint8_t*>(mapped.pData);
     const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
@@ -45,7 +45,7 @@ inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height,
             md5.Update(row.data(), row.size());
         }
     }
-    context->Unmap(staging.get(), 0);
+    context->Unmap(staging.Get(), 0);
     return md5.HexDigest();
 }
 

@@ -46,7 +46,7 @@ inline D3D11_TEXTURE2D_DESC StagingDesc(UINT width, UINT height, DXGI_FORMAT for
 inline D3D11_STANDIN_SUBRESOURCE_MEMORY MemoryOf(ID3D11Texture2D* texture, UINT subresource) {
     D3D11_STANDIN_SUBRESOURCE_MEMORY memory{};
     Com<ID3D11StandinTextureMemory> shared;
-    EXPECT_EQ(S_OK, texture->QueryInterface(shared.put()));
+    EXPECT_EQ(S_OK, texture->QueryInterface(shared.Put()));
     if (shared) {
         EXPECT_EQ(S_OK, shared->GetSubresourceMemory(subresource, &memory));
     }
@@ -95,12 +95,12 @@ protected:
     void MakeDevice() {
         const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
         ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2, D3D11_SDK_VERSION,
-                                          device_.put(), nullptr, context_.put()));
+                                          device_.Put(), nullptr, context_.Put()));
     }
 
     Com<ID3D11Texture2D> MakeTexture(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* init = nullptr) {
         Com<ID3D11Texture2D> texture;
-        EXPECT_EQ(S_OK, device_->CreateTexture2D(&desc, init, texture.put()));
+        EXPECT_EQ(S_OK, device_->CreateTexture2D(&desc, init, texture.Put()));
         return texture;
     }
 

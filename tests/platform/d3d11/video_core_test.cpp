@@ -30,11 +30,11 @@ TEST(VideoStampThroughCore, SurfaceCopyShowsWhichSubmissionTheTextureHolds) {
         ASSERT_NE(nullptr, device);
 
         Com<ID3D11VideoDevice> video;
-        ASSERT_EQ(S_OK, device->QueryInterface(video.put()));
+        ASSERT_EQ(S_OK, device->QueryInterface(video.Put()));
         Com<ID3D11DeviceContext> immediate;
-        device->GetImmediateContext(immediate.put());
+        device->GetImmediateContext(immediate.Put());
         Com<ID3D11VideoContext> videoContext;
-        ASSERT_EQ(S_OK, immediate->QueryInterface(videoContext.put()));
+        ASSERT_EQ(S_OK, immediate->QueryInterface(videoContext.Put()));
 
         // Decoder of 48 x 32 pictures into a 64 x 48 pool texture.
         D3D11_VIDEO_DECODER_DESC desc{DXVA2_ModeH264_E, 48, 32, DXGI_FORMAT_NV12};
@@ -42,25 +42,25 @@ TEST(VideoStampThroughCore, SurfaceCopyShowsWhichSubmissionTheTextureHolds) {
         std::memcpy(&config, &dxva_standin::DefaultProfiles()[2].Config, sizeof(config));
         ASSERT_EQ(DXVA2_ModeH264_E, dxva_standin::DefaultProfiles()[2].Profile);
         Com<ID3D11VideoDecoder> decoder;
-        ASSERT_EQ(S_OK, video->CreateVideoDecoder(&desc, &config, decoder.put()));
+        ASSERT_EQ(S_OK, video->CreateVideoDecoder(&desc, &config, decoder.Put()));
         Com<ID3D11Texture2D> texture;
         const D3D11_TEXTURE2D_DESC td = TexDesc(64, 48, DXGI_FORMAT_NV12, D3D11_USAGE_DEFAULT, D3D11_BIND_DECODER);
-        ASSERT_EQ(S_OK, device->CreateTexture2D(&td, nullptr, texture.put()));
+        ASSERT_EQ(S_OK, device->CreateTexture2D(&td, nullptr, texture.Put()));
         D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC vd{};
         vd.DecodeProfile = DXVA2_ModeH264_E;
         vd.ViewDimension = D3D11_VDOV_DIMENSION_TEXTURE2D;
         Com<ID3D11VideoDecoderOutputView> outputView;
-        ASSERT_EQ(S_OK, video->CreateVideoDecoderOutputView(texture.get(), &vd, outputView.put()));
+        ASSERT_EQ(S_OK, video->CreateVideoDecoderOutputView(texture.Get(), &vd, outputView.Put()));
 
         D3D11StandinSetFrameLog(FALSE, 0);
         for (int i = 0; i < 300; ++i) {  // serial 300: luma 44, chroma 1
-            ASSERT_EQ(S_OK, videoContext->DecoderBeginFrame(decoder.get(), outputView.get(), 0, nullptr));
-            ASSERT_EQ(S_OK, videoContext->DecoderEndFrame(decoder.get()));
+            ASSERT_EQ(S_OK, videoContext->DecoderBeginFrame(decoder.Get(), outputView.Get(), 0, nullptr));
+            ASSERT_EQ(S_OK, videoContext->DecoderEndFrame(decoder.Get()));
         }
 
         VXRSurface* surface = nullptr;
         ASSERT_EQ(VXR_OK, context->CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, 0, 0, 48, 32, 64, 48,
-                                                         texture.get(), &surface));
+                                                         texture.Get(), &surface));
         // The core's copy of the picture into host memory.
         ASSERT_EQ(VXR_OK, surface->Convert(VXR_MEMORY_HOST));
         for (uint32_t p = 0; p < 2; ++p) {

@@ -60,8 +60,8 @@ protected:
         D3D11Test::SetUp();
         D3D11StandinSetDecoding(FALSE);  // the frame mechanics are checked through the stamp
         MakeDevice();
-        ASSERT_EQ(S_OK, device_->QueryInterface(video_.put()));
-        ASSERT_EQ(S_OK, context_->QueryInterface(videoContext_.put()));
+        ASSERT_EQ(S_OK, device_->QueryInterface(video_.Put()));
+        ASSERT_EQ(S_OK, context_->QueryInterface(videoContext_.Put()));
     }
     void TearDown() override {
         videoContext_.Reset();
@@ -73,7 +73,7 @@ protected:
         const D3D11_VIDEO_DECODER_DESC desc = DecoderDesc(profile, width, height);
         const D3D11_VIDEO_DECODER_CONFIG config = RecordOf(profile);
         Com<ID3D11VideoDecoder> decoder;
-        EXPECT_EQ(S_OK, video_->CreateVideoDecoder(&desc, &config, decoder.put()));
+        EXPECT_EQ(S_OK, video_->CreateVideoDecoder(&desc, &config, decoder.Put()));
         return decoder;
     }
     Com<ID3D11Texture2D> MakeOutput(UINT width, UINT height, UINT slices = 1) {
@@ -83,7 +83,7 @@ protected:
     Com<ID3D11VideoDecoderOutputView> MakeView(ID3D11Texture2D* texture, const GUID& profile, UINT slice = 0) {
         const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC desc = ViewDesc(profile, slice);
         Com<ID3D11VideoDecoderOutputView> view;
-        EXPECT_EQ(S_OK, video_->CreateVideoDecoderOutputView(texture, &desc, view.put()));
+        EXPECT_EQ(S_OK, video_->CreateVideoDecoderOutputView(texture, &desc, view.Put()));
         return view;
     }
     // Gets a buffer of the type, writes bytes at offset and gives it back.
@@ -133,7 +133,7 @@ TEST_F(VideoTest, DecoderCreationRefusesWhatTheDriverDoesNotList) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Com<ID3D11VideoDecoder> decoder;
-        EXPECT_EQ(c.expected, video_->CreateVideoDecoder(&c.desc, &c.config, decoder.put()));
+        EXPECT_EQ(c.expected, video_->CreateVideoDecoder(&c.desc, &c.config, decoder.Put()));
         EXPECT_EQ(c.expected == S_OK, static_cast<bool>(decoder));
         EXPECT_EQ(std::string(c.reason), LastReason(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER));
         if (decoder) {
@@ -162,26 +162,26 @@ TEST_F(VideoTest, OutputViewsNeedADecodingNV12TextureAndAListedProfile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"slice 1", output.get(), ViewDesc(DXVA2_ModeH264_E, 1), S_OK, ""},
-        {"slice out of range", output.get(), ViewDesc(DXVA2_ModeH264_E, 2), E_INVALIDARG, "array slice out of range"},
-        {"not bound for decoding", notBound.get(), ViewDesc(DXVA2_ModeH264_E), E_INVALIDARG,
+        {"slice 1", output.Get(), ViewDesc(DXVA2_ModeH264_E, 1), S_OK, ""},
+        {"slice out of range", output.Get(), ViewDesc(DXVA2_ModeH264_E, 2), E_INVALIDARG, "array slice out of range"},
+        {"not bound for decoding", notBound.Get(), ViewDesc(DXVA2_ModeH264_E), E_INVALIDARG,
          "texture not bound for decoding"},
-        {"not NV12", rgb.get(), ViewDesc(DXVA2_ModeH264_E), E_INVALIDARG, "texture format is not NV12"},
-        {"profile not listed", output.get(), ViewDesc(unknown), E_INVALIDARG, "decoder profile not listed"},
-        {"dimension", output.get(), noDimension, E_INVALIDARG, "view dimension is not TEXTURE2D"},
-        {"foreign resource", reinterpret_cast<ID3D11Resource*>(context_.get()), ViewDesc(DXVA2_ModeH264_E),
+        {"not NV12", rgb.Get(), ViewDesc(DXVA2_ModeH264_E), E_INVALIDARG, "texture format is not NV12"},
+        {"profile not listed", output.Get(), ViewDesc(unknown), E_INVALIDARG, "decoder profile not listed"},
+        {"dimension", output.Get(), noDimension, E_INVALIDARG, "view dimension is not TEXTURE2D"},
+        {"foreign resource", reinterpret_cast<ID3D11Resource*>(context_.Get()), ViewDesc(DXVA2_ModeH264_E),
          E_INVALIDARG, "resource is not a texture of the stand-in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Com<ID3D11VideoDecoderOutputView> view;
-        EXPECT_EQ(c.expected, video_->CreateVideoDecoderOutputView(c.resource, &c.desc, view.put()));
+        EXPECT_EQ(c.expected, video_->CreateVideoDecoderOutputView(c.resource, &c.desc, view.Put()));
         EXPECT_EQ(c.expected == S_OK, static_cast<bool>(view));
         EXPECT_EQ(std::string(c.reason), LastReason(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER_OUTPUT_VIEW));
         if (view) {
             Com<ID3D11Resource> resource;
-            view->GetResource(resource.put());
-            EXPECT_EQ(static_cast<ID3D11Resource*>(output.get()), resource.get());
+            view->GetResource(resource.Put());
+            EXPECT_EQ(static_cast<ID3D11Resource*>(output.Get()), resource.Get());
         }
     }
 }
@@ -256,14 +256,14 @@ TEST_F(VideoTest, BufferSizesAreFixedWhenTheDecoderIsCreated) {
         UINT size;
     };
     const Case cases[] = {
-        {decoder.get(), D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS, 4096},
-        {decoder.get(), D3D11_VIDEO_DECODER_BUFFER_INVERSE_QUANTIZATION_MATRIX, 4096},
-        {decoder.get(), D3D11_VIDEO_DECODER_BUFFER_SLICE_CONTROL, 1000},
-        {decoder.get(), D3D11_VIDEO_DECODER_BUFFER_MACROBLOCK_CONTROL, 2u << 20},
-        {decoder.get(), D3D11_VIDEO_DECODER_BUFFER_DEBLOCKING_CONTROL, 2u << 20},
-        {decoder.get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 1920u * 1088 * 2},
-        {small.get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 1u << 20},
-        {small.get(), D3D11_VIDEO_DECODER_BUFFER_SLICE_CONTROL, 2000},
+        {decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS, 4096},
+        {decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_INVERSE_QUANTIZATION_MATRIX, 4096},
+        {decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_SLICE_CONTROL, 1000},
+        {decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_MACROBLOCK_CONTROL, 2u << 20},
+        {decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_DEBLOCKING_CONTROL, 2u << 20},
+        {decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 1920u * 1088 * 2},
+        {small.Get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 1u << 20},
+        {small.Get(), D3D11_VIDEO_DECODER_BUFFER_SLICE_CONTROL, 2000},
     };
     for (const Case& c : cases) {
         UINT size = 0;
@@ -351,11 +351,11 @@ TEST_F(VideoTest, BufferAndFrameRulesAnswerInvalidArgWithAReason) {
          D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME, "not an output view of this device"},
     };
     Com<ID3D11Texture2D> output = MakeOutput(1920, 1088);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 1920, 1080);
-        EXPECT_EQ(E_INVALIDARG, c.run(videoContext_.get(), decoder.get(), view.get()));
+        EXPECT_EQ(E_INVALIDARG, c.run(videoContext_.Get(), decoder.Get(), view.Get()));
         EXPECT_EQ(std::string(c.reason), LastReason(c.call));
     }
 }
@@ -364,11 +364,11 @@ TEST_F(VideoTest, BeginFrameRefusesAViewThatDoesNotFitTheDecoder) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 1920, 1088);
     Com<ID3D11Texture2D> small = MakeOutput(1920, 1080);
     Com<ID3D11Texture2D> large = MakeOutput(1920, 1088);
-    Com<ID3D11VideoDecoderOutputView> smallView = MakeView(small.get(), DXVA2_ModeH264_E);
-    Com<ID3D11VideoDecoderOutputView> otherProfile = MakeView(large.get(), DXVA2_ModeVC1_D);
-    EXPECT_EQ(E_INVALIDARG, videoContext_->DecoderBeginFrame(decoder.get(), smallView.get(), 0, nullptr));
+    Com<ID3D11VideoDecoderOutputView> smallView = MakeView(small.Get(), DXVA2_ModeH264_E);
+    Com<ID3D11VideoDecoderOutputView> otherProfile = MakeView(large.Get(), DXVA2_ModeVC1_D);
+    EXPECT_EQ(E_INVALIDARG, videoContext_->DecoderBeginFrame(decoder.Get(), smallView.Get(), 0, nullptr));
     EXPECT_EQ("output texture smaller than the decoder's pictures", LastReason(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME));
-    EXPECT_EQ(E_INVALIDARG, videoContext_->DecoderBeginFrame(decoder.get(), otherProfile.get(), 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, videoContext_->DecoderBeginFrame(decoder.Get(), otherProfile.Get(), 0, nullptr));
     EXPECT_EQ("view profile differs from the decoder's", LastReason(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME));
     EXPECT_TRUE(D3D11StandinGetFrames().empty());
 }
@@ -376,34 +376,34 @@ TEST_F(VideoTest, BeginFrameRefusesAViewThatDoesNotFitTheDecoder) {
 TEST_F(VideoTest, FrameLogHoldsExactlyTheSubmittedBytes) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 1920, 1088);
     Com<ID3D11Texture2D> output = MakeOutput(1920, 1088, 3);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E, 2);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E, 2);
 
     // Buffers are filled before the frame begins, as the decoder does.
     std::vector<uint8_t> params(1040), bitstream(5000);
     for (size_t i = 0; i < params.size(); ++i) params[i] = static_cast<uint8_t>(i * 7 + 1);
     for (size_t i = 0; i < bitstream.size(); ++i) bitstream[i] = static_cast<uint8_t>(i * 13 + 5);
-    Fill(decoder.get(), D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS, 0, params);
-    Fill(decoder.get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 100, bitstream);
+    Fill(decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS, 0, params);
+    Fill(decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 100, bitstream);
 
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
     D3D11_VIDEO_DECODER_BUFFER_DESC descs[2] = {BufferDesc(D3D11_VIDEO_DECODER_BUFFER_PICTURE_PARAMETERS, 0, 1040),
                                                 BufferDesc(D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 100, 5000)};
     descs[1].NumMBsInBuffer = 8160;
-    ASSERT_EQ(S_OK, videoContext_->SubmitDecoderBuffers(decoder.get(), 2, descs));
-    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.get()));
+    ASSERT_EQ(S_OK, videoContext_->SubmitDecoderBuffers(decoder.Get(), 2, descs));
+    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.Get()));
 
     const auto frames = D3D11StandinGetFrames();
     ASSERT_EQ(1u, frames.size());
     const DxvaStandinFrame& f = frames[0];
     EXPECT_EQ(1u, f.Serial);
-    EXPECT_EQ(static_cast<const void*>(decoder.get()), f.Decoder);
+    EXPECT_EQ(static_cast<const void*>(decoder.Get()), f.Decoder);
     EXPECT_EQ(DXVA2_ModeH264_E, f.Profile);
     EXPECT_EQ(1920u, f.Width);
     EXPECT_EQ(1088u, f.Height);
     EXPECT_EQ(static_cast<UINT>(DXGI_FORMAT_NV12), f.Format);
     const D3D11_VIDEO_DECODER_CONFIG record = RecordOf(DXVA2_ModeH264_E);
     EXPECT_EQ(0, std::memcmp(&record, &f.Config, sizeof(record)));
-    EXPECT_EQ(static_cast<const void*>(output.get()), f.Output);
+    EXPECT_EQ(static_cast<const void*>(output.Get()), f.Output);
     EXPECT_EQ(2u, f.Slice);
     EXPECT_EQ(std::vector<HRESULT>{S_OK}, f.BeginResults);
     ASSERT_EQ(1u, f.Submissions.size());
@@ -420,7 +420,7 @@ TEST_F(VideoTest, FrameLogHoldsExactlyTheSubmittedBytes) {
     EXPECT_TRUE(f.Stamped);
 
     // A write into the driver's buffer after the submission does not change the log.
-    Fill(decoder.get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 100, std::vector<uint8_t>(5000, 0xEE));
+    Fill(decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 100, std::vector<uint8_t>(5000, 0xEE));
     EXPECT_EQ(bitstream, D3D11StandinGetFrames()[0].Submissions[0].Buffers[1].Bytes);
 }
 
@@ -428,10 +428,10 @@ TEST_F(VideoTest, FrameLogKeepsTheLastFramesAndSerialsCount) {
     D3D11StandinSetFrameLog(TRUE, 2);
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
     Com<ID3D11Texture2D> output = MakeOutput(64, 64);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
-        ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.get()));
+        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
+        ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.Get()));
     }
     const auto frames = D3D11StandinGetFrames();
     ASSERT_EQ(2u, frames.size());
@@ -442,15 +442,15 @@ TEST_F(VideoTest, FrameLogKeepsTheLastFramesAndSerialsCount) {
 TEST_F(VideoTest, PendingBeginIsAnsweredUntilTheScriptRunsOut) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
     Com<ID3D11Texture2D> output = MakeOutput(64, 64);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
     ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME, 0, 4, E_PENDING));
     int calls = 0;
     HRESULT hr;
-    while ((hr = videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr)) == E_PENDING && calls < 10)
+    while ((hr = videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr)) == E_PENDING && calls < 10)
         ++calls;
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(4, calls);
-    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.get()));
+    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.Get()));
     const auto frames = D3D11StandinGetFrames();
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ((std::vector<HRESULT>{E_PENDING, E_PENDING, E_PENDING, E_PENDING, S_OK}), frames[0].BeginResults);
@@ -459,20 +459,20 @@ TEST_F(VideoTest, PendingBeginIsAnsweredUntilTheScriptRunsOut) {
 TEST_F(VideoTest, SuccessCodesAtTheEndStillCloseTheFrameAndFailuresDropIt) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
     Com<ID3D11Texture2D> output = MakeOutput(64, 64);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
 
     ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_DECODER_END_FRAME, 0, 1, S_FALSE));
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
-    EXPECT_EQ(S_FALSE, videoContext_->DecoderEndFrame(decoder.get()));
-    EXPECT_EQ(1u, ReadTexels(output.get(), 0)[0]);  // stamped: the work was done
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
+    EXPECT_EQ(S_FALSE, videoContext_->DecoderEndFrame(decoder.Get()));
+    EXPECT_EQ(1u, ReadTexels(output.Get(), 0)[0]);  // stamped: the work was done
 
     ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_DECODER_END_FRAME, 0, 1, E_FAIL));
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
-    EXPECT_EQ(E_FAIL, videoContext_->DecoderEndFrame(decoder.get()));
-    EXPECT_EQ(1u, ReadTexels(output.get(), 0)[0]);  // not stamped
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
+    EXPECT_EQ(E_FAIL, videoContext_->DecoderEndFrame(decoder.Get()));
+    EXPECT_EQ(1u, ReadTexels(output.Get(), 0)[0]);  // not stamped
 
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
-    EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.get()));
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
+    EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.Get()));
 
     const auto frames = D3D11StandinGetFrames();
     ASSERT_EQ(3u, frames.size());
@@ -480,20 +480,20 @@ TEST_F(VideoTest, SuccessCodesAtTheEndStillCloseTheFrameAndFailuresDropIt) {
     EXPECT_EQ(S_FALSE, frames[0].EndResult);
     EXPECT_TRUE(frames[1].Ended && !frames[1].Stamped);
     EXPECT_EQ(E_FAIL, frames[1].EndResult);
-    EXPECT_EQ(3u, ReadTexels(output.get(), 0)[0]);
+    EXPECT_EQ(3u, ReadTexels(output.Get(), 0)[0]);
 }
 
 TEST_F(VideoTest, OutOfMemoryAtSubmitIsLoggedWithoutBuffers) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
     Com<ID3D11Texture2D> output = MakeOutput(64, 64);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
-    Fill(decoder.get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 0, {1, 2, 3});
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
+    Fill(decoder.Get(), D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 0, {1, 2, 3});
     ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_SUBMIT_DECODER_BUFFERS, 0, 1, E_OUTOFMEMORY));
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
     const auto desc = BufferDesc(D3D11_VIDEO_DECODER_BUFFER_BITSTREAM, 0, 3);
-    EXPECT_EQ(E_OUTOFMEMORY, videoContext_->SubmitDecoderBuffers(decoder.get(), 1, &desc));
-    EXPECT_EQ(S_OK, videoContext_->SubmitDecoderBuffers(decoder.get(), 1, &desc));
-    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.get()));
+    EXPECT_EQ(E_OUTOFMEMORY, videoContext_->SubmitDecoderBuffers(decoder.Get(), 1, &desc));
+    EXPECT_EQ(S_OK, videoContext_->SubmitDecoderBuffers(decoder.Get(), 1, &desc));
+    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.Get()));
     const auto frames = D3D11StandinGetFrames();
     ASSERT_EQ(1u, frames.size());
     ASSERT_EQ(2u, frames[0].Submissions.size());
@@ -506,15 +506,15 @@ TEST_F(VideoTest, OutOfMemoryAtSubmitIsLoggedWithoutBuffers) {
 TEST_F(VideoTest, StampCoversTheDecoderRegionOfTheViewedSlice) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 32, 16);
     Com<ID3D11Texture2D> output = MakeOutput(48, 32, 2);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E, 1);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E, 1);
     D3D11StandinSetFrameLog(FALSE, 0);  // serials count on without the log
     for (int i = 0; i < 258; ++i) {
-        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
-        ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.get()));
+        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
+        ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder.Get()));
     }
     // Serial 258: luma 2, chroma 1, inside 32 x 16 of slice 1 only.
-    const std::vector<uint8_t> slice1 = ReadTexels(output.get(), 1);
-    const std::vector<uint8_t> slice0 = ReadTexels(output.get(), 0);
+    const std::vector<uint8_t> slice1 = ReadTexels(output.Get(), 1);
+    const std::vector<uint8_t> slice0 = ReadTexels(output.Get(), 0);
     for (UINT y = 0; y < 32 + 16; ++y) {
         for (UINT x = 0; x < 48; ++x) {
             const bool chroma = y >= 32;
@@ -533,21 +533,21 @@ TEST_F(VideoTest, EveryStampReachesTheMemoryWhenItIsRead) {
     Com<ID3D11VideoDecoder> large = MakeDecoder(DXVA2_ModeH264_E, 32, 16);
     Com<ID3D11VideoDecoder> small = MakeDecoder(DXVA2_ModeH264_E, 16, 8);
     Com<ID3D11Texture2D> output = MakeOutput(48, 32);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
-    for (ID3D11VideoDecoder* decoder : {large.get(), small.get()}) {  // serials 1 and 2
-        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder, view.get(), 0, nullptr));
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
+    for (ID3D11VideoDecoder* decoder : {large.Get(), small.Get()}) {  // serials 1 and 2
+        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder, view.Get(), 0, nullptr));
         ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder));
     }
-    const std::vector<uint8_t> luma = ReadTexels(output.get(), 0);
+    const std::vector<uint8_t> luma = ReadTexels(output.Get(), 0);
     for (UINT y = 0; y < 32; ++y) {
         for (UINT x = 0; x < 48; ++x) {
             const uint8_t expected = x < 16 && y < 8 ? 2 : x < 32 && y < 16 ? 1 : 0;
             ASSERT_EQ(expected, luma[y * 48 + x]) << x << "," << y;
         }
     }
-    const D3D11_STANDIN_SUBRESOURCE_MEMORY held = MemoryOf(output.get(), 0);
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(large.get(), view.get(), 0, nullptr));
-    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(large.get()));
+    const D3D11_STANDIN_SUBRESOURCE_MEMORY held = MemoryOf(output.Get(), 0);
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(large.Get(), view.Get(), 0, nullptr));
+    ASSERT_EQ(S_OK, videoContext_->DecoderEndFrame(large.Get()));
     EXPECT_EQ(3, static_cast<const uint8_t*>(held.pData)[0]);
     EXPECT_EQ(3, static_cast<const uint8_t*>(held.pData)[15 * held.RowPitch + 31]);
 }
@@ -555,20 +555,20 @@ TEST_F(VideoTest, EveryStampReachesTheMemoryWhenItIsRead) {
 TEST_F(VideoTest, HiddenVideoInterfacesAreNotHandedOut) {
     D3D11StandinHideInterface(IID_ID3D11VideoContext, TRUE);
     Com<ID3D11VideoContext> videoContext;
-    EXPECT_EQ(E_NOINTERFACE, context_->QueryInterface(videoContext.put()));
+    EXPECT_EQ(E_NOINTERFACE, context_->QueryInterface(videoContext.Put()));
     D3D11StandinHideInterface(IID_ID3D11VideoDevice, TRUE);
     Com<ID3D11VideoDevice> video;
-    EXPECT_EQ(E_NOINTERFACE, device_->QueryInterface(video.put()));
+    EXPECT_EQ(E_NOINTERFACE, device_->QueryInterface(video.Put()));
     EXPECT_FALSE(video);
 }
 
 TEST_F(VideoTest, ObjectsLiveUntilTheirLastReferenceAndAnOpenFrameDiesWithItsDecoder) {
     Com<ID3D11Texture2D> output = MakeOutput(64, 64);
-    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.get(), DXVA2_ModeH264_E);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
     EXPECT_EQ(1u, D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_VIDEO_DECODER));
     EXPECT_EQ(1u, D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW));
-    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.get(), view.get(), 0, nullptr));
+    ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
     view.Reset();
     output.Reset();  // the open frame keeps the view, the view its texture
     EXPECT_EQ(1u, D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW));

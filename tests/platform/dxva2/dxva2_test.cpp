@@ -57,9 +57,9 @@ protected:
         DXVA2StandinReset();
         overReleases_ = DXVA2StandinGetOverReleaseCount();
         ASSERT_EQ(0u, DXVA2StandinGetLiveObjectCount(DXVA2_STANDIN_OBJECT_ALL));
-        ASSERT_EQ(S_OK, DXVA2StandinCreateDevice9(device_.put()));
-        ASSERT_EQ(S_OK, DXVA2CreateVideoService(device_.get(), IID_IDirectXVideoDecoderService,
-                                                reinterpret_cast<void**>(service_.put())));
+        ASSERT_EQ(S_OK, DXVA2StandinCreateDevice9(device_.Put()));
+        ASSERT_EQ(S_OK, DXVA2CreateVideoService(device_.Get(), IID_IDirectXVideoDecoderService,
+                                                reinterpret_cast<void**>(service_.Put())));
     }
     void TearDown() override {
         for (IDirect3DSurface9*& t : targets_) {
@@ -80,7 +80,7 @@ protected:
                                                 DXVA2_VideoDecoderRenderTarget, targets_.data(), nullptr));
         const DXVA2_VideoDesc desc = VideoDesc(width, height);
         const DXVA2_ConfigPictureDecode config = RecordOf(profile);
-        ASSERT_EQ(S_OK, service_->CreateVideoDecoder(profile, &desc, &config, targets_.data(), count, decoder_.put()));
+        ASSERT_EQ(S_OK, service_->CreateVideoDecoder(profile, &desc, &config, targets_.data(), count, decoder_.Put()));
     }
     void Fill(UINT type, UINT offset, const std::vector<uint8_t>& bytes) {
         void* memory = nullptr;
@@ -132,15 +132,15 @@ TEST(Dxva2Loading, TheCoreLoaderFindsTheLibraryByItsPlatformName) {
         // The loaded entry point and the linked one are one library: its service works on a
         // device of the test control.
         Com<IDirect3DDevice9> device;
-        ASSERT_EQ(S_OK, DXVA2StandinCreateDevice9(device.put()));
+        ASSERT_EQ(S_OK, DXVA2StandinCreateDevice9(device.Put()));
         Com<IDirectXVideoAccelerationService> service;
         EXPECT_EQ(S_OK,
-                  create(device.get(), IID_IDirectXVideoAccelerationService, reinterpret_cast<void**>(service.put())));
+                  create(device.Get(), IID_IDirectXVideoAccelerationService, reinterpret_cast<void**>(service.Put())));
         EXPECT_EQ(1u, DXVA2StandinGetLiveObjectCount(DXVA2_STANDIN_OBJECT_SERVICE));
         Com<IUnknown> none;
-        EXPECT_EQ(E_NOINTERFACE, create(device.get(), IID_IDirect3DDevice9, reinterpret_cast<void**>(none.put())));
-        EXPECT_EQ(E_INVALIDARG, create(reinterpret_cast<IDirect3DDevice9*>(service.get()),
-                                       IID_IDirectXVideoDecoderService, reinterpret_cast<void**>(none.put())));
+        EXPECT_EQ(E_NOINTERFACE, create(device.Get(), IID_IDirect3DDevice9, reinterpret_cast<void**>(none.Put())));
+        EXPECT_EQ(E_INVALIDARG, create(reinterpret_cast<IDirect3DDevice9*>(service.Get()),
+                                       IID_IDirectXVideoDecoderService, reinterpret_cast<void**>(none.Put())));
     }
     EXPECT_TRUE(vxr_free_library(module));
     EXPECT_EQ(0u, DXVA2StandinGetLiveObjectCount(DXVA2_STANDIN_OBJECT_ALL));
@@ -159,8 +159,8 @@ TEST_F(Dxva2Test, OneCallMakesBackBuffersPlusOneRenderTargets) {
         EXPECT_EQ(1920u, desc.Width);
         EXPECT_EQ(1088u, desc.Height);
         Com<IDirect3DDevice9> owner;
-        ASSERT_EQ(S_OK, s->GetDevice(owner.put()));
-        EXPECT_EQ(device_.get(), owner.get());
+        ASSERT_EQ(S_OK, s->GetDevice(owner.Put()));
+        EXPECT_EQ(device_.Get(), owner.Get());
         D3DLOCKED_RECT locked;
         ASSERT_EQ(S_OK, s->LockRect(&locked, nullptr, 0));
         EXPECT_GE(locked.Pitch, 1920);
@@ -281,7 +281,7 @@ TEST_F(Dxva2Test, DecoderCreationRefusesWhatTheDriverDoesNotList) {
         Com<IDirectXVideoDecoder> decoder;
         const HRESULT expected = c.reason[0] == '\0' ? S_OK : E_INVALIDARG;
         EXPECT_EQ(expected,
-                  service_->CreateVideoDecoder(c.profile, &c.desc, &c.config, c.targets, c.count, decoder.put()));
+                  service_->CreateVideoDecoder(c.profile, &c.desc, &c.config, c.targets, c.count, decoder.Put()));
         EXPECT_EQ(std::string(c.reason), LastReason(DXVA2_STANDIN_CALL_CREATE_VIDEO_DECODER));
         EXPECT_EQ(expected == S_OK, static_cast<bool>(decoder));
     }
@@ -352,7 +352,7 @@ TEST_F(Dxva2Test, BufferAndFrameRulesAnswerInvalidArgWithAReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeDecoder(DXVA2_ModeH264_E, 64, 64, 2);
-        EXPECT_EQ(E_INVALIDARG, c.run(decoder_.get(), targets_[0], stranger));
+        EXPECT_EQ(E_INVALIDARG, c.run(decoder_.Get(), targets_[0], stranger));
         EXPECT_EQ(std::string(c.reason), LastReason(c.call));
         decoder_.Reset();
         for (IDirect3DSurface9* t : targets_) t->Release();
