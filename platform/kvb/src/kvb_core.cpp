@@ -445,8 +445,21 @@ KVB_PASS_STATUS(clRetainCommandQueue, (cl_command_queue q), (q))
 KVB_PASS_STATUS(clReleaseCommandQueue, (cl_command_queue q), (q))
 KVB_PASS_STATUS(clGetCommandQueueInfo, (cl_command_queue q, cl_command_queue_info n, size_t s, void* v, size_t* r),
                 (q, n, s, v, r))
-KVB_PASS_STATUS(clRetainMemObject, (cl_mem m), (m))
-KVB_PASS_STATUS(clReleaseMemObject, (cl_mem m), (m))
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem m) {
+    KVB_INJECT_STATUS(clRetainMemObject)
+    const cl_int status = R().clRetainMemObject(m);
+    if (status != CL_SUCCESS) return status;
+    if (MemPtr info = FindMem(m)) ++info->callerRefs;
+    return status;
+}
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem m) {
+    KVB_INJECT_STATUS(clReleaseMemObject)
+    // Found before the release, which may destroy the object and forget it.
+    MemPtr info = FindMem(m);
+    const cl_int status = R().clReleaseMemObject(m);
+    if (status == CL_SUCCESS && info && info->callerRefs > 0) --info->callerRefs;
+    return status;
+}
 KVB_PASS_STATUS(clSetMemObjectDestructorCallback, (cl_mem m, void(CL_CALLBACK* f)(cl_mem, void*), void* u), (m, f, u))
 KVB_PASS_OBJECT(cl_sampler, clCreateSampler,
                 (cl_context c, cl_bool n, cl_addressing_mode a, cl_filter_mode f, cl_int* errcode_ret),

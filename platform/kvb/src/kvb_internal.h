@@ -9,6 +9,7 @@
 #include <CL/cl_gl.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -194,6 +195,9 @@ struct MemInfo {
     void* d3dResource = nullptr;
     cl_uint subresource = 0;
     bool acquired = false;
+    // References the caller holds through this library's retain and release. PoCL keeps objects of
+    // finished commands a little longer on its own threads; the registry counts only these.
+    std::atomic<cl_uint> callerRefs{1};
 
     uint8_t* Bytes() const { return block->data + offset; }
 };

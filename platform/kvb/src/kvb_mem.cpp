@@ -150,7 +150,10 @@ cl_uint LiveBlocks() { return g_blocks.load(); }
 
 cl_uint RegisteredMems() {
     std::lock_guard<std::mutex> lock(g_memMutex);
-    return static_cast<cl_uint>(g_mems.size());
+    cl_uint held = 0;
+    for (const auto& entry : g_mems)
+        if (entry.second->callerRefs > 0) ++held;
+    return held;
 }
 
 MemPtr FindMem(cl_mem m) {

@@ -512,5 +512,31 @@ TEST_F(KvbViewsTest, ReleasingEverythingEmptiesTheRegistry) {
     // TearDown releases the rest and checks that nothing is left.
 }
 
+// The registry counts what the caller holds: an object it lets go while a command still uses it
+// leaves the count at once, though PoCL frees it only when the command is done with it.
+TEST_F(KvbViewsTest, RegistryCountsTheCallersReferencesOnly) {
+    cl_kernel k = Kernel("kernel void one(global uchar* p) { p[0] = 1; }\n", "one");
+    const cl_uint before = kvbTestRegisteredMemObjects();
+    cl_mem buf = Buffer(4);
+    ASSERT_EQ(before + 1, kvbTestRegisteredMemObjects());
+    // A second reference is counted with the object, not as another object.
+    ASSERT_EQ(CL_SUCCESS, clRetainMemObject(buf));
+    ASSERT_EQ(CL_SUCCESS, clSetKernelArg(k, 0, sizeof(cl_mem), &buf));
+    cl_int st = CL_SUCCESS;
+    cl_event gate = clCreateUserEvent(context_, &st);
+    ASSERT_EQ(CL_SUCCESS, st);
+    const size_t one = 1;
+    ASSERT_EQ(CL_SUCCESS, clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &one, nullptr, 1, &gate, nullptr));
+    ASSERT_EQ(CL_SUCCESS, clReleaseMemObject(buf));
+    EXPECT_EQ(before + 1, kvbTestRegisteredMemObjects());
+    Release(buf);
+    // The waiting command still holds the buffer; the caller does not.
+    EXPECT_EQ(before, kvbTestRegisteredMemObjects());
+    ASSERT_EQ(CL_SUCCESS, clSetUserEventStatus(gate, CL_COMPLETE));
+    ASSERT_EQ(CL_SUCCESS, clFinish(queue_));
+    EXPECT_EQ(before, kvbTestRegisteredMemObjects());
+    clReleaseEvent(gate);
+}
+
 }  // namespace
 }  // namespace vxr::test

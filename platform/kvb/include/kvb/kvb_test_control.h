@@ -30,7 +30,8 @@ void kvbTestSetThreadTraceRecordedSizes(const cl_uint* sizes, cl_uint count);
 /* Byte `i` that engine `engine` records at offset `i`: what tests compare dump files with. */
 cl_uchar kvbTestThreadTraceByte(cl_uint engine, cl_uint i);
 
-/* Bookkeeping: memory objects in the registry, memory blocks alive, contexts and trace objects. */
+/* Bookkeeping: memory objects of the registry the caller still holds (objects PoCL frees later on
+   its own threads are not counted), memory blocks alive, contexts and trace objects. */
 cl_uint kvbTestRegisteredMemObjects(void);
 cl_uint kvbTestLiveBlocks(void);
 cl_uint kvbTestLiveContexts(void);
