@@ -281,18 +281,18 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     ++m_nPendingSlices;
     m_nPendingBytes = static_cast<uint32_t>(bytes);
 
-    m_ppsCopy = *m_pActivePPS;
-    m_ppsCopy.slice_group_id = 0;
+    m_head.Pps = *m_pActivePPS;
+    m_head.Pps.slice_group_id = 0;
     if (m_pSpsCopySource != m_pActiveSPS || m_nSpsCopyStores != m_nSpsStores) {
-        m_spsCopy = *m_pActiveSPS;
+        m_head.Sps = *m_pActiveSPS;
         m_pSpsCopySource = m_pActiveSPS;
         m_nSpsCopyStores = m_nSpsStores;
     }
     for (int i = 0; i < 6; ++i) {
-        memcpy(m_scalingList4x4[i], m_pScalingLists[i], sizeof(m_scalingList4x4[i]));
+        memcpy(m_head.ScalingList4x4[i], m_pScalingLists[i], sizeof(m_head.ScalingList4x4[i]));
     }
     for (int i = 0; i < 2; ++i) {
-        memcpy(m_scalingList8x8[i], m_pScalingLists[6 + i], sizeof(m_scalingList8x8[i]));
+        memcpy(m_head.ScalingList8x8[i], m_pScalingLists[6 + i], sizeof(m_head.ScalingList8x8[i]));
     }
     m_pictureImg = m_img;
     m_nPictureMaxFrameNum = m_nMaxFrameNum;

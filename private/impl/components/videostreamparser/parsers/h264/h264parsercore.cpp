@@ -49,13 +49,10 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_bPictureReady(false),
       m_bParamsOnly(false),
       m_pLastStoredSPS(nullptr),
-      m_spsCopy(),
-      m_ppsCopy(),
+      m_head(),
       m_pSpsCopySource(nullptr),
       m_nSpsCopyStores(0),
       m_nSpsStores(0),
-      m_scalingList4x4(),
-      m_scalingList8x8(),
       m_pictureImg(),
       m_nPictureMaxFrameNum(0),
       m_nPictureViewId(0),
@@ -350,11 +347,8 @@ int32_t H264ParserCore::GetDPBSize() {
 
 void H264ParserCore::FillRecord(H264ParsedData* rec) {
     const H264ImageParameters& img = m_pictureImg;
-    rec->Sps = m_spsCopy;
-    rec->Pps = m_ppsCopy;
-    rec->Pps.slice_group_id = 0;
-    memcpy(rec->ScalingList4x4, m_scalingList4x4, sizeof(rec->ScalingList4x4));
-    memcpy(rec->ScalingList8x8, m_scalingList8x8, sizeof(rec->ScalingList8x8));
+    // One copy from the Sps through the scaling lists, between equally aligned addresses.
+    memcpy(&rec->Sps, &m_head.Sps, kRecordHeadCopyBytes);
     rec->BitstreamSize = static_cast<int32_t>(m_nBitstreamSize);
     rec->SliceCount = static_cast<int32_t>(m_nSliceCount);
     rec->TopFieldOrderCnt = img.toppoc;
@@ -380,7 +374,7 @@ void H264ParserCore::FillRecord(H264ParsedData* rec) {
     rec->MaxFrameNum = m_nPictureMaxFrameNum;
     rec->slice_type = img.slice_type;
 
-    const H264SPSRecord& sps = m_spsCopy;
+    const H264SPSRecord& sps = m_head.Sps;
     int32_t width = 0;
     int32_t height = 0;
     ComputeSize(sps, &width, &height);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -107,6 +108,27 @@ struct H264SliceValues {
     int32_t ChromaWeights[48][2][2][2];
     int32_t SliceQPY;
 };
+
+// The parameter sets and scaling lists of a picture at the offsets the record has them: with both
+// 16-byte aligned, the copy into the record runs between equally aligned addresses. A large copy
+// whose destination lies a few bytes past its source within a page (a matter of where the two were
+// allocated) is many times slower on some processors.
+struct alignas(16) H264RecordHead {
+    int32_t Lead[11];  // the record's picture fields, not kept here
+    H264SPSRecord Sps;
+    H264PPSRecord Pps;
+    int32_t ScalingList4x4[6][16];
+    int32_t ScalingList8x8[2][64];
+};
+static_assert(offsetof(H264RecordHead, Sps) == offsetof(H264ParsedData, Sps), "record head layout");
+static_assert(offsetof(H264RecordHead, Pps) == offsetof(H264ParsedData, Pps), "record head layout");
+static_assert(offsetof(H264RecordHead, ScalingList4x4) == offsetof(H264ParsedData, ScalingList4x4),
+              "record head layout");
+static_assert(offsetof(H264RecordHead, ScalingList8x8) == offsetof(H264ParsedData, ScalingList8x8),
+              "record head layout");
+// Bytes from the Sps to the end of the scaling lists, in the record and in H264RecordHead alike.
+constexpr size_t kRecordHeadCopyBytes = offsetof(H264ParsedData, Bitstream) - offsetof(H264ParsedData, Sps);
+static_assert(sizeof(H264RecordHead) == offsetof(H264ParsedData, Bitstream), "record head layout");
 
 class H264ParserCore {
 public:
@@ -274,16 +296,14 @@ protected:
     bool m_bPictureReady;
     bool m_bParamsOnly;                     // parsing codec extra data: slices are not collected
     const H264SPSRecord* m_pLastStoredSPS;  // the sequence parameter set read last
-    // Values of the last stored slice: the picture's parameter sets, scaling lists and header.
-    H264SPSRecord m_spsCopy;
-    H264PPSRecord m_ppsCopy;
-    // The set m_spsCopy was taken from and the count of stored sequence parameter sets then:
+    // Values of the last stored slice: the picture's parameter sets and scaling lists (in
+    // m_head) and header.
+    H264RecordHead m_head;
+    // The set m_head.Sps was taken from and the count of stored sequence parameter sets then:
     // the large copy is made again only when either changed.
     const H264SPSRecord* m_pSpsCopySource;
     uint32_t m_nSpsCopyStores;
     uint32_t m_nSpsStores;  // sequence parameter sets written into the tables
-    int32_t m_scalingList4x4[6][16];
-    int32_t m_scalingList8x8[2][64];
     H264ImageParameters m_pictureImg;
     int32_t m_nPictureMaxFrameNum;
     int32_t m_nPictureViewId;
