@@ -88,7 +88,10 @@ bool SingleField(int32_t frameType) { return frameType == 0x06000000 || frameTyp
 
 VXRDecoderHBKImpl::VXRDecoderHBKImpl(VXRContext* pContext, int32_t codecId) : m_pContext(pContext), m_codec(codecId) {
     VXRVideoStreamParserImpl* pParser = new (std::nothrow) VXRVideoStreamParserImpl(pContext);
-    if (pParser != nullptr) m_pParser = static_cast<VXRComponent*>(pParser);
+    if (pParser != nullptr) {
+        pParser->ReuseRecords();  // records never leave the decoder and are let go of at once
+        m_pParser = static_cast<VXRComponent*>(pParser);
+    }
     RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count());
     SetProperty(L"CodecId", static_cast<int64_t>(codecId));
 }
@@ -242,6 +245,7 @@ VXR_RESULT VXRDecoderHBKImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int
         if (m_pParser == nullptr) {
             VXRVideoStreamParserImpl* pParser = new (std::nothrow) VXRVideoStreamParserImpl(m_pContext);
             VXR_CHECK_RETURN_MSG(pParser != NULL, kScope, VXR_OUT_OF_MEMORY, L"Init() - out of memory");
+            pParser->ReuseRecords();
             m_pParser = static_cast<VXRComponent*>(pParser);
             m_parserEOFCleared = false;
         }

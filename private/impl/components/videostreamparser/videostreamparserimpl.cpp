@@ -125,6 +125,9 @@ VXR_RESULT VXRVideoStreamParserImpl::Init(VXR_SURFACE_FORMAT /*format*/, int32_t
         return created;
     }
     m_pEngine.Attach(pEngine);
+    if (m_bReuseRecords) {
+        m_pEngine->ReuseRecords();
+    }
     m_pEngine->Init(width, height);
 
     VXRVariant extraData;

@@ -55,6 +55,10 @@ public:
     using vxr::VXRComponentBase::GetProperty;
     using vxr::VXRComponentBase::SetProperty;
 
+    // For a caller whose records never leave it and are let go of before the next input: the
+    // engine made at the next Init may fill its last record again instead of a new one.
+    void ReuseRecords() { m_bReuseRecords = true; }
+
     // Number of entries of the component's property table.
     static constexpr uint32_t kPropertyCount = 5;
 
@@ -73,6 +77,7 @@ private:
     vxr::VXRInterfacePtr_T<VXRVideoParserEngine> m_pEngine;
     int32_t m_codecId;
     bool m_bRepeat;
+    bool m_bReuseRecords = false;
     int64_t m_lastPts;
     int64_t m_lastDuration;
     std::deque<vxr::VXRInterfacePtr_T<vxr::VXRData>> m_outputQueue;

@@ -3,6 +3,8 @@
 // MPEG-2 (and, when built, H.264) streams.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -483,6 +485,74 @@ TEST_F(StreamParser, H264StreamThroughTheRepeatProtocol) {
     EXPECT_EQ(parser->GetProperty(L"Height", &height), VXR_OK);
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
+}
+
+// Whether two H.264 records hold the same bytes wherever the parser writes (the bit stream up
+// to its size and the slices up to their count; the rest is never written).
+::testing::AssertionResult SameH264Record(VXRData* a, VXRData* b) {
+    VXRInterfacePtr_TAdapted<VXRBuffer> bufferA(a);
+    VXRInterfacePtr_TAdapted<VXRBuffer> bufferB(b);
+    const H264ParsedData& x = *static_cast<const H264ParsedData*>(bufferA->GetNative());
+    const H264ParsedData& y = *static_cast<const H264ParsedData*>(bufferB->GetNative());
+    const uint8_t* px = reinterpret_cast<const uint8_t*>(&x);
+    const uint8_t* py = reinterpret_cast<const uint8_t*>(&y);
+    const size_t tail = offsetof(H264ParsedData, MMCOList);
+    if (std::memcmp(px, py, offsetof(H264ParsedData, Bitstream)) != 0) return ::testing::AssertionFailure() << "head";
+    if (std::memcmp(px + offsetof(H264ParsedData, BitstreamSize), py + offsetof(H264ParsedData, BitstreamSize),
+                    offsetof(H264ParsedData, Slices) - offsetof(H264ParsedData, BitstreamSize)) != 0 ||
+        std::memcmp(px + tail, py + tail, sizeof(H264ParsedData) - tail) != 0) {
+        return ::testing::AssertionFailure() << "fields after the bit stream";
+    }
+    if (std::memcmp(x.Bitstream, y.Bitstream, static_cast<size_t>(x.BitstreamSize)) != 0) {
+        return ::testing::AssertionFailure() << "bit stream";
+    }
+    if (std::memcmp(x.Slices, y.Slices, sizeof(H264ParsedSlice) * static_cast<size_t>(x.SliceCount)) != 0) {
+        return ::testing::AssertionFailure() << "slices";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A component told to reuse records fills its last record again once nobody else holds it; a
+// record still held elsewhere is left alone. Either way the records are those of a component
+// that allocates every record.
+TEST_F(StreamParser, H264ReusedRecordsEqualFreshOnesAndHeldOnesStay) {
+    const std::vector<uint8_t> stream = ReadFileBytes(TestDataPath("h264/cavlc_baseline.264"));
+    ASSERT_FALSE(stream.empty());
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> reusing(new VXRVideoStreamParserImpl(context.GetPtr()));
+    reusing->ReuseRecords();
+    std::vector<VXRInterfacePtr_T<VXRData>> fresh;
+    std::vector<VXRInterfacePtr_T<VXRData>> reused;
+    for (VXRVideoStreamParserImpl* component :
+         {static_cast<VXRVideoStreamParserImpl*>(parser.GetPtr()), reusing.GetPtr()}) {
+        ASSERT_EQ(component->SetProperty(L"CodecId", 5), VXR_OK);
+        ASSERT_EQ(component->Init(VXR_SURFACE_NV12, 0, 0), VXR_OK);
+    }
+    VXRInterfacePtr_T<VXRBuffer> in = HostBuffer(context.GetPtr(), stream);
+    VXR_RESULT result = parser->SubmitInput(in.GetPtr());
+    for (int calls = 0; result == VXR_REPEAT && calls < 100; calls++) result = parser->SubmitInput(nullptr);
+    fresh = Drain();
+    ASSERT_EQ(fresh.size(), 4u);
+
+    // The first record is kept, the others are let go of before the next picture.
+    VXRData* lastSeen = nullptr;
+    result = reusing->SubmitInput(in.GetPtr());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) result = reusing->SubmitInput(nullptr);
+        EXPECT_EQ(result, i + 1 < fresh.size() ? VXR_REPEAT : VXR_OK);
+        VXRInterfacePtr_T<VXRData> record;
+        ASSERT_EQ(reusing->QueryOutput(&record), VXR_OK);
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(SameH264Record(record.GetPtr(), fresh[i].GetPtr()));
+        if (i == 1) {
+            EXPECT_NE(record.GetPtr(), reused[0].GetPtr());
+        } else if (i >= 2) {
+            EXPECT_EQ(record.GetPtr(), lastSeen);
+        }
+        lastSeen = record.GetPtr();
+        if (i == 0) reused.push_back(record);
+    }
+    EXPECT_TRUE(SameH264Record(reused[0].GetPtr(), fresh[0].GetPtr()));
 }
 #endif
 

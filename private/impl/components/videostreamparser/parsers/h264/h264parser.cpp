@@ -40,8 +40,19 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
     }
 
     VXRInterfacePtr_T<VXRBuffer> output;
-    VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, RecordSize(), &output), kScope,
-                         L"ParseBuffer() - Failed to allocate ouput buffer");
+    if (m_pLastRecord != nullptr && m_pLastRecord->Acquire() == 2) {
+        output.Attach(m_pLastRecord.GetPtr());  // nobody else holds it: filled again
+    } else {
+        if (m_pLastRecord != nullptr) {
+            m_pLastRecord->Release();
+            m_pLastRecord.Reset();  // held elsewhere: it stays the holder's
+        }
+        VXR_CHECK_RESULT_MSG(m_pContext->AllocBuffer(VXR_MEMORY_HOST, RecordSize(), &output), kScope,
+                             L"ParseBuffer() - Failed to allocate ouput buffer");
+        if (m_bReuseRecords) {
+            m_pLastRecord = output;
+        }
+    }
     uint8_t* record = static_cast<uint8_t*>(output->GetNative());
     VXR_CHECK_RETURN_MSG(record != nullptr && output->GetSize() >= RecordSize(), kScope, VXR_OUT_OF_MEMORY,
                          L"ParseBuffer() - Failed to allocate ouput buffer");

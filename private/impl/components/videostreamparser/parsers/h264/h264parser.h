@@ -26,6 +26,7 @@ public:
     int32_t GetHeight() override;
     int32_t GetDPBSize() override;
     void DropPendingInput() override;
+    void ReuseRecords() override { m_bReuseRecords = true; }
 
     // The byte-level parser, for tests.
     H264ParserCore& Core() { return *this; }
@@ -34,4 +35,7 @@ private:
     vxr::VXRContext* m_pContext;
     // The input the repeat calls go on reading: held until it is used up or dropped.
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pPendingInput;
+    // With ReuseRecords: the last record, filled again when only this reference is left.
+    bool m_bReuseRecords = false;
+    vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pLastRecord;
 };
