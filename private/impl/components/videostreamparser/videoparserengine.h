@@ -44,8 +44,9 @@ public:
     // Lets go of an input kept for repeat calls (the component's Flush): a repeat call afterwards
     // has nothing to resume. What the engine learned from the stream stays.
     virtual void DropPendingInput() {}
-    // The caller hands no record on and lets go of each before it parses on: an engine may fill
-    // its last record once more when nobody else holds it, instead of allocating one per picture.
-    // Engines that allocate every record ignore it.
+    // The caller only reads the records, hands none on and lets go of each before it parses on:
+    // an engine may fill its last record once more when nobody else holds it, instead of
+    // allocating one per picture, and skip clearing what it cleared in it before. Engines that
+    // allocate every record ignore it.
     virtual void ReuseRecords() {}
 };

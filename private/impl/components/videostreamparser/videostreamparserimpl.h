@@ -55,8 +55,9 @@ public:
     using vxr::VXRComponentBase::GetProperty;
     using vxr::VXRComponentBase::SetProperty;
 
-    // For a caller whose records never leave it and are let go of before the next input: the
-    // engine made at the next Init may fill its last record again instead of a new one.
+    // For a caller that only reads the records, never hands them on and lets go of each before
+    // the next input: the engine made at the next Init may fill its last record again instead of
+    // a new one.
     void ReuseRecords() { m_bReuseRecords = true; }
 
     // Number of entries of the component's property table.

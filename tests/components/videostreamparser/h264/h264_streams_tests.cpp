@@ -494,6 +494,37 @@ TEST_P(H264StreamMatrix, OneAccessUnitPerInputGivesSameRecords) {
     }
 }
 
+// Filling the same record again (the decoder's way) gives the records of a parser that clears
+// every slice entry, also when a picture has more slices than any before it in that record.
+TEST(H264Refill, RecordsEqualThoseClearedEveryTime) {
+    Bytes data = ReadFile("cavlc_baseline.264");    // one slice per picture
+    const Bytes more = ReadFile("aud_slices.264");  // three
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(more.empty());
+    data.insert(data.end(), more.begin(), more.end());
+    Harness cleared;
+    Harness refilled(false, true);
+    cleared.Feed(data);
+    refilled.Feed(data);
+    ASSERT_EQ(cleared.pictures.size(), refilled.pictures.size());
+    ASSERT_GT(cleared.pictures.size(), 4u);
+    EXPECT_EQ(3u, cleared.pictures.back()->slices.size());
+    for (size_t i = 0; i < cleared.pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Picture& a = *cleared.pictures[i];
+        const Picture& b = *refilled.pictures[i];
+        EXPECT_EQ(0, std::memcmp(&a.head, &b.head, offsetof(H264ParsedData, Bitstream)));
+        EXPECT_EQ(0, std::memcmp(&a.head.BitstreamSize, &b.head.BitstreamSize,
+                                 offsetof(H264ParsedData, Slices) - offsetof(H264ParsedData, BitstreamSize)));
+        EXPECT_EQ(0, std::memcmp(a.mmco, b.mmco, sizeof(a.mmco)));
+        EXPECT_EQ(a.bitstream, b.bitstream);
+        ASSERT_EQ(a.slices.size(), b.slices.size());
+        for (size_t k = 0; k < a.slices.size(); ++k) {
+            EXPECT_EQ(0, std::memcmp(&a.slices[k], &b.slices[k], sizeof(H264ParsedSlice))) << "slice " << k;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, H264StreamMatrix, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Streams, H264StreamPictures, ::testing::ValuesIn(kStreams),

@@ -328,14 +328,18 @@ struct Picture {
 
 class Harness {
 public:
-    explicit Harness(bool mvc = false) : core(mvc), m_record(new uint8_t[core.RecordSize()]) {
+    // refill: every call after the first tells the parser its record is the one it filled last.
+    explicit Harness(bool mvc = false, bool refill = false)
+        : core(mvc), m_record(new uint8_t[core.RecordSize()]), m_refill(refill) {
         std::memset(m_record.get(), 0xCD, core.RecordSize());  // unused bytes are not zero
     }
 
     // One call: with data (a new input) or without (null: continue after VXR_REPEAT).
     VXR_RESULT Call(const Bytes* data) {
-        const VXR_RESULT r = core.ParseInto(data != nullptr, data ? data->data() : nullptr,
-                                            data ? static_cast<uint32_t>(data->size()) : 0, m_record.get());
+        const VXR_RESULT r =
+            core.ParseInto(data != nullptr, data ? data->data() : nullptr,
+                           data ? static_cast<uint32_t>(data->size()) : 0, m_record.get(), m_refill && m_called);
+        m_called = true;
         if (r == VXR_OK || r == VXR_REPEAT) Keep(r);
         return r;
     }
@@ -373,6 +377,8 @@ private:
         pictures.push_back(std::move(p));
     }
     std::unique_ptr<uint8_t[]> m_record;
+    bool m_refill;
+    bool m_called = false;
 };
 
 // The trace file of a stream: units in stream order, each with its elements in order.

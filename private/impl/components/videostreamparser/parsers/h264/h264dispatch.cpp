@@ -309,7 +309,9 @@ void H264ParserCore::AssemblePicture() {
             static const uint8_t kStartCode[4] = {0, 0, 0, 1};
             const uint32_t startCode = (k == 0) ? 3 : 4;
             H264ParsedSlice& e = m_pRecord->Slices[k];
-            memset(&e, 0, sizeof(e));
+            if (k >= m_nClearedSlices) {
+                memset(&e, 0, sizeof(e));  // else only the reserved words are left, and they are 0
+            }
             e.Offset = static_cast<int32_t>(length);
             e.Size = static_cast<int32_t>(startCode + n->len);
             memcpy(out + length, kStartCode + (4 - startCode), startCode);
@@ -339,6 +341,7 @@ void H264ParserCore::AssemblePicture() {
         }
         m_nBitstreamSize = padded;
         m_nSliceCount = m_nPendingSlices;
+        m_nClearedSlices = std::max(m_nClearedSlices, m_nPendingSlices);
         m_bPictureReady = true;
     }
     ++m_nPictureCount;

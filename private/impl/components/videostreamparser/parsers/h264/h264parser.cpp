@@ -40,8 +40,10 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
     }
 
     VXRInterfacePtr_T<VXRBuffer> output;
+    bool refill = false;
     if (m_pLastRecord != nullptr && m_pLastRecord->Acquire() == 2) {
         output.Attach(m_pLastRecord.GetPtr());  // nobody else holds it: filled again
+        refill = true;
     } else {
         if (m_pLastRecord != nullptr) {
             m_pLastRecord->Release();
@@ -57,7 +59,7 @@ VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDat
     VXR_CHECK_RETURN_MSG(record != nullptr && output->GetSize() >= RecordSize(), kScope, VXR_OUT_OF_MEMORY,
                          L"ParseBuffer() - Failed to allocate ouput buffer");
 
-    const VXR_RESULT result = ParseInto(pInputData != nullptr, data, size, record);
+    const VXR_RESULT result = ParseInto(pInputData != nullptr, data, size, record, refill);
     if (result == VXR_OK || result == VXR_REPEAT) {
         *ppOutputData = output.Detach();
     }

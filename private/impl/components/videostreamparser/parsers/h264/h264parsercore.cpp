@@ -43,6 +43,7 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_nLastNalType(0),
       m_pBitstreamWrite(nullptr),
       m_pRecord(nullptr),
+      m_nClearedSlices(0),
       m_nSliceCount(0),
       m_nBitstreamSize(0),
       m_nPictureCount(0),
@@ -260,7 +261,7 @@ void H264ParserCore::ComputeSize(const H264SPSRecord& sps, int32_t* width, int32
     *height = static_cast<int32_t>((2 - sps.frame_mbs_only_flag) * (sps.pic_height_in_map_units_minus1 + 1) * 16);
 }
 
-VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record) {
+VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record, bool refill) {
     if (!m_bReady || record == nullptr) {
         return VXR_INVALID_ARG;
     }
@@ -278,6 +279,9 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
     }
     m_img.view_id = 0;
     m_pRecord = reinterpret_cast<H264ParsedData*>(record);
+    if (!refill) {
+        m_nClearedSlices = 0;
+    }
     m_pBitstreamWrite = m_pRecord->Bitstream;
     m_bPictureReady = false;
     ParseNalUnits();

@@ -154,8 +154,10 @@ public:
     // Byte-level parsing. With data (hasInput true) a new input starts; without, the run goes on
     // in the data left by the previous call. `record` must hold RecordSize() bytes; it is filled
     // when a picture completes. VXR_OK (picture, data used up), VXR_REPEAT (picture, more data
-    // left), VXR_EOF (no picture).
-    VXR_RESULT ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record);
+    // left), VXR_EOF (no picture). refill: record is the one the previous call was given and
+    // nobody wrote into it since; the reserved words of the slice entries cleared then are not
+    // cleared again.
+    VXR_RESULT ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record, bool refill = false);
     // Forgets the data a run without input would go on in (the caller lets go of it).
     void ForgetData() {
         m_pData = nullptr;
@@ -290,6 +292,7 @@ protected:
     int32_t m_nLastNalType;
     uint8_t* m_pBitstreamWrite;
     H264ParsedData* m_pRecord;  // record being filled by the current call
+    uint32_t m_nClearedSlices;  // slice entries of that record cleared whole (their reserved words are 0)
     uint32_t m_nSliceCount;
     uint32_t m_nBitstreamSize;
     uint32_t m_nPictureCount;
