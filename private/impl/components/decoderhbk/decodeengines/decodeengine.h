@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
 
 #include "vxr/component.h"
 #include "vxr/context.h"
@@ -231,8 +231,9 @@ protected:
     int32_t m_bufferMode = -1;
     vxr::vxr_vector<_VXRDecodeSurface> m_surfaces;
     vxr::VXRInterfacePtr_T<vxr::VXROutputDataCallback> m_pOutputDataCallback;
-    std::map<void*, vxr::VXRSurface*, std::less<void*>, vxr::vxr_allocator<std::pair<void* const, vxr::VXRSurface*>>>
-        m_handedOut;
+    // The surfaces handed out, by native surface (one each; as many as pool entries, so the list
+    // stops growing after the first pictures).
+    vxr::vxr_vector<std::pair<void*, vxr::VXRSurface*>> m_handedOut;
     int32_t m_view = 0;
     int32_t m_keyPicture = 0;
     int64_t m_anchorOrder = 0;

@@ -1,5 +1,7 @@
 #include "decodeenginedxdevice.h"
 
+#include <algorithm>
+
 #include "decodeprofiles.h"
 #include "vxr/check.h"
 
@@ -41,12 +43,27 @@ void VXRDecodeEngineImplDXDevice::TrackTarget(int32_t index, const VXRInterfaceP
     TargetSurface(static_cast<size_t>(index)) = surface;
     ApplyCrop(surface);
     surface->AddObserver(this);
-    m_handedOut[TargetNative(static_cast<size_t>(index))] = surface;
+    void* native = TargetNative(static_cast<size_t>(index));
+    auto held = FindHandedOut(native);
+    if (held != m_handedOut.end()) {
+        held->second = surface;
+    } else {
+        m_handedOut.emplace_back(native, surface.GetPtr());
+    }
+}
+
+vxr_vector<std::pair<void*, VXRSurface*>>::iterator VXRDecodeEngineImplDXDevice::FindHandedOut(void* pNative) {
+    return std::find_if(m_handedOut.begin(), m_handedOut.end(),
+                        [pNative](const std::pair<void*, VXRSurface*>& entry) { return entry.first == pNative; });
 }
 
 void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
     VXRLock lock(&m_sect, VXR_INFINITE);
-    m_handedOut.erase(pNative);
+    auto held = FindHandedOut(pNative);
+    if (held != m_handedOut.end()) {
+        *held = m_handedOut.back();
+        m_handedOut.pop_back();
+    }
     if (pNative == nullptr) return;
     for (size_t i = 0; i < TargetCount(); ++i) {
         if (TargetNative(i) == pNative) {

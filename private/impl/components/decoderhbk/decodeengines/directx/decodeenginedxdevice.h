@@ -70,6 +70,8 @@ protected:
     // Entry index keeps surface, which gets the picture's crop, is watched and counted as handed
     // out under the entry's native surface.
     void TrackTarget(int32_t index, const vxr::VXRInterfacePtr_T<vxr::VXRSurface>& surface);
+    // The handed-out entry of a native surface, or the list's end.
+    vxr::vxr_vector<std::pair<void*, vxr::VXRSurface*>>::iterator FindHandedOut(void* pNative);
 
     // Calls begin until it answers anything but E_PENDING, pausing about 1 ms before each repeat,
     // kBeginFramePendingRetries repeats at most; the repeats are traced with the call's name. A
