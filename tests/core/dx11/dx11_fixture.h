@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devicedx11impl.h"
-#include "devicetestsupport/d3d11_texture_support.h"
+#include "support/d3d11texture.h"
 #include "devicetestsupport/device_fixture_support.h"
 #include "vxr/context.h"
 #include "vxr/data.h"

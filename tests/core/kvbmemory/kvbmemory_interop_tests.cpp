@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "devicedx11impl.h"
-#include "devicetestsupport/d3d11_texture_support.h"
+#include "support/d3d11texture.h"
 #include "kvbmemory_fixture.h"
 
 namespace vxr::test {

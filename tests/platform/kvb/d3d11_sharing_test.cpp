@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kvb_fixture.h"
+#include "support/d3d11texture.h"
 
 namespace vxr::test {
 namespace {
@@ -33,18 +34,8 @@ protected:
 
     ID3D11Texture2D* Texture(DXGI_FORMAT format, UINT w, UINT h, D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0,
                              UINT slices = 1) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = w;
-        desc.Height = h;
-        desc.MipLevels = 1;
-        desc.ArraySize = slices;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = usage;
-        desc.BindFlags = usage == D3D11_USAGE_STAGING ? 0 : D3D11_BIND_SHADER_RESOURCE;
-        desc.CPUAccessFlags = cpu;
-        ID3D11Texture2D* t = nullptr;
-        EXPECT_TRUE(SUCCEEDED(device11_->CreateTexture2D(&desc, nullptr, &t)));
+        ID3D11Texture2D* t = MakeNativeTexture(device11_, w, h, format, slices, usage, cpu,
+                                               usage == D3D11_USAGE_STAGING ? 0 : D3D11_BIND_SHADER_RESOURCE);
         if (t) textures_.push_back(t);
         return t;
     }

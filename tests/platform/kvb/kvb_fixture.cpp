@@ -137,11 +137,7 @@ cl_kernel KvbTest::Kernel(const char* source, const char* name) {
 cl_mem KvbTest::Image(cl_channel_order order, cl_channel_type type, size_t w, size_t h, const void* bytes,
                       size_t pitch) {
     cl_image_format f{order, type};
-    cl_image_desc d{};
-    d.image_type = CL_MEM_OBJECT_IMAGE2D;
-    d.image_width = w;
-    d.image_height = h;
-    d.image_row_pitch = bytes ? pitch : 0;
+    const cl_image_desc d = Desc2D(w, h, bytes ? pitch : 0);
     cl_int st = CL_SUCCESS;
     cl_mem m = clCreateImage(context_, CL_MEM_READ_WRITE | (bytes ? CL_MEM_COPY_HOST_PTR : 0), &f, &d,
                              const_cast<void*>(bytes), &st);
@@ -174,15 +170,19 @@ std::vector<uint8_t> KvbTest::ReadBuffer(cl_mem buffer, size_t size) {
     return out;
 }
 
-void KvbTest::RunWrite(const char* kernelName, cl_mem image, const void* texels16, size_t w, size_t h) {
+void KvbTest::LaunchEcho(const char* kernelName, cl_mem image, cl_mem buffer, size_t w, size_t h) {
     cl_kernel k = Kernel(kEchoSource, kernelName);
-    cl_mem buf = Buffer(w * h * 16, texels16);
     cl_int width = static_cast<cl_int>(w);
     EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 0, sizeof(cl_mem), &image));
-    EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 1, sizeof(cl_mem), &buf));
+    EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 1, sizeof(cl_mem), &buffer));
     EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 2, sizeof(cl_int), &width));
     size_t global[2] = {w, h};
     EXPECT_EQ(CL_SUCCESS, clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr));
+}
+
+void KvbTest::RunWrite(const char* kernelName, cl_mem image, const void* texels16, size_t w, size_t h) {
+    cl_mem buf = Buffer(w * h * 16, texels16);
+    LaunchEcho(kernelName, image, buf, w, h);
     EXPECT_EQ(CL_SUCCESS, clFinish(queue_));
     Release(buf);
 }

@@ -30,6 +30,17 @@ struct Ext {
     kvb_clEnqueueD3D11ObjectsKHR_fn d3dRelease = nullptr;
 };
 
+// A 2D image of w x h at a row pitch (0: packed), over `buffer` when one is given.
+inline cl_image_desc Desc2D(size_t w, size_t h, size_t pitch = 0, cl_mem buffer = nullptr) {
+    cl_image_desc d{};
+    d.image_type = CL_MEM_OBJECT_IMAGE2D;
+    d.image_width = w;
+    d.image_height = h;
+    d.image_row_pitch = pitch;
+    d.buffer = buffer;
+    return d;
+}
+
 class KvbTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -55,6 +66,8 @@ protected:
     template <typename T>
     std::vector<T> Echo(const char* kernelName, cl_mem image, size_t w, size_t h);
     void RunWrite(const char* kernelName, cl_mem image, const void* texels16, size_t w, size_t h);
+    // Enqueues `kernel` of kEchoSource over w x h work items with (image, buffer, width).
+    void LaunchEcho(const char* kernelName, cl_mem image, cl_mem buffer, size_t w, size_t h);
 
     void Release(cl_mem m);  // releases one the test owns, before TearDown
 
@@ -73,15 +86,9 @@ extern const char kEchoSource[];
 
 template <typename T>
 std::vector<T> KvbTest::Echo(const char* kernelName, cl_mem image, size_t w, size_t h) {
-    cl_kernel k = Kernel(kEchoSource, kernelName);
     std::vector<T> out(w * h);
     cl_mem buf = Buffer(out.size() * sizeof(T));
-    cl_int width = static_cast<cl_int>(w);
-    EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 0, sizeof(cl_mem), &image));
-    EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 1, sizeof(cl_mem), &buf));
-    EXPECT_EQ(CL_SUCCESS, clSetKernelArg(k, 2, sizeof(cl_int), &width));
-    size_t global[2] = {w, h};
-    EXPECT_EQ(CL_SUCCESS, clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr));
+    LaunchEcho(kernelName, image, buf, w, h);
     EXPECT_EQ(CL_SUCCESS,
               clEnqueueReadBuffer(queue_, buf, CL_TRUE, 0, out.size() * sizeof(T), out.data(), 0, nullptr, nullptr));
     Release(buf);

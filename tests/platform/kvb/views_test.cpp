@@ -222,11 +222,7 @@ __kernel void one_f(__write_only image2d_t img, float4 v) { write_imagef(img, (i
 TEST_F(KvbViewsTest, ImageOverCallerMemorySharesIt) {
     alignas(64) uint8_t host[4 * 2] = {1, 2, 3, 4, 5, 6, 7, 8};
     cl_image_format f{CL_RG, CL_UNSIGNED_INT8};
-    cl_image_desc d{};
-    d.image_type = CL_MEM_OBJECT_IMAGE2D;
-    d.image_width = 2;
-    d.image_height = 2;
-    d.image_row_pitch = 4;
+    const cl_image_desc d = Desc2D(2, 2, 4);
     cl_int st = CL_SUCCESS;
     cl_mem img = Own(clCreateImage(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, &f, &d, host, &st));
     ASSERT_EQ(CL_SUCCESS, st);
@@ -266,12 +262,7 @@ TEST_F(KvbViewsTest, ViewWidthKeepsALastPartialPixelOnlyWhenThePitchHasRoom) {
     // A pitch with room: an image over a buffer with 8-byte rows of 6 pixels.
     cl_mem buf = Buffer(16);
     cl_image_format f{CL_R, CL_UNSIGNED_INT8};
-    cl_image_desc d{};
-    d.image_type = CL_MEM_OBJECT_IMAGE2D;
-    d.image_width = 6;
-    d.image_height = 2;
-    d.image_row_pitch = 8;
-    d.buffer = buf;
+    const cl_image_desc d = Desc2D(6, 2, 8, buf);
     cl_int st = CL_SUCCESS;
     cl_mem over = Own(clCreateImage(context_, CL_MEM_READ_WRITE, &f, &d, nullptr, &st));
     ASSERT_EQ(CL_SUCCESS, st);
@@ -325,12 +316,7 @@ TEST_F(KvbViewsTest, ImageOverBufferSharesTheBufferBytes) {
     for (int i = 0; i < 64; ++i) init[i] = static_cast<uint8_t>(i);
     cl_mem buf = Buffer(64, init);
     cl_image_format f{CL_RG, CL_UNSIGNED_INT8};
-    cl_image_desc d{};
-    d.image_type = CL_MEM_OBJECT_IMAGE2D;
-    d.image_width = 4;
-    d.image_height = 2;
-    d.image_row_pitch = 32;
-    d.buffer = buf;
+    cl_image_desc d = Desc2D(4, 2, 32, buf);
     cl_int st = CL_SUCCESS;
     cl_mem img = Own(clCreateImage(context_, CL_MEM_READ_WRITE, &f, &d, nullptr, &st));
     ASSERT_EQ(CL_SUCCESS, st);

@@ -1,5 +1,7 @@
 #include "ztxozt_fixture.h"
 
+#include "support/d3d11texture.h"
+
 void ZtxoztTest::SetUp() {
     D3D11StandinReset();
     ztxozt_test_reset();
@@ -101,17 +103,8 @@ OZT_STATUS ZtxoztTest::SendPictureControl(const OZT_CONFIG_PICTURE_CONTROL& pc) 
 }
 
 ID3D11Texture2D* ZtxoztTest::MakeTexture(uint32_t width, uint32_t height, uint32_t slices) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = slices;
-    desc.Format = DXGI_FORMAT_NV12;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    ID3D11Texture2D* texture = nullptr;
-    EXPECT_EQ(S_OK, device_->CreateTexture2D(&desc, nullptr, &texture));
+    ID3D11Texture2D* texture = vxr::test::MakeNativeTexture(device_, width, height, DXGI_FORMAT_NV12, slices,
+                                                            D3D11_USAGE_DEFAULT, 0, D3D11_BIND_SHADER_RESOURCE);
     if (texture != nullptr) textures_.push_back(texture);
     return texture;
 }

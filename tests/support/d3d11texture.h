@@ -1,4 +1,4 @@
-// Textures made directly on a Direct3D 11 stand-in device, for the device tests.
+// Textures made directly on a Direct3D 11 stand-in device.
 #pragma once
 
 #include <gtest/gtest.h>
