@@ -365,6 +365,9 @@ TEST_F(ComputeKernelTest, WritesStayInsideTheDestinationRectangle) {
         {VXR_SURFACE_BGRA, VXR_SURFACE_YUV420P, 0, 0, 15, 3, kTruncated},
         {VXR_SURFACE_BGRA, VXR_SURFACE_YUV420P, 4, 2, 10, 6, kTruncated},
         {VXR_SURFACE_YUV420P, VXR_SURFACE_BGRA, 4, 2, 9, 5, kWithin1},
+        // Odd offsets: each pixel takes the chroma of its own source position.
+        {VXR_SURFACE_NV12, VXR_SURFACE_BGRA, 3, 3, 8, 8, kWithin1},
+        {VXR_SURFACE_YUV420P, VXR_SURFACE_BGRA, 1, 3, 9, 5, kWithin1},
         {VXR_SURFACE_BGRA, VXR_SURFACE_RGBA, 3, 1, 9, 5, kExact},
         {VXR_SURFACE_NV12, VXR_SURFACE_YUV420P, 4, 2, 10, 6, kExact},
         {VXR_SURFACE_YUV420P, VXR_SURFACE_NV12, 4, 2, 10, 6, kExact},

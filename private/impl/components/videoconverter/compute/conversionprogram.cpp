@@ -87,14 +87,32 @@ __kernel void BGRA_to_RGBA(__read_only image2d_t src, __write_only image2d_t dst
     write_imageui(dst, (int2)(x, y), p.zyxw);
 }
 
-/* The four pixels of the block at (x, y) from their luma and one chroma pair. */
-void BlockPixels(__read_only image2d_t srcY, __write_only image2d_t dst, __global const float4* m, float level,
-                 float u, float v, int x, int y, int4 s, int4 d) {
+/* U and V, offset removed, at chroma site c: the two channels of a, or (planar) the first channel of a
+   and of b. */
+float2 ChromaAt(__read_only image2d_t a, __read_only image2d_t b, bool planar, int2 c) {
+    uint4 p = read_imageui(a, kNearest, c);
+    uint v = planar ? read_imageui(b, kNearest, c).x : p.y;
+    return (float2)((float)p.x - 128.0f, (float)v - 128.0f);
+}
+
+/* The four pixels of the block at (x, y) from their luma and the chroma of each pixel's own source
+   position, so that a destination rectangle at an odd offset still pairs every pixel with its own
+   chroma; a site shared by the block's pixels is read once. */
+void BlockPixels(__read_only image2d_t srcY, __read_only image2d_t srcA, __read_only image2d_t srcB, bool planar,
+                 __write_only image2d_t dst, __global const float4* m, float level, int x, int y, int4 s, int4 d) {
+    int2 site = (int2)(-1, -1);
+    float2 uv = (float2)(0.0f, 0.0f);
     for (int j = 0; j < 2; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!Inside(x + i, y + j, d)) continue;
-            float luma = (float)read_imageui(srcY, kNearest, SourceOf(x + i, y + j, s, d)).x - level;
-            write_imageui(dst, (int2)(x + i, y + j), PixelOf(luma, u, v, m));
+            int2 in = SourceOf(x + i, y + j, s, d);
+            int2 c = (int2)(in.x >> 1, in.y >> 1);
+            if (c.x != site.x || c.y != site.y) {
+                uv = ChromaAt(srcA, srcB, planar, c);
+                site = c;
+            }
+            float luma = (float)read_imageui(srcY, kNearest, in).x - level;
+            write_imageui(dst, (int2)(x + i, y + j), PixelOf(luma, uv.x, uv.y, m));
         }
     }
 }
@@ -105,9 +123,7 @@ __kernel void NV12_to_BGRA(__read_only image2d_t srcY, __read_only image2d_t src
     int4 s = (int4)(srcLeft, srcTop, srcW, srcH), d = (int4)(dstLeft, dstTop, dstW, dstH);
     int x = 2 * (int)get_global_id(0), y = 2 * (int)get_global_id(1);
     if (Empty(s) || !BlockTouches(x, y, d)) return;
-    int2 in = SourceOf(x, y, s, d);
-    uint4 uv = read_imageui(srcUV, kNearest, (int2)(in.x >> 1, in.y >> 1));
-    BlockPixels(srcY, dst, m, level, (float)uv.x - 128.0f, (float)uv.y - 128.0f, x, y, s, d);
+    BlockPixels(srcY, srcUV, srcUV, false, dst, m, level, x, y, s, d);
 }
 
 __kernel void YUV420P_to_BGRA(__read_only image2d_t srcY, __read_only image2d_t srcU, __read_only image2d_t srcV,
@@ -116,11 +132,7 @@ __kernel void YUV420P_to_BGRA(__read_only image2d_t srcY, __read_only image2d_t 
     int4 s = (int4)(srcLeft, srcTop, srcW, srcH), d = (int4)(dstLeft, dstTop, dstW, dstH);
     int x = 2 * (int)get_global_id(0), y = 2 * (int)get_global_id(1);
     if (Empty(s) || !BlockTouches(x, y, d)) return;
-    int2 in = SourceOf(x, y, s, d);
-    int2 c = (int2)(in.x >> 1, in.y >> 1);
-    float u = (float)read_imageui(srcU, kNearest, c).x - 128.0f;
-    float v = (float)read_imageui(srcV, kNearest, c).x - 128.0f;
-    BlockPixels(srcY, dst, m, level, u, v, x, y, s, d);
+    BlockPixels(srcY, srcU, srcV, true, dst, m, level, x, y, s, d);
 }
 
 __kernel void NV12_to_YUV420P_UV(__read_only image2d_t srcUV, __write_only image2d_t dstU, __write_only image2d_t dstV,
