@@ -1,11 +1,13 @@
 // The converter component on the compute device: "MemoryType" 101, and DX11 with a device at
 // feature level 11.1 (NV12 in a texture of the Direct3D 11 stand-in), compared with the host
 // path; a compute device that cannot start leaves no device; a program that cannot be
-// built fails QueryOutput; nothing of the stand-in is left after release.
+// built fails QueryOutput; an input held across an Init for another format is refused on both
+// devices; nothing of the stand-in is left after release.
 #include <d3d11_standin_test.h>
 #include <gtest/gtest.h>
 
 #include "compute_test_support.h"
+#include "support/tracecapture.h"
 #include "videoconverterkernelfactory.h"
 #include "vxr/component.h"
 #include "vxr/factory.h"
@@ -131,6 +133,61 @@ TEST_F(ComputeComponentTest, AFailedBuildOrKernelFailsQueryOutput) {
         pComponent.Reset();
         pContext->Terminate();
     }
+}
+
+// Init keeps a held input, but the kernel it makes is for the new input format: the held
+// surface of the old format is refused by the conversions (same size), by the direct scaler
+// (size change, same-format kernel) and by the input-format scaler (shrinking) with an Error,
+// on both devices, instead of being read through the wrong planes. Flush then lets an input of
+// the new format through.
+TEST_F(ComputeComponentTest, AHeldInputOfAnotherFormatIsRefusedAfterInit) {
+    struct Row {
+        const char* name;
+        VXR_SURFACE_FORMAT held, next;
+        VXR_SURFACE_FORMAT output;  // VXR_SURFACE_UNKNOWN: the input format
+        int32_t outWidth, outHeight;
+    };
+    const Row rows[] = {
+        {"conversion", VXR_SURFACE_NV12, VXR_SURFACE_YUV420P, VXR_SURFACE_BGRA, 32, 16},
+        {"chroma repacking", VXR_SURFACE_BGRA, VXR_SURFACE_NV12, VXR_SURFACE_YUV420P, 32, 16},
+        {"direct scaler", VXR_SURFACE_YUV420P, VXR_SURFACE_NV12, VXR_SURFACE_UNKNOWN, 48, 24},
+        {"input-format scaler", VXR_SURFACE_NV12, VXR_SURFACE_YUV420P, VXR_SURFACE_BGRA, 16, 8},
+    };
+    VXRInterfacePtr_T<VXRContext> pContext;
+    ASSERT_EQ(VXR_OK, VXRCreateContext(&pContext));
+    for (VXR_MEMORY_TYPE memory : {VXR_MEMORY_HOST, VXR_MEMORY_KVB}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << " memory " << memory);
+            VXRInterfacePtr_T<VXRComponent> pComponent;
+            ASSERT_EQ(VXR_OK, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_CONVERTER, &pComponent));
+            ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"OutputFormat", static_cast<int64_t>(row.output)));
+            ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"OutputWidth", static_cast<int64_t>(row.outWidth)));
+            ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"OutputHeight", static_cast<int64_t>(row.outHeight)));
+            ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"MemoryType", static_cast<int64_t>(memory)));
+            ASSERT_EQ(VXR_OK, pComponent->Init(row.held, 32, 16));
+            VXRInterfacePtr_T<VXRSurface> pHeld, pNext;
+            ASSERT_EQ(VXR_OK, pContext->AllocSurface(VXR_MEMORY_HOST, row.held, 32, 16, &pHeld));
+            ASSERT_EQ(VXR_OK, pContext->AllocSurface(VXR_MEMORY_HOST, row.next, 32, 16, &pNext));
+            vxr::test::FillRandom(pHeld, 3);
+            vxr::test::FillRandom(pNext, 5);
+            ASSERT_EQ(VXR_OK, pComponent->SubmitInput(pHeld));
+            ASSERT_EQ(VXR_OK, pComponent->Init(row.next, 32, 16));
+
+            VXRInterfacePtr_T<VXRData> pData;
+            {
+                vxr::test::QuietTraceCapture errors;
+                EXPECT_EQ(VXR_INVALID_ARG, pComponent->QueryOutput(&pData));
+                EXPECT_EQ(nullptr, pData);
+                EXPECT_LE(1u, errors.Count(L"Error"));
+            }
+            ASSERT_EQ(VXR_OK, pComponent->Flush());
+            ASSERT_EQ(VXR_OK, pComponent->SubmitInput(pNext));
+            EXPECT_EQ(VXR_OK, pComponent->QueryOutput(&pData));
+            EXPECT_NE(nullptr, pData);
+            pComponent->Terminate();
+        }
+    }
+    pContext->Terminate();
 }
 
 }  // namespace

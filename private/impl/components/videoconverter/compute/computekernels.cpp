@@ -5,6 +5,7 @@
 #include "colortables.h"
 #include "compute/computeprograms.h"
 #include "compute/computescalers.h"
+#include "surfacelayout.h"
 #include "vxr/check.h"
 
 using namespace vxr;
@@ -105,6 +106,8 @@ VXR_RESULT ComputeColorKernel::PrepareColorMatrix(VXRSurface* pIn, VXRSurface* p
 VXR_RESULT ComputeColorKernel::ConvertColor(VXRSurface* pIn, VXR_SURFACE_FORMAT inLayout, VXRSurface* pOut,
                                             VXR_SURFACE_FORMAT outLayout, int32_t colorProfile, bool lastStage) {
     VXR_CHECK_RESULT(KernelReady(), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pIn, inLayout, L"input"), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pOut, outLayout, L"output"), kNoScope);
     VXR_CHECK_RESULT(PrepareColorMatrix(pIn, pOut, colorProfile), kNoScope);
     const ProgramPlanes src(pIn, inLayout, false);
     const ProgramPlanes dst(pOut, outLayout, false);
@@ -155,6 +158,8 @@ BGRA_to_RGBA_KernelCompute::BGRA_to_RGBA_KernelCompute(VXRDeviceCompute* pDevice
 VXR_RESULT BGRA_to_RGBA_KernelCompute::Convert(VXRSurface* pIn, VXRSurface* pOut, int32_t /*colorProfile*/,
                                                bool lastStage) {
     VXR_CHECK_RESULT(KernelReady(), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pIn, VXR_SURFACE_BGRA, L"input"), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pOut, VXR_SURFACE_BGRA, L"output"), kNoScope);
     VXRPlane* pSrc = pIn->GetPlane(VXR_PLANE_PACKED);
     VXRPlane* pDst = pOut->GetPlane(VXR_PLANE_PACKED);
     VXR_CHECK_RESULT(ComputeArgs(m_pComputeKernel)
@@ -187,6 +192,8 @@ VXR_RESULT CopyLuma(VXRDeviceCompute* pDevice, VXRSurface* pIn, VXRSurface* pOut
 // A pair between the two planar layouts: the program moves the chroma, then the luma is copied.
 VXR_RESULT ConvertChroma(VXRKernelCompute* pKernel, VXRDeviceCompute* pDevice, VXRSurface* pIn,
                          VXR_SURFACE_FORMAT inLayout, VXRSurface* pOut, VXR_SURFACE_FORMAT outLayout, bool lastStage) {
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pIn, inLayout, L"input"), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pOut, outLayout, L"output"), kNoScope);
     const ProgramPlanes src(pIn, inLayout, true);
     const ProgramPlanes dst(pOut, outLayout, true);
     ComputeArgs args(pKernel);

@@ -5,7 +5,8 @@
 // same-format pairs only scale.
 //
 // What construction could not make (program, kernel object) is reported at Convert as
-// VXR_NOT_INITIALIZED; nothing is launched without its objects.
+// VXR_NOT_INITIALIZED; nothing is launched without its objects. A surface not of the pair's
+// formats is refused with VXR_INVALID_ARG before anything is bound.
 #pragma once
 
 #include "compute/computesupport.h"

@@ -4,6 +4,7 @@
 
 #include "compute/computeprograms.h"
 #include "scaler/bicubictable.h"
+#include "surfacelayout.h"
 #include "vxr/check.h"
 
 using namespace vxr;
@@ -79,6 +80,8 @@ VXR_RESULT ComputeScalerKernel::ScalePlanes(VXRSurface* pIn, VXRSurface* pOut, i
     VXR_CHECK_POINTER(pIn, kNoScope);
     VXR_CHECK_POINTER(pOut, kNoScope);
     VXR_CHECK_RESULT(Ready(), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pIn, m_format, L"input"), kNoScope);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pOut, m_format, L"output"), kNoScope);
     typedef VXRKernelCompute K;
     const bool bicubic = m_bicubic;
     if (m_format == VXR_SURFACE_BGRA) {

@@ -5,7 +5,8 @@
 // through the luma kernel.
 //
 // What construction could not make (kernel objects, table) is reported at Scale as
-// VXR_NOT_INITIALIZED or the failure that stopped it; nothing is launched without it.
+// VXR_NOT_INITIALIZED or the failure that stopped it; nothing is launched without it. A surface
+// not of the scaler's format is refused with VXR_INVALID_ARG.
 #pragma once
 
 #include "compute/computesupport.h"

@@ -1,5 +1,6 @@
 #include "scalerhost.h"
 
+#include "surfacelayout.h"
 #include "vxr/check.h"
 
 using vxr::VXRSurface;
@@ -23,6 +24,8 @@ VXR_RESULT ScaleHostPlanes(vxr::VXR_SURFACE_FORMAT format, ScalerCpu& main, Scal
                            VXRSurface* pOut) {
     VXR_CHECK_POINTER(pIn, nullptr);
     VXR_CHECK_POINTER(pOut, nullptr);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pIn, format, L"input"), nullptr);
+    VXR_CHECK_RESULT(CheckSurfaceLayout(pOut, format, L"output"), nullptr);
     const PlaneStep packed[] = {{vxr::VXR_PLANE_PACKED, 4, &main}};
     const PlaneStep nv12[] = {{vxr::VXR_PLANE_Y, 1, &main}, {vxr::VXR_PLANE_UV, 2, &chroma}};
     const PlaneStep yuv420p[] = {

@@ -4,7 +4,8 @@
 // is BGRA and the other RGBA. NV12 scales the Y plane, then the UV plane (the bicubic class
 // filters luma bicubically and chroma bilinearly). YUV420P scales Y, U and V. Every plane is
 // scaled from its own size to its own size; the first failing plane's result is returned and
-// later planes are left alone.
+// later planes are left alone. A surface not of the scaler's format is refused with
+// VXR_INVALID_ARG before any plane is scaled.
 #pragma once
 
 #include <memory>
