@@ -28,6 +28,16 @@ std::vector<std::string> ReadFrameMd5(const std::string& path) {
     return FrameMd5Hashes(in);
 }
 
+std::vector<uint8_t> MakeTestStream(const std::string& script, const std::string& name) {
+    const std::string path = WriteTempFile({}, name);
+    if (path.empty()) return {};
+    const std::string command = "bash '" + SourceDir() + "/scripts/teststreams/" + script + "' '" + path + "'";
+    std::vector<uint8_t> stream;
+    if (std::system(command.c_str()) == 0) stream = ReadFileBytes(path);
+    std::remove(path.c_str());
+    return stream;
+}
+
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
                                         const std::string& format, const std::string& inputOptions) {
     const std::string path = WriteTempFile(stream, name);

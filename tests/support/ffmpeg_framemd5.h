@@ -20,6 +20,10 @@ std::vector<std::string> ReadFrameMd5(const std::string& path);
 // `ffmpeg -autoscale 0 -f framemd5`, every picture as yuv420p at its own size, and answers the
 // hashes. `name` makes the temporary file's name unique among tests; `inputOptions` go before
 // the input (raw pictures need their pixel format and size).
+// Runs scripts/teststreams/<script> with a new temporary file as its only argument and answers
+// the stream it wrote there; empty when the script fails (no ffmpeg, no encoder).
+std::vector<uint8_t> MakeTestStream(const std::string& script, const std::string& name);
+
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
                                         const std::string& format = "h264", const std::string& inputOptions = "");
 

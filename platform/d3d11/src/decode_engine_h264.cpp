@@ -141,6 +141,12 @@ protected:
                                 : p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 ? 4
                                                                                    : 0;
             if (code == 0 || s.SliceBytesInBuffer < code + 2) return "malformed buffers: slice without a start code";
+            // A record names one NAL unit: a start code inside it would hide a slice from the
+            // driver's slice control.
+            for (size_t k = code + 2; k < s.SliceBytesInBuffer; ++k) {
+                if (p[k] == 1 && p[k - 1] == 0 && p[k - 2] == 0)
+                    return "malformed buffers: slice control record holds more than one NAL unit";
+            }
             const uint8_t nalType = p[code] & 0x1F;
             if (nalType == 1 || nalType == 5) {
                 primary = true;

@@ -5,6 +5,7 @@
 
 #include <dxva.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -121,6 +122,67 @@ TEST(DecodeEngineDXH264, ThreeSlicesAndNoAddressInTheBlock) {
     }
     EXPECT_EQ(300u, e->loads[3].bytes.size());
     EXPECT_EQ(r->Bitstream, e->Bitstream());
+}
+
+// A picture of more slices than the record's table holds: the table's last entry spans the later
+// slices, each behind its 4-byte start code, and every slice gets a slice-control record of its
+// own as far as the block's slice area has room; beyond that the picture is refused. A later
+// picture's block keeps nothing of the records.
+TEST(DecodeEngineDXH264, SlicesBeyondTheTableEachGetARecord) {
+    struct Case {
+        size_t slices;
+        VXR_RESULT result;
+    };
+    // The slice area from byte 1,277 to 121,889 holds 12,061 records of 10 bytes.
+    const Case cases[] = {{138, VXR_OK}, {139, VXR_OK}, {510, VXR_OK}, {12061, VXR_OK}, {12062, VXR_NOT_SUPPORTED}};
+    std::unique_ptr<H264ParsedData> one = NewRecord<H264ParsedData>();
+    one->MaxFrameNum = 16;
+    one->BitstreamSize = 256;
+    one->SliceCount = 1;
+    one->Slices[0].Size = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slices);
+        std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
+        r->MaxFrameNum = 16;
+        // Each slice: its start code, a header byte, a payload with an emulation-prevention
+        // byte and a single zero in it.
+        std::vector<DXVA_Slice_H264_Short> expected;
+        size_t length = 0;
+        for (size_t k = 0; k < c.slices; ++k) {
+            const std::vector<uint8_t> slice = {
+                0, 0, 0, 1, 0x41, 0x9A, 0, 0, 3, 0, 0x80, 0, static_cast<uint8_t>(k | 1)};
+            const size_t code = k == 0 ? 1 : 0;  // the first slice has a 3-byte start code
+            std::memcpy(r->Bitstream + length, slice.data() + code, slice.size() - code);
+            expected.push_back(
+                DXVA_Slice_H264_Short{static_cast<UINT>(length), static_cast<UINT>(slice.size() - code), 0});
+            length += slice.size() - code;
+        }
+        const size_t padded = (length / 256 + 1) * 256;
+        expected.back().SliceBytesInBuffer += static_cast<UINT>(padded - length);
+        r->BitstreamSize = static_cast<int32_t>(padded);
+        r->SliceCount = static_cast<int32_t>(std::min<size_t>(c.slices, H264_MAX_SLICES));
+        for (int32_t s = 0; s < r->SliceCount; ++s) {
+            r->Slices[s].Offset = static_cast<int32_t>(expected[static_cast<size_t>(s)].BSNALunitDataLocation);
+            r->Slices[s].Size = static_cast<int32_t>(expected[static_cast<size_t>(s)].SliceBytesInBuffer);
+        }
+        r->Slices[r->SliceCount - 1].Size = r->BitstreamSize - r->Slices[r->SliceCount - 1].Offset;
+
+        vxr::test::TraceCapture trace;
+        EnginePtr e = MakeEngine(5, 4);
+        ASSERT_EQ(c.result, e->PrepareParsedData(5, r.get(), sizeof(H264ParsedData), 0));
+        if (c.result == VXR_OK) {
+            ASSERT_EQ(VXR_OK, e->PrepareH264DecodeBuffers());
+            ASSERT_EQ(4u, e->loads.size());
+            ASSERT_EQ(expected.size() * sizeof(DXVA_Slice_H264_Short), e->loads[2].bytes.size());
+            EXPECT_EQ(0, std::memcmp(expected.data(), e->loads[2].bytes.data(), e->loads[2].bytes.size()));
+        } else {
+            EXPECT_EQ(1u, trace.Errors(kScopeDX));
+        }
+        EnginePtr fresh = MakeEngine(5, 4);
+        ASSERT_EQ(VXR_OK, e->PrepareParsedData(5, one.get(), sizeof(H264ParsedData), 0));
+        ASSERT_EQ(VXR_OK, fresh->PrepareParsedData(5, one.get(), sizeof(H264ParsedData), 0));
+        EXPECT_EQ(0, std::memcmp(fresh->Block(), e->Block(), vxrblock::kSize));
+    }
 }
 
 // Multiview: the extension (the view block's first 140 bytes) goes as a fifth buffer unless the

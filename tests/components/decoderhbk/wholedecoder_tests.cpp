@@ -444,6 +444,34 @@ INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderStampOrder,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// A picture of several hundred slices (510 at 1080p) reaches the stand-in slice by slice, one
+// slice-control record each, and decodes as ffmpeg decodes the stream.
+TEST_F(WholeDecoderRun, EverySliceOfAPictureOfHundredsOfSlicesIsDecoded) {
+    const std::vector<uint8_t> stream = vxr::test::MakeTestStream("h264_manyslices.sh", "manyslices.264");
+    if (stream.empty()) GTEST_SKIP() << "no stream (scripts/teststreams/h264_manyslices.sh needs ffmpeg with libx264)";
+    const std::vector<std::string> expected =
+        vxr::test::DecodeFrameMd5(stream, "manyslices.264", "h264", "-flags unaligned");
+    ASSERT_EQ(4u, expected.size());
+    Make(kStreams[0], kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    Submit(stream);
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
+    EXPECT_EQ(expected, hashes);
+    const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+    ASSERT_EQ(4u, frames.size());
+    for (const DxvaStandinFrame& f : frames) {
+        EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+        for (const DxvaStandinSubmission& s : f.Submissions) {
+            for (const DxvaStandinBuffer& b : s.Buffers) {
+                if (b.BufferType == DXVA2_SliceControlBufferType) {
+                    EXPECT_EQ(510 * sizeof(DXVA_Slice_H264_Short), b.Bytes.size()) << "frame " << f.Serial;
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // The picture parameters a logged frame submitted.

@@ -619,19 +619,40 @@ TEST(H264Pictures, AssemblyPaddingAndSliceTable) {
     }
 }
 
-TEST(H264Pictures, SlicesBeyondTheTableAreDropped) {
+// A picture of more slices than the table holds keeps every slice: the bitstream holds them all,
+// the table's first entries one slice each, and its last entry the rest up to the padding's end.
+TEST(H264Pictures, SlicesBeyondTheTableAreKept) {
     Stream st;
-    std::vector<Bytes> units = st.Headers();
-    for (uint32_t i = 0; i < 140; ++i) {
-        SliceParams s = st.Slice(5, 7);
-        s.firstMb = i;
-        units.push_back(MakeSlice(s));
+    for (const uint32_t count : {138u, 139u, 300u}) {
+        SCOPED_TRACE(count);
+        std::vector<Bytes> units = st.Headers();
+        std::vector<Bytes> slices;
+        for (uint32_t i = 0; i < count; ++i) {
+            SliceParams s = st.Slice(5, 7);
+            s.firstMb = i;
+            slices.push_back(MakeSlice(s));
+            units.push_back(slices.back());
+        }
+        Bytes expected = AnnexB(slices);
+        expected.erase(expected.begin());  // the first slice has a 3-byte start code
+        const size_t written = expected.size();
+        expected.resize((written / 256 + 1) * 256, 0);
+        Harness h;
+        h.Feed(Join(units));
+        ASSERT_EQ(1u, h.pictures.size());
+        const Picture& p = *h.pictures[0];
+        EXPECT_EQ(0u, h.core.ErrorCount());
+        EXPECT_EQ(expected, p.bitstream);
+        ASSERT_EQ(138, p.head.SliceCount);
+        int32_t offset = 0;
+        for (uint32_t k = 0; k < 138; ++k) {
+            const int32_t size = static_cast<int32_t>(slices[k].size()) + (k == 0 ? 3 : 4);
+            EXPECT_EQ(offset, p.slices[k].Offset) << k;
+            EXPECT_EQ(k < 137 ? size : p.head.BitstreamSize - offset, p.slices[k].Size) << k;
+            EXPECT_EQ(static_cast<int32_t>(k), p.slices[k].first_mb_in_slice) << k;
+            offset += size;
+        }
     }
-    Harness h;
-    h.Feed(Join(units));
-    ASSERT_EQ(1u, h.pictures.size());
-    EXPECT_EQ(138, h.pictures[0]->head.SliceCount);
-    EXPECT_EQ(2u, h.core.ErrorCount());
 }
 
 TEST(H264Pictures, SlicesWithoutParameterSetsAndFillerData) {

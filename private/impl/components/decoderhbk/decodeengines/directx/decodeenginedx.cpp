@@ -37,6 +37,9 @@ int ProfileClass(uint32_t profileIdc) {
     }
 }
 
+constexpr size_t kH264SliceRecords =
+    (vxrblock::kH264SliceAreaEnd - vxrblock::kH264ShortSlices) / sizeof(DXVA_Slice_H264_Short);
+
 }  // namespace
 
 VXRDecodeEngineImplDX::VXRDecodeEngineImplDX(VXRContext* pContext) : VXRDecodeEngineImpl(pContext) {
@@ -118,11 +121,10 @@ VXR_RESULT VXRDecodeEngineImplDX::ReinitDecoder(int32_t width, int32_t height) {
 
 void VXRDecodeEngineImplDX::ClearBlock() {
     // Every structure of every codec lies in the first bytes and in the words at the end, except
-    // the H.264 slice control of a ready-made input, which may fill the slice area; its length
-    // word says how far the last picture's reached. The rest of the area is zero already.
+    // the H.264 slice control (of a ready-made input, or of a parsed picture of many slices),
+    // which may fill the slice area; its length word says how far the last picture's reached.
+    // The rest of the area is zero already.
     constexpr size_t kFixedEnd = vxrblock::kMPEG2SliceLength + 4;
-    static_assert(vxrblock::kH264ShortSlices + H264_MAX_SLICES * sizeof(DXVA_Slice_H264_Short) <= kFixedEnd,
-                  "parsed slice control inside the part cleared always");
     const uint64_t sliceEnd = uint64_t{vxrblock::kH264ShortSlices} + Word(vxrblock::kH264SliceLength);
     const size_t end = sliceEnd < kFixedEnd                     ? kFixedEnd
                        : sliceEnd > vxrblock::kH264SliceAreaEnd ? vxrblock::kH264SliceAreaEnd
@@ -258,13 +260,45 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareH264(int32_t codec, void* pPicture, siz
 
     FillReferenceFrames(r, pp, index);
 
+    // One short record per slice, in the whole slice area (the long form is never used). The
+    // last entry of a full table spans every remaining slice: they are parted at their start
+    // codes (a slice NAL unit holds none and never ends with a zero byte, so the zeros before
+    // 00 00 01 open the next slice).
     DXVA_Slice_H264_Short* slices = reinterpret_cast<DXVA_Slice_H264_Short*>(At(vxrblock::kH264ShortSlices));
+    size_t count = 0;
+    bool fits = true;
+    const auto addSlice = [&](size_t offset, size_t bytes) {
+        fits = fits && count < kH264SliceRecords;
+        if (!fits) return;
+        slices[count].BSNALunitDataLocation = static_cast<UINT>(offset);
+        slices[count].SliceBytesInBuffer = static_cast<UINT>(bytes);
+        slices[count].wBadSliceChopping = 0;
+        ++count;
+    };
     for (int32_t s = 0; s < r->SliceCount; ++s) {
-        slices[s].BSNALunitDataLocation = static_cast<UINT>(r->Slices[s].Offset);
-        slices[s].SliceBytesInBuffer = static_cast<UINT>(r->Slices[s].Size);
-        slices[s].wBadSliceChopping = 0;
+        const size_t offset = static_cast<size_t>(r->Slices[s].Offset);
+        const size_t end = offset + static_cast<size_t>(r->Slices[s].Size);
+        if (static_cast<uint32_t>(s) + 1 < H264_MAX_SLICES) {
+            addSlice(offset, end - offset);
+            continue;
+        }
+        const uint8_t* bits = r->Bitstream;
+        size_t start = offset;
+        const int32_t first = FindStartCode(bits + offset, static_cast<int32_t>(end - offset));
+        for (size_t nal = first < 0 ? end : offset + static_cast<size_t>(first); nal < end;) {
+            const int32_t next = FindStartCode(bits + nal, static_cast<int32_t>(end - nal));
+            if (next < 0) break;
+            size_t nextStart = nal + static_cast<size_t>(next) - 3;
+            while (nextStart > nal && bits[nextStart - 1] == 0) --nextStart;
+            addSlice(start, nextStart - start);
+            start = nextStart;
+            nal += static_cast<size_t>(next);
+        }
+        addSlice(start, end - start);
     }
-    PutWord(vxrblock::kH264SliceLength, static_cast<uint32_t>(r->SliceCount) * sizeof(DXVA_Slice_H264_Short));
+    PutWord(vxrblock::kH264SliceLength, static_cast<uint32_t>(count * sizeof(DXVA_Slice_H264_Short)));
+    VXR_CHECK_RETURN_MSG(fits, kScope, VXR_NOT_SUPPORTED, L"PrepareParsedData() - more than %I64u slices",
+                         static_cast<unsigned long long>(kH264SliceRecords));
     m_block[vxrblock::kH264SliceFormat] = m_bLongSliceFormat ? 1 : 0;
     m_keyPicture = r->IdrFlag;
 

@@ -244,15 +244,20 @@ void H264ParserCore::ProcessSlice(NALU* nalu) {
 }
 
 bool H264ParserCore::StoreSlice(NALU* nalu) {
-    if (m_nPendingSlices >= H264_MAX_SLICES) {
-        Error("picture with more than %u slices, slice dropped", H264_MAX_SLICES);
-        return false;
-    }
     const uint32_t startCode = (m_nPendingSlices == 0) ? 3 : 4;
     const uint64_t bytes = static_cast<uint64_t>(m_nPendingBytes) + startCode + nalu->len;
     if (PaddedSize(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX - 256))) > H264_BITSTREAM_BYTES) {
         Error("picture larger than %u bytes, slice dropped", H264_BITSTREAM_BYTES);
         return false;
+    }
+    if (m_nPendingSlices == m_pSliceNalus.size()) {
+        // Slots for pictures of more slices than the record's table holds are added on demand.
+        NaluPtr added(AllocNALU(0));
+        if (!added) {
+            ReportError("Could not allocate memory: %s", "AllocNALU: n");
+            return false;
+        }
+        m_pSliceNalus.push_back(std::move(added));
     }
     NALU* slot = m_pSliceNalus[m_nPendingSlices].get();
     if (!EnsureNaluBuffer(slot, nalu->len)) {
@@ -265,19 +270,22 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     slot->nal_ref_idc = nalu->nal_ref_idc;
     slot->nal_unit_type = nalu->nal_unit_type;
 
-    H264SliceValues& v = m_sliceValues[m_nPendingSlices];
-    v.first_mb_in_slice = m_img.first_mb_in_slice;
-    v.slice_alpha_c0_offset = m_img.slice_alpha_c0_offset;
-    v.slice_beta_offset = m_img.slice_beta_offset;
-    v.disable_deblocking_filter_idc = m_img.disable_deblocking_filter_idc;
-    v.slice_type = m_img.slice_type;
-    v.luma_log2_weight_denom = m_img.luma_log2_weight_denom;
-    v.chroma_log2_weight_denom = m_img.chroma_log2_weight_denom;
-    memcpy(v.luma_weight_flag, m_img.luma_weight_flag, sizeof(v.luma_weight_flag));
-    memcpy(v.chroma_weight_flag, m_img.chroma_weight_flag, sizeof(v.chroma_weight_flag));
-    memcpy(v.LumaWeights, m_img.LumaWeights, sizeof(v.LumaWeights));
-    memcpy(v.ChromaWeights, m_img.ChromaWeights, sizeof(v.ChromaWeights));
-    v.SliceQPY = m_img.qp;
+    // Only the slices of the record's table keep their header values.
+    if (m_nPendingSlices < H264_MAX_SLICES) {
+        H264SliceValues& v = m_sliceValues[m_nPendingSlices];
+        v.first_mb_in_slice = m_img.first_mb_in_slice;
+        v.slice_alpha_c0_offset = m_img.slice_alpha_c0_offset;
+        v.slice_beta_offset = m_img.slice_beta_offset;
+        v.disable_deblocking_filter_idc = m_img.disable_deblocking_filter_idc;
+        v.slice_type = m_img.slice_type;
+        v.luma_log2_weight_denom = m_img.luma_log2_weight_denom;
+        v.chroma_log2_weight_denom = m_img.chroma_log2_weight_denom;
+        memcpy(v.luma_weight_flag, m_img.luma_weight_flag, sizeof(v.luma_weight_flag));
+        memcpy(v.chroma_weight_flag, m_img.chroma_weight_flag, sizeof(v.chroma_weight_flag));
+        memcpy(v.LumaWeights, m_img.LumaWeights, sizeof(v.LumaWeights));
+        memcpy(v.ChromaWeights, m_img.ChromaWeights, sizeof(v.ChromaWeights));
+        v.SliceQPY = m_img.qp;
+    }
     ++m_nPendingSlices;
     m_nPendingBytes = static_cast<uint32_t>(bytes);
 
@@ -304,19 +312,22 @@ void H264ParserCore::AssemblePicture() {
     if (m_pRecord != nullptr) {
         uint8_t* out = m_pBitstreamWrite;
         uint32_t length = 0;
+        const uint32_t entries = std::min(m_nPendingSlices, H264_MAX_SLICES);
         for (uint32_t k = 0; k < m_nPendingSlices; ++k) {
             const NALU* n = m_pSliceNalus[k].get();
             static const uint8_t kStartCode[4] = {0, 0, 0, 1};
             const uint32_t startCode = (k == 0) ? 3 : 4;
+            memcpy(out + length, kStartCode + (4 - startCode), startCode);
+            memcpy(out + length + startCode, n->buf, n->len);
+            const uint32_t offset = length;
+            length += startCode + n->len;
+            if (k >= entries) continue;  // the last entry of the table spans it (below)
             H264ParsedSlice& e = m_pRecord->Slices[k];
             if (k >= m_nClearedSlices) {
                 memset(&e, 0, sizeof(e));  // else only the reserved words are left, and they are 0
             }
-            e.Offset = static_cast<int32_t>(length);
+            e.Offset = static_cast<int32_t>(offset);
             e.Size = static_cast<int32_t>(startCode + n->len);
-            memcpy(out + length, kStartCode + (4 - startCode), startCode);
-            memcpy(out + length + startCode, n->buf, n->len);
-            length += startCode + n->len;
             const H264SliceValues& v = m_sliceValues[k];
             e.first_mb_in_slice = v.first_mb_in_slice;
             e.slice_alpha_c0_offset = v.slice_alpha_c0_offset;
@@ -335,13 +346,15 @@ void H264ParserCore::AssemblePicture() {
         }
         const uint32_t padded = PaddedSize(length);
         memset(out + length, 0, padded - length);
-        if (m_nPendingSlices > 0) {
-            H264ParsedSlice& last = m_pRecord->Slices[m_nPendingSlices - 1];
+        // The last entry runs to the end of the padding: past a full table it holds every
+        // remaining slice, each behind its start code.
+        if (entries > 0) {
+            H264ParsedSlice& last = m_pRecord->Slices[entries - 1];
             last.Size = static_cast<int32_t>(padded) - last.Offset;
         }
         m_nBitstreamSize = padded;
-        m_nSliceCount = m_nPendingSlices;
-        m_nClearedSlices = std::max(m_nClearedSlices, m_nPendingSlices);
+        m_nSliceCount = entries;
+        m_nClearedSlices = std::max(m_nClearedSlices, entries);
         m_bPictureReady = true;
     }
     ++m_nPictureCount;

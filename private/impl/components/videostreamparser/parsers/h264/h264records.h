@@ -255,6 +255,9 @@ struct H264ParsedData {
     int32_t CropTop;
     int32_t CropRight;
     int32_t CropBottom;
+    // One entry per slice, SliceCount of them. A picture of more slices fills the table, and its
+    // last entry (the header values of its own slice) spans that slice and every later one, each
+    // behind its start code, up to BitstreamSize: the decoder finds them by their start codes.
     H264ParsedSlice Slices[H264_MAX_SLICES];
     int32_t MMCOList[H264_MAX_MMCO][5];
     int32_t adaptive_ref_pic_buffering_flag;
