@@ -132,6 +132,7 @@ TEST(DecodeEngineDXH264, MultiviewExtension) {
     r->Sps.num_ref_frames = 3;
     uint8_t* views = record.get() + sizeof(H264ParsedData);
     for (int i = 0; i < 140; ++i) views[i] = static_cast<uint8_t>(i + 1);
+    reinterpret_cast<H264MVCViewData*>(views)->Views[0].ViewId = 0;  // the base view: prepared after a fallback too
     struct Case {
         bool fallback;
         int failLoad;

@@ -14,6 +14,7 @@
 #include "common/testcontext.h"
 #include "support/tracecapture.h"
 #include "decoderhbkimpl.h"
+#include "h264/h264records.h"
 #include "mpeg2/mpeg2streams.h"
 #include "testbackend.h"
 #include "videostreamparserimpl.h"
@@ -454,6 +455,35 @@ TEST_F(DecoderRecords, DecodeDataAndParameterBlockOnEveryOutputWhenAsked) {
         EXPECT_EQ(b->GetSize(), 121904u);
     }
     EXPECT_EQ(types, (std::vector<int32_t>{1, 3, 3, 2, 2}));
+}
+
+// Two views, base first, on a decoder without multiview support: every base-view picture is
+// decoded, every second-view picture skipped and kept out of the reference list.
+TEST_F(Decoder, MultiviewWithoutMultiviewSupportDecodesEveryBaseViewPicture) {
+    BackEnd::mvcFallback = true;
+    Make(6);
+    ASSERT_EQ(decoder->Init(static_cast<VXR_SURFACE_FORMAT>(11), 64, 48), VXR_OK);
+    std::vector<uint8_t> record(H264_MVC_RECORD_BYTES, 0);
+    H264ParsedData* r = reinterpret_cast<H264ParsedData*>(record.data());
+    H264MVCViewData* views = reinterpret_cast<H264MVCViewData*>(record.data() + sizeof(H264ParsedData));
+    r->MaxFrameNum = 16;
+    r->nal_ref_idc = 1;
+    r->Sps.num_ref_frames = 4;
+    r->Sps.frame_mbs_only_flag = 1;
+    views->NumViews = 2;
+    const int kAccessUnits = 4;
+    for (int i = 0; i < 2 * kAccessUnits; ++i) {
+        r->IdrFlag = i < 2 ? 1 : 0;
+        r->IntraPicFlag = r->IdrFlag;
+        r->frame_num = i / 2;
+        r->TopFieldOrderCnt = r->BottomFieldOrderCnt = 2 * (i / 2);
+        views->Views[0].ViewId = i % 2;
+        ASSERT_EQ(decoder->SubmitInput(Buffer(record).GetPtr()), VXR_OK) << i;
+    }
+    EXPECT_EQ(BackEnd::lastEngine->serials, kAccessUnits);
+    EXPECT_EQ(BackEnd::lastEngine->RefFrameCount(), static_cast<size_t>(kAccessUnits));
+    decoder->Drain();
+    EXPECT_EQ(Collect(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 // ---- capabilities ----
