@@ -153,6 +153,35 @@ TEST_F(Decoder, DPBSizeIsReadOnlyButFollowsTheCodecAndExtraDataAndEOFAreNotStore
     EXPECT_EQ(Int(L"DecodeAvgTime"), 0);
 }
 
+// After Init only the properties with the runtime-write bit take a value; Terminate lifts that.
+TEST_F(Decoder, PropertiesWithoutTheRuntimeWriteBitAreRefusedAfterInit) {
+    const wchar_t* const fixed[] = {
+        L"EngineType", L"CodecId",     L"SurfaceCopy",  L"SurfacePoolSize", L"ReorderMode", L"AdaptiveResolutionChange",
+        L"AllocWidth", L"AllocHeight", L"CurrentWidth", L"CurrentHeight",   L"FrameRate"};
+    const wchar_t* const runtime[] = {L"MVCType", L"MPEG4Type", L"TimestampMode", L"DataSlot", L"Enable_Decode_Data"};
+    Make(1);
+    ASSERT_EQ(decoder->Init(VXR_SURFACE_NV12, 64, 48), VXR_OK);
+    for (const wchar_t* name : fixed) {
+        VXRVariant value;
+        ASSERT_EQ(decoder->GetProperty(name, &value), VXR_OK) << name;
+        EXPECT_EQ(decoder->SetProperty(name, value), VXR_ALREADY_INITIALIZED) << name;
+    }
+    EXPECT_EQ(trace.Errors(L"VXRDecoderHBKImpl"), sizeof(fixed) / sizeof(fixed[0]));
+    for (const wchar_t* name : runtime) {
+        VXRVariant value;
+        ASSERT_EQ(decoder->GetProperty(name, &value), VXR_OK) << name;
+        EXPECT_EQ(decoder->SetProperty(name, value), VXR_OK) << name;
+    }
+    EXPECT_EQ(decoder->SetProperty(L"DPBSize", static_cast<int64_t>(3)), VXR_ACCESS_DENIED);
+    EXPECT_EQ(decoder->SetProperty(L"CodecId", static_cast<int64_t>(7)), VXR_ALREADY_INITIALIZED);
+    EXPECT_EQ(Int(L"CodecId"), 1);
+    EXPECT_EQ(Int(L"DPBSize"), 4);
+
+    ASSERT_EQ(decoder->Terminate(), VXR_OK);
+    EXPECT_EQ(decoder->SetProperty(L"CodecId", static_cast<int64_t>(7)), VXR_OK);
+    EXPECT_EQ(Int(L"DPBSize"), 1);
+}
+
 // ---- engine choice, pools and life cycle ----
 
 TEST_F(Decoder, PoolSizesFromTheCodecAndAPoolSizeSetBeforeInit) {
@@ -427,6 +456,27 @@ TEST_F(DecoderRecords, RecordsFedBackGiveTheSameBuffersAndBadSizesAreRefused) {
     in->SetProperty(L"Seeking", VXRVariant(true));
     EXPECT_EQ(decoder->SubmitInput(in.GetPtr()), VXR_INVALID_ARG);
     EXPECT_EQ(trace.Count(L"DecodeFrame() - PrepareParsedData() - Failed"), 1u);
+}
+
+// Records handed over as they are keep being read as the codec the engine was set up for.
+TEST_F(DecoderRecords, RecordsAreNeverReadAsAnotherCodecs) {
+    MakeRecordDecoder();
+    ASSERT_EQ(decoder->SetProperty(L"DataSlot", static_cast<int64_t>(1)), VXR_OK);  // the block on the output
+    EXPECT_EQ(decoder->SetProperty(L"CodecId", static_cast<int64_t>(7)), VXR_ALREADY_INITIALIZED);
+    ASSERT_EQ(decoder->SubmitInput(Buffer(records[0]).GetPtr()), VXR_OK);
+    decoder->Drain();
+    VXRData* raw = nullptr;
+    decoder->QueryOutput(&raw);
+    ASSERT_NE(raw, nullptr);
+    VXRInterfacePtr_T<VXRData> out;
+    out.Attach(raw);
+    VXRVariant block;
+    ASSERT_EQ(out->GetProperty(L"DXVAParsedData", &block), VXR_OK);
+    VXRInterfacePtr_TAdapted<VXRBuffer> b(block.ToInterface());
+    ASSERT_NE(b.GetPtr(), nullptr);
+    uint32_t codec = 0;
+    std::memcpy(&codec, b->GetNative(), sizeof(codec));  // the block's first word
+    EXPECT_EQ(codec, 1u);
 }
 
 TEST_F(DecoderRecords, DecodeDataAndParameterBlockOnEveryOutputWhenAsked) {
