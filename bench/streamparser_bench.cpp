@@ -180,6 +180,23 @@ size_t ParserPass(VXRVideoStreamParserImpl* parser, const std::vector<VXRInterfa
     return pictures;
 }
 
+// Times the parser over the inputs made of the units, one pass per iteration: the seconds of a
+// pass; *pPictures gets the records handed out. Negative when the parser cannot be set up.
+double TimeParserPasses(benchmark::State& state, VXR_CODEC_ID codec, const std::vector<Bytes>& units,
+                        size_t* pPictures) {
+    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(Context(), units);
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(Context(), codec);
+    if (parser == nullptr) {
+        state.SkipWithError("Init failed");
+        return -1.0;
+    }
+    *pPictures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) *pPictures += ParserPass(parser.GetPtr(), inputs);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(state.iterations());
+}
+
 void BM_StreamParser(benchmark::State& state, const BenchStream* stream) {
     const std::vector<Bytes>& units = AccessUnits(*stream);
     if (units.empty()) {
@@ -187,17 +204,9 @@ void BM_StreamParser(benchmark::State& state, const BenchStream* stream) {
         return;
     }
     const double peer = PeerSeconds(*stream, StreamBytes(*stream));
-    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(Context(), units);
-    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(Context(), stream->codec);
-    if (parser == nullptr) {
-        state.SkipWithError("Init failed");
-        return;
-    }
     size_t pictures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) pictures += ParserPass(parser.GetPtr(), inputs);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                        static_cast<double>(state.iterations());
+    const double ours = TimeParserPasses(state, stream->codec, units, &pictures);
+    if (ours < 0) return;
     state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
     state.counters["vs_libavcodec"] = peer / ours;
 }
@@ -439,17 +448,9 @@ void BM_DamagedInput(benchmark::State& state, const DamagedInput* damaged) {
         return;
     }
     const double peer = PeerSeconds(BenchStream{"", damaged->codec, damaged->peer}, bytes);
-    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(Context(), {bytes});
-    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(Context(), damaged->codec);
-    if (parser == nullptr) {
-        state.SkipWithError("Init failed");
-        return;
-    }
     size_t pictures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) pictures += ParserPass(parser.GetPtr(), inputs);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                        static_cast<double>(state.iterations());
+    const double ours = TimeParserPasses(state, damaged->codec, {bytes}, &pictures);
+    if (ours < 0) return;
     state.counters["inputs_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["pictures_per_input"] = static_cast<double>(pictures) / static_cast<double>(state.iterations());
