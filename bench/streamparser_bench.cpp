@@ -5,6 +5,9 @@
 // and 4 slices per picture; MPEG-2 with B-pictures) are made by scripts/teststreams/bench.sh,
 // which the benchmark runs itself when they are missing.
 //
+// BM_DamagedInput: the stream parser component given one 64 KB input of thousands of tiny
+// MPEG-4 or VC-1 pictures (made from a committed fuzz seed), in inputs per second.
+//
 // BM_DecoderHostPath: the decoder plug-in's component on the Direct3D 11 stand-in over the same
 // H.264 access units, the stand-in stamping pictures instead of decoding them and its frame log
 // off, so that what is timed is the host path (parsing, building the DXVA buffers, uploads). It
@@ -131,8 +134,7 @@ double ThreadSeconds() {
 }
 
 // Seconds of one peer pass over the bytes (the best of a few).
-double PeerSeconds(const BenchStream& stream) {
-    const Bytes& bytes = StreamBytes(stream);
+double PeerSeconds(const BenchStream& stream, const Bytes& bytes) {
     double best = 1e9;
     for (int i = 0; i < 5; i++) {
         const auto start = std::chrono::steady_clock::now();
@@ -178,24 +180,33 @@ size_t ParserPass(VXRVideoStreamParserImpl* parser, const std::vector<VXRInterfa
     return pictures;
 }
 
+// Times the parser over the inputs made of the units, one pass per iteration: the seconds of a
+// pass; *pPictures gets the records handed out. Negative when the parser cannot be set up.
+double TimeParserPasses(benchmark::State& state, VXR_CODEC_ID codec, const std::vector<Bytes>& units,
+                        size_t* pPictures) {
+    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(Context(), units);
+    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(Context(), codec);
+    if (parser == nullptr) {
+        state.SkipWithError("Init failed");
+        return -1.0;
+    }
+    *pPictures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) *pPictures += ParserPass(parser.GetPtr(), inputs);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(state.iterations());
+}
+
 void BM_StreamParser(benchmark::State& state, const BenchStream* stream) {
     const std::vector<Bytes>& units = AccessUnits(*stream);
     if (units.empty()) {
         state.SkipWithError("no stream (scripts/teststreams/bench.sh needs ffmpeg with libx264)");
         return;
     }
-    const double peer = PeerSeconds(*stream);
-    const std::vector<VXRInterfacePtr_T<VXRBuffer>> inputs = Inputs(Context(), units);
-    VXRInterfacePtr_T<VXRVideoStreamParserImpl> parser = MakeParser(Context(), stream->codec);
-    if (parser == nullptr) {
-        state.SkipWithError("Init failed");
-        return;
-    }
+    const double peer = PeerSeconds(*stream, StreamBytes(*stream));
     size_t pictures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) pictures += ParserPass(parser.GetPtr(), inputs);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                        static_cast<double>(state.iterations());
+    const double ours = TimeParserPasses(state, stream->codec, units, &pictures);
+    if (ours < 0) return;
     state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
     state.counters["vs_libavcodec"] = peer / ours;
 }
@@ -400,8 +411,56 @@ void BM_WholeDecoder(benchmark::State& state, const BenchStream* stream) {
     D3D11StandinReset();
 }
 
+// A damaged input: the headers of a committed fuzz seed, then its first picture cut to a few
+// bytes and repeated up to 64 KB, so that one input holds thousands of tiny pictures.
+struct DamagedInput {
+    const char* seed;  // under tests/fuzz/corpus; its first byte is the fuzz target's control byte
+    VXR_CODEC_ID codec;
+    AVCodecID peer;
+    uint8_t pictureCode;  // start-code suffix of a picture
+    size_t pictureBytes;  // kept of the first picture, its start code included
+};
+
+const DamagedInput kDamagedMpeg4 = {"mpeg4/ipb.m4v", VXR_CODEC_MPEG4, AV_CODEC_ID_MPEG4, 0xB6, 8};
+const DamagedInput kDamagedVc1 = {"vc1/seed_progressive.vc1", VXR_CODEC_VC1, AV_CODEC_ID_VC1, 0x0D, 6};
+
+Bytes MakeDamagedInput(const DamagedInput& d) {
+    const Bytes seed = ReadFile(std::string(VXR_SOURCE_DIR) + "/tests/fuzz/corpus/" + d.seed);
+    for (size_t i = 1; i + 4 <= seed.size(); ++i) {
+        if (seed[i] != 0 || seed[i + 1] != 0 || seed[i + 2] != 1 || seed[i + 3] != d.pictureCode) continue;
+        if (i + d.pictureBytes > seed.size()) break;
+        Bytes input(seed.begin() + 1, seed.begin() + static_cast<std::ptrdiff_t>(i));
+        while (input.size() + d.pictureBytes <= 65536) {
+            input.insert(input.end(), seed.begin() + static_cast<std::ptrdiff_t>(i),
+                         seed.begin() + static_cast<std::ptrdiff_t>(i + d.pictureBytes));
+        }
+        return input;
+    }
+    return Bytes();
+}
+
+// The stream parser component given damaged inputs of 64 KB: its inputs per second, beside
+// libavcodec's parser over the same bytes ("vs_libavcodec", above 1: faster).
+void BM_DamagedInput(benchmark::State& state, const DamagedInput* damaged) {
+    const Bytes bytes = MakeDamagedInput(*damaged);
+    if (bytes.empty()) {
+        state.SkipWithError("no fuzz seed");
+        return;
+    }
+    const double peer = PeerSeconds(BenchStream{"", damaged->codec, damaged->peer}, bytes);
+    size_t pictures = 0;
+    const double ours = TimeParserPasses(state, damaged->codec, {bytes}, &pictures);
+    if (ours < 0) return;
+    state.counters["inputs_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pictures_per_input"] = static_cast<double>(pictures) / static_cast<double>(state.iterations());
+    state.counters["vs_libavcodec"] = peer / ours;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_DamagedInput, mpeg4, &kDamagedMpeg4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DamagedInput, vc1, &kDamagedVc1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecoderHostPath, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WholeDecoder, h264_1080p, &kH264)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK_CAPTURE(BM_StreamParser, h264_1080p, &kH264)->Unit(benchmark::kMillisecond);

@@ -510,6 +510,32 @@ TEST_F(DX11EngineTest, OutputDataCallbackIsAskedOncePerEntryAndAfterFlush) {
     m_engine->Terminate();
 }
 
+// A callback answering a host surface: it holds no texture to decode into, and is refused.
+TEST_F(DX11EngineTest, HostSurfaceFromTheOutputDataCallbackIsRefused) {
+    class HostCallback : public vxr::VXRInterfaceImpl<vxr::VXROutputDataCallback> {
+    public:
+        explicit HostCallback(VXRContext* pContext) : m_pContext(pContext) {}
+        VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE, size_t, VXRBuffer**) override { return VXR_NOT_IMPLEMENTED; }
+        VXR_RESULT AllocSurface(VXR_MEMORY_TYPE, VXR_SURFACE_FORMAT format, int32_t width, int32_t height, int32_t,
+                                int32_t, VXRSurface** ppSurface) override {
+            return m_pContext->AllocSurface(VXR_MEMORY_HOST, format, width, height, ppSurface);
+        }
+
+    private:
+        VXRContext* m_pContext;
+    };
+    VXRInterfacePtr_T<HostCallback> callback(new HostCallback(m_context));
+    m_engine->SetOutputDataCallback(callback);
+    m_engine->SetBufferMode(1);
+    ASSERT_EQ(VXR_OK, Init(1, 2));
+    std::vector<uint8_t> input = MPEG2Input();
+    vxr::test::TraceCapture trace;
+    EXPECT_EQ(VXR_INVALID_ARG, DecodePicture(m_engine, 1, input.data(), input.size()));
+    EXPECT_EQ(1u, trace.Errors(kScope));
+    EXPECT_EQ(1u, trace.Count(L"AllocSurface() gave a surface of memory type"));
+    m_engine->Terminate();
+}
+
 // A surface released on another thread while Terminate runs: the release holds the surface's
 // observer lock and waits for the engine lock, which the test holds around Terminate.
 TEST_F(DX11EngineTest, ReleaseOnAnotherThreadDuringTerminateCompletes) {

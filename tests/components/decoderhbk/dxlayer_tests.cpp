@@ -194,6 +194,7 @@ TEST(DecodeEngineDXH264, MultiviewExtension) {
     r->Sps.num_ref_frames = 3;
     uint8_t* views = record.get() + sizeof(H264ParsedData);
     for (int i = 0; i < 140; ++i) views[i] = static_cast<uint8_t>(i + 1);
+    reinterpret_cast<H264MVCViewData*>(views)->Views[0].ViewId = 0;  // the base view: prepared after a fallback too
     struct Case {
         bool fallback;
         int failLoad;
@@ -302,6 +303,35 @@ TEST(DecodeEngineDXVC1, AdvancedProfileFieldPair) {
         if (field == 1) {
             EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(index).status);
         }
+    }
+}
+
+// Range mapping: a nibble per component in bPicOBMC, flag in bit 3 and the value below it (luma
+// in the high nibble).
+TEST(DecodeEngineDXVC1, RangeMappingFlagsAndValues) {
+    const struct {
+        uint8_t yFlag, y, uvFlag, uv;
+        int expected;
+    } cases[] = {
+        {0, 0, 0, 0, 0x00}, {1, 5, 1, 3, 0xDB}, {1, 0, 0, 0, 0x80}, {0, 0, 1, 7, 0x0F}, {1, 7, 1, 0, 0xF8},
+    };
+    std::unique_ptr<VXRVC1ParsedData> r = NewRecord<VXRVC1ParsedData>();
+    r->SliceCount = 1;
+    r->BitstreamSize = 128;
+    r->SequenceBlock.adv.PROFILE = 2;
+    r->SequenceBlock.adv.MAX_CODED_WIDTH = 64;
+    r->SequenceBlock.adv.MAX_CODED_HEIGHT = 48;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.yFlag) << " " << int(c.y) << " " << int(c.uvFlag) << " " << int(c.uv));
+        VC1SequenceAdvanced& s = r->SequenceBlock.adv;
+        s.RANGE_MAPY_FLAG = c.yFlag;
+        s.RANGE_MAPY = c.y;
+        s.RANGE_MAPUV_FLAG = c.uvFlag;
+        s.RANGE_MAPUV = c.uv;
+        EnginePtr e = MakeEngine(4, 9);
+        ASSERT_GE(e->Decode(4, r.get(), sizeof(*r)), 0);
+        ASSERT_FALSE(e->loads.empty());
+        EXPECT_EQ(c.expected, reinterpret_cast<const DXVA_PictureParameters*>(e->loads[0].bytes.data())->bPicOBMC);
     }
 }
 

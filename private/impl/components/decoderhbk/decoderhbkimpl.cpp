@@ -132,6 +132,14 @@ VXR_RESULT VXRDecoderHBKImpl::SetProperty(const wchar_t* pName, VXRVariantStruct
         m_draining = VXRVariant(value).ToBool();
         return VXR_OK;
     }
+    // As the access bits say: what the engine was set up with (the codec above all, or records
+    // would be read as another codec's) changes only between Terminate and Init.
+    const VXRPropertyInfo* pInfo = nullptr;
+    if (m_initialized && GetPropertyInfo(pName, &pInfo) == VXR_OK &&
+        (pInfo->accessType & VXR_PROPERTY_ACCESS_WRITE) != 0) {
+        VXR_CHECK_RETURN_MSG((pInfo->accessType & VXR_PROPERTY_ACCESS_RUNTIME_WRITE) != 0, kScope,
+                             VXR_ALREADY_INITIALIZED, L"SetProperty() - %s cannot change after Init", pName);
+    }
     return VXRComponentBase::SetProperty(pName, value);
 }
 
@@ -231,6 +239,7 @@ VXR_RESULT VXRDecoderHBKImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int
     VXR_RESULT result = CreateEngine();
     if (result != VXR_OK) return result;
     VXR_CHECK_RETURN_MSG(m_pDecodeEngine != NULL, kScope, VXR_FAIL, L"Init() - No HW Engine is found");
+    m_initialized = true;
     m_pDecodeEngine->SetOutputDataCallback(m_pOutputDataCallback);
     ForgetKept();
 
@@ -278,7 +287,8 @@ VXR_RESULT VXRDecoderHBKImpl::InitContext() {
     int64_t poolSize = 0;
     if (GetProperty(L"SurfacePoolSize", &poolSize) != VXR_OK || poolSize == 0) {
         poolSize = VXRDecodeEngineImpl::GetSurfacePoolFactor(m_codec) + 5;
-        SetProperty(L"SurfacePoolSize", poolSize);
+        // Privately: this may run after Init, once the parser reports the size.
+        SetPrivateProperty(L"SurfacePoolSize", poolSize);
     }
     int64_t reorderMode = 0;
     GetProperty(L"ReorderMode", &reorderMode);
@@ -354,6 +364,7 @@ VXR_RESULT VXRDecoderHBKImpl::TerminateContext() {
     m_width = 0;
     m_height = 0;
     m_codec = 0;
+    m_initialized = false;
     m_draining = false;
     return VXR_OK;
 }

@@ -126,6 +126,9 @@ private:
     int32_t m_allocHeight = 0;
     int32_t m_engineType = 0;
     int32_t m_codec = 0;
+    // From the engine Init makes until Terminate: properties without the runtime-write bit
+    // keep their values.
+    bool m_initialized = false;
     int32_t m_mvcType = 0;
     int32_t m_mpeg4Type = 1;
     vxr::VXRInterfacePtr_T<vxr::VXRComponent> m_pParser;

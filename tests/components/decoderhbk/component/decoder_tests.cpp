@@ -14,6 +14,7 @@
 #include "common/testcontext.h"
 #include "support/tracecapture.h"
 #include "decoderhbkimpl.h"
+#include "h264/h264records.h"
 #include "mpeg2/mpeg2streams.h"
 #include "testbackend.h"
 #include "videostreamparserimpl.h"
@@ -150,6 +151,35 @@ TEST_F(Decoder, DPBSizeIsReadOnlyButFollowsTheCodecAndExtraDataAndEOFAreNotStore
     EXPECT_NE(decoder->GetProperty(L"ExtraData", &v), VXR_OK);
     EXPECT_NE(decoder->GetProperty(L"EOF", &v), VXR_OK);
     EXPECT_EQ(Int(L"DecodeAvgTime"), 0);
+}
+
+// After Init only the properties with the runtime-write bit take a value; Terminate lifts that.
+TEST_F(Decoder, PropertiesWithoutTheRuntimeWriteBitAreRefusedAfterInit) {
+    const wchar_t* const fixed[] = {
+        L"EngineType", L"CodecId",     L"SurfaceCopy",  L"SurfacePoolSize", L"ReorderMode", L"AdaptiveResolutionChange",
+        L"AllocWidth", L"AllocHeight", L"CurrentWidth", L"CurrentHeight",   L"FrameRate"};
+    const wchar_t* const runtime[] = {L"MVCType", L"MPEG4Type", L"TimestampMode", L"DataSlot", L"Enable_Decode_Data"};
+    Make(1);
+    ASSERT_EQ(decoder->Init(VXR_SURFACE_NV12, 64, 48), VXR_OK);
+    for (const wchar_t* name : fixed) {
+        VXRVariant value;
+        ASSERT_EQ(decoder->GetProperty(name, &value), VXR_OK) << name;
+        EXPECT_EQ(decoder->SetProperty(name, value), VXR_ALREADY_INITIALIZED) << name;
+    }
+    EXPECT_EQ(trace.Errors(L"VXRDecoderHBKImpl"), sizeof(fixed) / sizeof(fixed[0]));
+    for (const wchar_t* name : runtime) {
+        VXRVariant value;
+        ASSERT_EQ(decoder->GetProperty(name, &value), VXR_OK) << name;
+        EXPECT_EQ(decoder->SetProperty(name, value), VXR_OK) << name;
+    }
+    EXPECT_EQ(decoder->SetProperty(L"DPBSize", static_cast<int64_t>(3)), VXR_ACCESS_DENIED);
+    EXPECT_EQ(decoder->SetProperty(L"CodecId", static_cast<int64_t>(7)), VXR_ALREADY_INITIALIZED);
+    EXPECT_EQ(Int(L"CodecId"), 1);
+    EXPECT_EQ(Int(L"DPBSize"), 4);
+
+    ASSERT_EQ(decoder->Terminate(), VXR_OK);
+    EXPECT_EQ(decoder->SetProperty(L"CodecId", static_cast<int64_t>(7)), VXR_OK);
+    EXPECT_EQ(Int(L"DPBSize"), 1);
 }
 
 // ---- engine choice, pools and life cycle ----
@@ -428,6 +458,27 @@ TEST_F(DecoderRecords, RecordsFedBackGiveTheSameBuffersAndBadSizesAreRefused) {
     EXPECT_EQ(trace.Count(L"DecodeFrame() - PrepareParsedData() - Failed"), 1u);
 }
 
+// Records handed over as they are keep being read as the codec the engine was set up for.
+TEST_F(DecoderRecords, RecordsAreNeverReadAsAnotherCodecs) {
+    MakeRecordDecoder();
+    ASSERT_EQ(decoder->SetProperty(L"DataSlot", static_cast<int64_t>(1)), VXR_OK);  // the block on the output
+    EXPECT_EQ(decoder->SetProperty(L"CodecId", static_cast<int64_t>(7)), VXR_ALREADY_INITIALIZED);
+    ASSERT_EQ(decoder->SubmitInput(Buffer(records[0]).GetPtr()), VXR_OK);
+    decoder->Drain();
+    VXRData* raw = nullptr;
+    decoder->QueryOutput(&raw);
+    ASSERT_NE(raw, nullptr);
+    VXRInterfacePtr_T<VXRData> out;
+    out.Attach(raw);
+    VXRVariant block;
+    ASSERT_EQ(out->GetProperty(L"DXVAParsedData", &block), VXR_OK);
+    VXRInterfacePtr_TAdapted<VXRBuffer> b(block.ToInterface());
+    ASSERT_NE(b.GetPtr(), nullptr);
+    uint32_t codec = 0;
+    std::memcpy(&codec, b->GetNative(), sizeof(codec));  // the block's first word
+    EXPECT_EQ(codec, 1u);
+}
+
 TEST_F(DecoderRecords, DecodeDataAndParameterBlockOnEveryOutputWhenAsked) {
     Make(1);
     decoder->SetProperty(L"Enable_Decode_Data", VXRVariant(true));
@@ -454,6 +505,35 @@ TEST_F(DecoderRecords, DecodeDataAndParameterBlockOnEveryOutputWhenAsked) {
         EXPECT_EQ(b->GetSize(), 121904u);
     }
     EXPECT_EQ(types, (std::vector<int32_t>{1, 3, 3, 2, 2}));
+}
+
+// Two views, base first, on a decoder without multiview support: every base-view picture is
+// decoded, every second-view picture skipped and kept out of the reference list.
+TEST_F(Decoder, MultiviewWithoutMultiviewSupportDecodesEveryBaseViewPicture) {
+    BackEnd::mvcFallback = true;
+    Make(6);
+    ASSERT_EQ(decoder->Init(static_cast<VXR_SURFACE_FORMAT>(11), 64, 48), VXR_OK);
+    std::vector<uint8_t> record(H264_MVC_RECORD_BYTES, 0);
+    H264ParsedData* r = reinterpret_cast<H264ParsedData*>(record.data());
+    H264MVCViewData* views = reinterpret_cast<H264MVCViewData*>(record.data() + sizeof(H264ParsedData));
+    r->MaxFrameNum = 16;
+    r->nal_ref_idc = 1;
+    r->Sps.num_ref_frames = 4;
+    r->Sps.frame_mbs_only_flag = 1;
+    views->NumViews = 2;
+    const int kAccessUnits = 4;
+    for (int i = 0; i < 2 * kAccessUnits; ++i) {
+        r->IdrFlag = i < 2 ? 1 : 0;
+        r->IntraPicFlag = r->IdrFlag;
+        r->frame_num = i / 2;
+        r->TopFieldOrderCnt = r->BottomFieldOrderCnt = 2 * (i / 2);
+        views->Views[0].ViewId = i % 2;
+        ASSERT_EQ(decoder->SubmitInput(Buffer(record).GetPtr()), VXR_OK) << i;
+    }
+    EXPECT_EQ(BackEnd::lastEngine->serials, kAccessUnits);
+    EXPECT_EQ(BackEnd::lastEngine->RefFrameCount(), static_cast<size_t>(kAccessUnits));
+    decoder->Drain();
+    EXPECT_EQ(Collect(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 // ---- capabilities ----

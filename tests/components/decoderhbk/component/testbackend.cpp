@@ -11,6 +11,7 @@ HostEngine* BackEnd::lastEngine = nullptr;
 int BackEnd::enginesMade = 0;
 bool BackEnd::enginesAvailable = true;
 bool BackEnd::keepPictureBuffers = true;
+bool BackEnd::mvcFallback = false;
 std::function<int32_t(int32_t, int32_t, int32_t)> BackEnd::support;
 
 void BackEnd::Reset() {
@@ -18,6 +19,7 @@ void BackEnd::Reset() {
     enginesMade = 0;
     enginesAvailable = true;
     support = nullptr;
+    mvcFallback = false;
 }
 
 HostEngine::HostEngine(VXRContext* pContext) : VXRDecodeEngineImplDX(pContext) {
@@ -34,6 +36,7 @@ VXR_RESULT HostEngine::InitDecoder(int32_t codec, int32_t width, int32_t height,
     lastPoolSize = poolSize;
     const VXR_RESULT result =
         VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
+    m_mvcFallback = BackEnd::mvcFallback;
     m_serial.assign(static_cast<size_t>(poolSize > 0 ? poolSize : 0), -1);
     m_processed.assign(m_serial.size(), false);
     m_native.assign(m_serial.size(), nullptr);

@@ -26,6 +26,8 @@ struct BackEnd {
     static std::function<int32_t(int32_t, int32_t, int32_t)> support;
     // When false, engines keep no pictureBuffers (a long fuzzing run would fill memory).
     static bool keepPictureBuffers;
+    // When true, engines decode multiview streams as a decoder without multiview support does.
+    static bool mvcFallback;
     static void Reset();
 };
 
@@ -50,6 +52,7 @@ public:
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
     int32_t AllocWidth() const { return m_allocWidth; }
+    size_t RefFrameCount() const { return m_refFrames.size(); }
     int32_t initCalls = 0;
     int32_t reinitCalls = 0;
     int32_t terminateCalls = 0;

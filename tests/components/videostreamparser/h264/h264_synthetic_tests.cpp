@@ -38,6 +38,7 @@ TEST(H264ParameterSets, BaselineDefaultsAndUnsupportedProfile) {
     Stream st;
     st.sps.profile = 66;
     st.sps.id = 3;
+    st.sps.numRefFrames = 16;  // the largest the standard allows
     SpsParams bad = st.sps;
     bad.profile = 83;
     bad.widthMbs = 9;
@@ -49,6 +50,7 @@ TEST(H264ParameterSets, BaselineDefaultsAndUnsupportedProfile) {
     EXPECT_EQ(1u, sps.chroma_format_idc);
     EXPECT_EQ(0u, sps.bit_depth_luma_minus8);
     EXPECT_EQ(2u, sps.matrix_coefficients);
+    EXPECT_EQ(16u, sps.num_ref_frames);
     EXPECT_EQ(3u, sps.pic_width_in_mbs_minus1);  // the profile-83 set did not replace it
 }
 
@@ -205,6 +207,11 @@ TEST(H264ParameterSets, OutOfRangeValuesDropTheUnit) {
         SpsParams p;
         p.log2MaxFrameNum = 17;
         cases.push_back({"log2_max_frame_num 17", MakeSps(p), true});
+    }
+    for (uint32_t refs : {17u, 0x7FFFFFFFu}) {
+        SpsParams p;
+        p.numRefFrames = refs;
+        cases.push_back({refs == 17 ? "num_ref_frames 17" : "num_ref_frames 2^31-1", MakeSps(p), true});
     }
     {
         SpsParams p;

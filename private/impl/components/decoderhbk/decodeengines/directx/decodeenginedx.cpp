@@ -194,6 +194,16 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareH264(int32_t codec, void* pPicture, siz
                              r->frame_num >= 0 && r->frame_num < r->MaxFrameNum,
                          kScope, VXR_INVALID_ARG, L"PrepareParsedData() - frame_num %d, MaxFrameNum %d out of range",
                          r->frame_num, r->MaxFrameNum);
+    if (codec == VXR_CODEC_H264MVC) {
+        // The view is known before the decoder's skip test; a view the decoder skips stays out
+        // of the reference list, and holds no pool entry (this picture's entry may have been
+        // chosen while it was the current view).
+        const H264MVCViewData* views =
+            reinterpret_cast<const H264MVCViewData*>(static_cast<const uint8_t*>(pPicture) + sizeof(H264ParsedData));
+        m_view = views->Views[0].ViewId;
+        if (SkipPicture()) return VXR_OK;
+        if (m_mvcFallback) ClearView(m_views[1]);
+    }
 
     const H264SPSRecord& sps = r->Sps;
     const H264PPSRecord& pps = r->Pps;

@@ -305,10 +305,11 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareVC1(int32_t codec, const void* pPicture
             static_cast<BYTE>((adv.POSTPROCFLAG & 1) * 128 + (adv.PULLDOWN & 1) * 64 + (adv.INTERLACE & 1) * 32 +
                               (adv.TFCNTRFLAG & 1) * 16 + (adv.FINTERPFLAG & 1) * 8 + (RecordByte(r, 24) & 1) * 4 +
                               (RecordByte(r, 25) & 1) * 2 + (adv.EXTENDED_DMV & 1));
-        int obmc = 0;
-        if (adv.RANGE_MAPY > 8) obmc += (adv.RANGE_MAPY - 1) * 16;
-        if (adv.RANGE_MAPUV > 8) obmc += adv.RANGE_MAPUV - 1;
-        pp->bPicOBMC = static_cast<BYTE>(obmc);
+        // Range mapping, a nibble per component: its flag (bit 3) and its 3-bit value, which the
+        // record keeps in bytes of their own.
+        const auto rangeMap = [](uint8_t flag, uint8_t value) { return (flag & 1) ? 8 + (value & 7) : 0; };
+        pp->bPicOBMC = static_cast<BYTE>(rangeMap(adv.RANGE_MAPY_FLAG, adv.RANGE_MAPY) * 16 +
+                                         rangeMap(adv.RANGE_MAPUV_FLAG, adv.RANGE_MAPUV));
     }
     return VXR_OK;
 }

@@ -258,7 +258,10 @@ bool H264ParserCore::InterpretSPS(NALU* nalu, PartitionSet p, H264SPSRecord* sps
             sps->offset_for_ref_frame[i] = ReadSe("SPS: offset_for_ref_frame[i]", s);
         }
     }
-    sps->num_ref_frames = ReadUe("SPS: num_ref_frames", s);
+    // The reference list and the reorder depth are sized from it: at most 16 frames.
+    if (!ReadUeIn("SPS: num_ref_frames", 16, s, &sps->num_ref_frames)) {
+        return false;
+    }
     sps->gaps_in_frame_num_value_allowed_flag = ReadFlag("SPS: gaps_in_frame_num_value_allowed_flag", s);
     if (!ReadUeIn("SPS: pic_width_in_mbs_minus1", kMaxMbsPerSide - 1, s, &sps->pic_width_in_mbs_minus1) ||
         !ReadUeIn("SPS: pic_height_in_map_units_minus1", kMaxMbsPerSide - 1, s, &sps->pic_height_in_map_units_minus1)) {

@@ -36,7 +36,7 @@ VXR_RESULT MPEG4StreamParser::SetExtraData(const uint8_t* pData, size_t size) {
 }
 
 VXR_RESULT MPEG4StreamParser::ParseInput(const uint8_t* pData, size_t size) {
-    m_queue.clear();
+    m_queue.Clear();
     VXR_CHECK_RETURN_MSG(pData != nullptr || size == 0, MPEG4_SCOPE, VXR_INVALID_ARG,
                          L"ParseInput() - null data with %I64d bytes", static_cast<long long>(size));
     // Positions are kept in 31 bits; no VOP of that size fits a record anyway.
@@ -142,7 +142,7 @@ VXR_RESULT MPEG4StreamParser::TakeVopData(bool* pMore) {
         return VXR_OUT_OF_RANGE;
     }
 
-    std::unique_ptr<MPEG4ParsedData> record = m_spares.Take();
+    MPEG4ParsedData* record = m_queue.Head();
     VXR_CHECK_RETURN_MSG(record != nullptr, MPEG4_SCOPE, VXR_OUT_OF_MEMORY,
                          L"ParseInput() - Failed to allocate the picture record");
     record->PictureCount = m_pictureCount;
@@ -154,23 +154,12 @@ VXR_RESULT MPEG4StreamParser::TakeVopData(bool* pMore) {
     record->Trb[1] = m_trb[1];
     record->Trd[0] = m_trd[0];
     record->Trd[1] = m_trd[1];
-    m_reader.CopyRange(record->Bitstream, start, end);
-    record->BitstreamSize = static_cast<int32_t>(count);
-    m_queue.push_back(std::move(record));
+    uint8_t* bitstream = m_queue.Push(count);
+    VXR_CHECK_RETURN_MSG(bitstream != nullptr, MPEG4_SCOPE, VXR_OUT_OF_MEMORY,
+                         L"ParseInput() - Failed to allocate the picture record");
+    m_reader.CopyRange(bitstream, start, end);
     m_pictureCount++;
     return VXR_OK;
 }
 
-void MPEG4StreamParser::PopRecordTo(void* pDest) {
-    if (m_queue.empty()) {
-        return;
-    }
-    if (pDest != nullptr) {
-        const MPEG4ParsedData* p = m_queue.front().get();
-        uint8_t* dest = static_cast<uint8_t*>(pDest);
-        std::memcpy(dest, p, offsetof(MPEG4ParsedData, Bitstream) + static_cast<size_t>(p->BitstreamSize));
-        std::memcpy(dest + offsetof(MPEG4ParsedData, BitstreamSize), &p->BitstreamSize, sizeof(p->BitstreamSize));
-    }
-    m_spares.Give(std::move(m_queue.front()));
-    m_queue.pop_front();
-}
+void MPEG4StreamParser::PopRecordTo(void* pDest) { m_queue.PopTo(pDest); }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/bitparser.h"
-#include "common/recordpool.h"
+#include "common/recordqueue.h"
 #include "mpeg4/mpeg4parseddata.h"
 #include "vxr/result.h"
 
@@ -38,8 +38,9 @@ public:
     //  VXR_INVALID_ARG: null data with a non-zero size.
     VXR_RESULT ParseInput(const uint8_t* pData, size_t size);
 
-    size_t RecordCount() const { return m_queue.size(); }
-    const MPEG4ParsedData* FrontRecord() const { return m_queue.empty() ? nullptr : m_queue.front().get(); }
+    size_t RecordCount() const { return m_queue.Count(); }
+    // The oldest record, valid until the next call.
+    const MPEG4ParsedData* FrontRecord() { return m_queue.Front(); }
     // Copies the oldest record into pDest (sizeof(MPEG4ParsedData) writable bytes; the unused
     // tail of Bitstream is not written) and drops it.
     void PopRecordTo(void* pDest);
@@ -87,8 +88,7 @@ private:
     int32_t m_trd[2];
 
     int32_t m_pictureCount;
-    std::deque<std::unique_ptr<MPEG4ParsedData>> m_queue;
-    RecordPool<MPEG4ParsedData> m_spares;  // storage of handed-out records
+    RecordQueue<MPEG4ParsedData> m_queue;
     std::vector<uint8_t> m_extraData;
     bool m_hasExtraData;
 };

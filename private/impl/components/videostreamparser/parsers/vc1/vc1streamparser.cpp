@@ -79,7 +79,7 @@ VXR_RESULT VC1StreamParser::ParseInput(const uint8_t* pData, size_t size) {
     m_sectionCode = 0x0D;
     m_picture.SecondField = 0;
     m_overflow = false;
-    m_queue.clear();
+    m_queue.Clear();
     m_input.Init(pBytes, static_cast<uint32_t>(count));
     return Walk();
 }
@@ -314,31 +314,19 @@ VXR_RESULT VC1StreamParser::EmitPicture() {
     const uint32_t coded = m_fill < 4 ? 4 : m_fill;
     const uint32_t padded = (coded + 127u) & ~127u;
 
-    std::unique_ptr<VXRVC1ParsedData> record = m_spares.Take();
+    VXRVC1ParsedData* record = m_queue.Head();
     VXR_CHECK_RETURN_MSG(record != nullptr, VC1_SCOPE, VXR_OUT_OF_MEMORY,
                          L"ParseInput() - Failed to allocate the picture record");
     record->SliceCount = 1;
     record->PictureCount = m_pictureCount;
     record->SequenceBlock = m_sequence;
     record->PictureBlock = m_picture;
-    std::memcpy(record->Bitstream, m_data.data(), coded);
-    std::memset(record->Bitstream + coded, 0, padded - coded);
-    record->BitstreamSize = static_cast<int32_t>(padded);
-    m_queue.push_back(std::move(record));
+    uint8_t* bitstream = m_queue.Push(padded);  // zeros beyond the coded bytes
+    VXR_CHECK_RETURN_MSG(bitstream != nullptr, VC1_SCOPE, VXR_OUT_OF_MEMORY,
+                         L"ParseInput() - Failed to allocate the picture record");
+    std::memcpy(bitstream, m_data.data(), coded);
     m_pictureCount++;
     return VXR_OK;
 }
 
-void VC1StreamParser::PopRecordTo(void* pDest) {
-    if (m_queue.empty()) {
-        return;
-    }
-    if (pDest != nullptr) {
-        const VXRVC1ParsedData* p = m_queue.front().get();
-        uint8_t* dest = static_cast<uint8_t*>(pDest);
-        std::memcpy(dest, p, offsetof(VXRVC1ParsedData, Bitstream) + static_cast<size_t>(p->BitstreamSize));
-        std::memcpy(dest + offsetof(VXRVC1ParsedData, BitstreamSize), &p->BitstreamSize, sizeof(p->BitstreamSize));
-    }
-    m_spares.Give(std::move(m_queue.front()));
-    m_queue.pop_front();
-}
+void VC1StreamParser::PopRecordTo(void* pDest) { m_queue.PopTo(pDest); }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/bitparser.h"
-#include "common/recordpool.h"
+#include "common/recordqueue.h"
 #include "vc1/vc1parseddata.h"
 #include "vxr/result.h"
 
@@ -51,8 +51,9 @@ public:
     //  VXR_INVALID_ARG: null data with a non-zero size.
     VXR_RESULT ParseInput(const uint8_t* pData, size_t size);
 
-    size_t RecordCount() const { return m_queue.size(); }
-    const VXRVC1ParsedData* FrontRecord() const { return m_queue.empty() ? nullptr : m_queue.front().get(); }
+    size_t RecordCount() const { return m_queue.Count(); }
+    // The oldest record, valid until the next call.
+    const VXRVC1ParsedData* FrontRecord() { return m_queue.Front(); }
     // Copies the oldest record into pDest (sizeof(VXRVC1ParsedData) writable bytes; the tail of
     // Bitstream beyond BitstreamSize is not written) and drops it.
     void PopRecordTo(void* pDest);
@@ -104,6 +105,5 @@ private:
     uint32_t m_fillLimit;
     uint32_t m_fill;
 
-    std::deque<std::unique_ptr<VXRVC1ParsedData>> m_queue;
-    RecordPool<VXRVC1ParsedData> m_spares;  // storage of handed-out records
+    RecordQueue<VXRVC1ParsedData> m_queue;
 };

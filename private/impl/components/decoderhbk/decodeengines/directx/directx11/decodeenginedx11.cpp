@@ -5,6 +5,7 @@
 #include "h264/h264records.h"
 #include "mpeg4/mpeg4parseddata.h"
 #include "vxr/check.h"
+#include "vxr/names.h"
 
 using namespace vxr;
 
@@ -464,6 +465,11 @@ VXR_RESULT VXRDecodeEngineImplDX11::BeginDecodeFrame(int32_t index) {
         VXR_CHECK_RESULT_MSG(m_pOutputDataCallback->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, m_width, m_height,
                                                                  m_allocWidth, m_allocHeight, &surface),
                              kScope, L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() failed");
+        // Only a Direct3D 11 surface holds a texture the decoder can write into.
+        VXR_CHECK_RETURN_MSG(
+            surface == nullptr || surface->GetMemoryType() == VXR_MEMORY_DX11, kScope, VXR_INVALID_ARG,
+            L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() gave a surface of memory type %s",
+            VXRGetMemoryTypeName(surface->GetMemoryType()));
         VXRPlane* plane = surface != nullptr ? surface->GetPlaneAt(0) : nullptr;
         VXR_CHECK_RETURN_MSG(plane != nullptr && plane->GetNative() != nullptr, kScope, VXR_INVALID_ARG,
                              L"BeginDecodeFrame() m_pOutputDataCallback->AllocSurface() failed");
