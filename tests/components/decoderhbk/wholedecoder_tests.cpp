@@ -799,26 +799,31 @@ TEST_F(WholeDecoderFeedBack, TruncatedAndOversizedInputsAreRefused) {
     }
 }
 
-// H.264 streams beyond 8-bit 4:2:0 reach the driver with their bit depth and chroma format in
-// the picture parameters; the stand-in decodes none of their pictures and logs why.
-TEST_F(WholeDecoderRun, UnsupportedH264StreamsGiveTheirStatusPerFrame) {
+// H.264 streams beyond 8-bit 4:2:0 would decode as 8-bit 4:2:0: the input answers
+// VXR_NOT_SUPPORTED with the reason, nothing reaches the driver and no picture comes out.
+TEST_F(WholeDecoderRun, H264StreamsTheParametersCannotDescribeAreRefused) {
     const struct {
         const char* input;
-        const char* status;
-    } cases[] = {{"h264/high10.264", "unsupported: bit depth above 8"},
-                 {"h264/high422.264", "unsupported: chroma format other than 4:2:0"}};
+        const wchar_t* reason;
+    } cases[] = {{"h264/high10.264", L"bit depth 10: only 8-bit pictures are decoded"},
+                 {"h264/high422.264", L"chroma_format_idc 2: only 4:2:0 is decoded"},
+                 {"h264/lossless444.264", L"chroma_format_idc 3: only 4:2:0 is decoded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         decoder.Reset();
         D3D11StandinClearFrames();
         const StreamCase s{c.input, 5, Feed::AnnexB, c.input, ""};
         Make(s, kModes[0]);
-        Run(s);
-        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
-        ASSERT_FALSE(frames.empty());
-        for (const DxvaStandinFrame& f : frames) {
-            EXPECT_FALSE(f.Decoded);
-            EXPECT_EQ(c.status, f.DecodeStatus);
-        }
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        vxr::test::TraceCapture trace;
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(ReadData(c.input));
+        EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
+        EXPECT_TRUE(trace.Contains(c.reason));
+        EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        VXRData* raw = nullptr;
+        EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
+        EXPECT_EQ(nullptr, raw);
+        EXPECT_TRUE(D3D11StandinGetFrames().empty());
     }
 }

@@ -32,6 +32,7 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_nMaxFrameNum(0),
       m_pScalingLists(),
       m_nLosslessFlag(0),
+      m_losslessFlags{std::vector<int32_t>(H264_MAX_SPS), std::vector<int32_t>(H264_MAX_SPS)},
       m_img(),
       m_prevSlice(),
       m_bPrevSliceInRun(false),

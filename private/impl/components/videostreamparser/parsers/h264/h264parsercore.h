@@ -107,6 +107,7 @@ struct H264SliceValues {
     int32_t LumaWeights[48][2][2];
     int32_t ChromaWeights[48][2][2][2];
     int32_t SliceQPY;
+    int32_t qpprime_y_zero_transform_bypass_flag;
 };
 
 // The parameter sets and scaling lists of a picture at the offsets the record has them: with both
@@ -278,6 +279,8 @@ protected:
     int32_t m_nMaxFrameNum;
     const int32_t* m_pScalingLists[12];
     int32_t m_nLosslessFlag;
+    // The lossless flag of each stored sequence parameter set: [0] ordinary, [1] subset sets.
+    std::vector<int32_t> m_losslessFlags[2];
 
     H264ImageParameters m_img;
     H264PreviousSlice m_prevSlice;
