@@ -228,9 +228,9 @@ void AccessUnitReader::ReadSps(const std::vector<uint8_t>& rbsp) {
     if (IsHighProfile(profile)) {
         chromaFormat = r.Ue(3);
         if (chromaFormat == 3) sps.separateColourPlanes = r.Flag();
-        r.Ue(14);  // bit_depth_luma_minus8
-        r.Ue(14);  // bit_depth_chroma_minus8
-        r.Flag();  // qpprime_y_zero_transform_bypass_flag
+        r.Ue(14);        // bit_depth_luma_minus8
+        r.Ue(14);        // bit_depth_chroma_minus8
+        r.Flag();        // qpprime_y_zero_transform_bypass_flag
         if (r.Flag()) {  // seq_scaling_matrix_present_flag
             for (int i = 0; i < (chromaFormat != 3 ? 8 : 12); ++i) {
                 if (r.Flag()) SkipScalingList(r, i < 6 ? 16 : 64);
@@ -248,8 +248,8 @@ void AccessUnitReader::ReadSps(const std::vector<uint8_t>& rbsp) {
         const uint32_t cycle = r.Ue(255);
         for (uint32_t i = 0; i < cycle && !r.Failed(); ++i) r.Se();
     }
-    r.Ue(32);   // max_num_ref_frames
-    r.Flag();   // gaps_in_frame_num_value_allowed_flag
+    r.Ue(32);              // max_num_ref_frames
+    r.Flag();              // gaps_in_frame_num_value_allowed_flag
     r.Ue(UINT32_MAX - 1);  // pic_width_in_mbs_minus1
     r.Ue(UINT32_MAX - 1);  // pic_height_in_map_units_minus1
     sps.frameMbsOnly = r.Flag();
@@ -306,6 +306,8 @@ bool AccessUnitReader::IsNewPicture(const SliceKey& previous, const SliceKey& sl
            slice.fieldPic != previous.fieldPic || (slice.fieldPic && slice.bottomField != previous.bottomField) ||
            slice.reference != previous.reference || slice.idr != previous.idr ||
            (slice.idr && slice.idrPicId != previous.idrPicId) ||
-           (slice.pocType == 0 && (slice.pocLsb != previous.pocLsb || slice.deltaPocBottom != previous.deltaPocBottom)) ||
-           (slice.pocType == 1 && (slice.deltaPoc[0] != previous.deltaPoc[0] || slice.deltaPoc[1] != previous.deltaPoc[1]));
+           (slice.pocType == 0 &&
+            (slice.pocLsb != previous.pocLsb || slice.deltaPocBottom != previous.deltaPocBottom)) ||
+           (slice.pocType == 1 &&
+            (slice.deltaPoc[0] != previous.deltaPoc[0] || slice.deltaPoc[1] != previous.deltaPoc[1]));
 }

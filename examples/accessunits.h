@@ -64,11 +64,11 @@ private:
     size_t m_pieceBytes;
     bool m_eof = false;
     bool m_readFailed = false;
-    std::vector<uint8_t> m_data;  // bytes read and not yet handed out
-    size_t m_scan = 0;            // where the start-code search goes on
+    std::vector<uint8_t> m_data;   // bytes read and not yet handed out
+    size_t m_scan = 0;             // where the start-code search goes on
     size_t m_nalBegin = SIZE_MAX;  // the start code of the NAL unit being collected
     bool m_tailSeen = false;       // the file's last NAL unit was looked at
-    bool m_unitHasSlice = false;  // the access unit being collected has a slice
+    bool m_unitHasSlice = false;   // the access unit being collected has a slice
     SliceKey m_lastSlice;
     uint64_t m_sliceCount = 0;
     Sps m_sps[32];

@@ -164,10 +164,11 @@ public:
         const int32_t chromaHeight = (height + 1) / 2;
         std::string text;
         if (m_count == 0) {
-            text = "#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
-                   "#codec_id 0: rawvideo\n#dimensions 0: " +
-                   std::to_string(width) + "x" + std::to_string(height) +
-                   "\n#sar 0: 1/1\n#stream#, dts,        pts, duration,     size, hash\n";
+            text =
+                "#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
+                "#codec_id 0: rawvideo\n#dimensions 0: " +
+                std::to_string(width) + "x" + std::to_string(height) +
+                "\n#sar 0: 1/1\n#stream#, dts,        pts, duration,     size, hash\n";
         }
         vxr::test::Md5 md5;
         const uint8_t* pLuma = static_cast<const uint8_t*>(pY->GetNative()) +
@@ -291,8 +292,7 @@ bool Job::CheckPaths() {
     if (S_ISDIR(in.st_mode)) return Fail(input + " is a directory");
     struct stat out;
     for (const std::string* pPath : {&m_options.output, &m_options.framemd5, &m_options.encoderInputMd5}) {
-        if (!pPath->empty() && stat(pPath->c_str(), &out) == 0 && out.st_dev == in.st_dev &&
-            out.st_ino == in.st_ino) {
+        if (!pPath->empty() && stat(pPath->c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
             return Fail("cannot write " + *pPath + ": it is the input");
         }
     }
@@ -348,8 +348,7 @@ bool Job::CheckSize() {
             sizes[k] % 2 != 0) {
             char text[160];
             std::snprintf(text, sizeof(text), "size %dx%d: the encoder takes even sizes from %dx%d to %dx%d",
-                          m_options.width,
-                          m_options.height, range[0][0], range[1][0], range[0][1], range[1][1]);
+                          m_options.width, m_options.height, range[0][0], range[1][0], range[0][1], range[1][1]);
             m_usageError = true;
             return Fail(text);
         }
