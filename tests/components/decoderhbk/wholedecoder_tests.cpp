@@ -203,6 +203,9 @@ protected:
         EXPECT_EQ(nullptr, raw);
     }
 
+    // Each input refused by a new decoder of the codec (defined after the mode table).
+    void ExpectRefused(int32_t codec, const std::vector<std::vector<uint8_t>>& inputs, const wchar_t* reason);
+
     VXRInterfacePtr_T<vxr::test::TestContext> context = vxr::test::TestContext::Create();
     VXR_MODULE module = nullptr;
     VXRCreateComponentIntFunc create = nullptr;
@@ -556,6 +559,29 @@ TEST_F(WholeDecoderReferences, AChangedListedCountIsAMismatch) {
 #endif
 }
 
+// A new decoder of the codec refuses each input with VXR_NOT_SUPPORTED and the reason: nothing
+// reaches the driver and no picture comes out.
+void WholeDecoderRun::ExpectRefused(int32_t codec, const std::vector<std::vector<uint8_t>>& inputs,
+                                    const wchar_t* reason) {
+    decoder.Reset();
+    D3D11StandinClearFrames();
+    Make(StreamCase{"", codec, Feed::AnnexB, "", ""}, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    ASSERT_FALSE(inputs.empty());
+    for (const std::vector<uint8_t>& input : inputs) {
+        vxr::test::TraceCapture trace;
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
+        EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
+        EXPECT_TRUE(trace.Contains(reason));
+        EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
+    }
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    VXRData* raw = nullptr;
+    EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
+    EXPECT_EQ(nullptr, raw);
+    EXPECT_TRUE(D3D11StandinGetFrames().empty());
+}
+
 // Pictures the MPEG-2 picture parameters cannot describe (4:2:2, MPEG-1) would decode as 4:2:0
 // MPEG-2: each input answers VXR_NOT_SUPPORTED with the reason, nothing reaches the driver and
 // no picture comes out.
@@ -569,26 +595,12 @@ TEST_F(WholeDecoderRun, Mpeg2PicturesTheParametersCannotDescribeAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stream);
-        decoder.Reset();
-        D3D11StandinClearFrames();
-        const StreamCase s{c.stream, 1, Feed::Pictures, "", ""};
-        Make(s, kModes[0]);
-        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-        const std::vector<vxr::test::ExpectedPicture> pictures =
-            vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), c.stream);
-        ASSERT_FALSE(pictures.empty());
-        for (const vxr::test::ExpectedPicture& p : pictures) {
-            vxr::test::TraceCapture trace;
-            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(p.packet);
-            EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
-            EXPECT_TRUE(trace.Contains(c.reason));
-            EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
+        std::vector<std::vector<uint8_t>> inputs;
+        for (const vxr::test::ExpectedPicture& p :
+             vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), c.stream)) {
+            inputs.push_back(p.packet);
         }
-        ASSERT_EQ(VXR_OK, decoder->Drain());
-        VXRData* raw = nullptr;
-        EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
-        EXPECT_EQ(nullptr, raw);
-        EXPECT_TRUE(D3D11StandinGetFrames().empty());
+        ExpectRefused(1, inputs, c.reason);
     }
 }
 
@@ -810,20 +822,6 @@ TEST_F(WholeDecoderRun, H264StreamsTheParametersCannotDescribeAreRefused) {
                  {"h264/lossless444.264", L"chroma_format_idc 3: only 4:2:0 is decoded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        decoder.Reset();
-        D3D11StandinClearFrames();
-        const StreamCase s{c.input, 5, Feed::AnnexB, c.input, ""};
-        Make(s, kModes[0]);
-        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-        vxr::test::TraceCapture trace;
-        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(ReadData(c.input));
-        EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
-        EXPECT_TRUE(trace.Contains(c.reason));
-        EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
-        ASSERT_EQ(VXR_OK, decoder->Drain());
-        VXRData* raw = nullptr;
-        EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
-        EXPECT_EQ(nullptr, raw);
-        EXPECT_TRUE(D3D11StandinGetFrames().empty());
+        ExpectRefused(5, {ReadData(c.input)}, c.reason);
     }
 }
