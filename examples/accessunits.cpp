@@ -103,6 +103,11 @@ AccessUnitReader::AccessUnitReader(std::FILE* pFile, size_t pieceBytes) : m_pFil
 
 bool AccessUnitReader::Fill() {
     if (m_eof) return false;
+    // The bytes handed out go before more are read: each byte is moved at most once per piece.
+    m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_base));
+    m_scan -= m_base;
+    if (m_nalBegin != SIZE_MAX) m_nalBegin -= m_base;
+    m_base = 0;
     const size_t old = m_data.size();
     m_data.resize(old + m_pieceBytes);
     const size_t got = std::fread(m_data.data() + old, 1, m_pieceBytes, m_pFile);
@@ -114,10 +119,10 @@ bool AccessUnitReader::Fill() {
     return got > 0;
 }
 
-// Hands out m_data's first `bytes` bytes as one access unit.
-static void Take(std::vector<uint8_t>* pData, size_t bytes, std::vector<uint8_t>* pUnit) {
-    pUnit->assign(pData->begin(), pData->begin() + static_cast<std::ptrdiff_t>(bytes));
-    pData->erase(pData->begin(), pData->begin() + static_cast<std::ptrdiff_t>(bytes));
+void AccessUnitReader::Take(size_t end, std::vector<uint8_t>* pUnit) {
+    pUnit->assign(m_data.begin() + static_cast<std::ptrdiff_t>(m_base),
+                  m_data.begin() + static_cast<std::ptrdiff_t>(end));
+    m_base = end;
 }
 
 bool AccessUnitReader::Next(std::vector<uint8_t>* pUnit) {
@@ -138,14 +143,12 @@ bool AccessUnitReader::Next(std::vector<uint8_t>* pUnit) {
             // The end of the file ends the last NAL unit, which may begin an access unit of its own.
             if (!m_tailSeen) {
                 m_tailSeen = true;
-                if (StartsAccessUnit(m_nalBegin, m_data.size()) && m_nalBegin > 0) {
-                    Take(&m_data, m_nalBegin, pUnit);
-                    m_nalBegin = 0;
+                if (StartsAccessUnit(m_nalBegin, m_data.size()) && m_nalBegin > m_base) {
+                    Take(m_nalBegin, pUnit);
                     return true;
                 }
             }
-            Take(&m_data, m_data.size(), pUnit);
-            m_nalBegin = SIZE_MAX;
+            Take(m_data.size(), pUnit);
             return !pUnit->empty();
         }
         // A four-byte start code gives its zero byte to the NAL unit it begins.
@@ -153,19 +156,16 @@ bool AccessUnitReader::Next(std::vector<uint8_t>* pUnit) {
         m_scan = found + 3;
         if (m_nalBegin == SIZE_MAX) {
             // Bytes before the first start code belong to no NAL unit and are dropped.
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(begin));
-            m_scan -= begin;
-            m_nalBegin = 0;
+            m_base = begin;
+            m_nalBegin = begin;
             continue;
         }
         // The NAL unit before this start code is complete: when it begins an access unit, the
         // bytes before it are the previous one.
         const size_t nal = m_nalBegin;
         m_nalBegin = begin;
-        if (StartsAccessUnit(nal, begin) && nal > 0) {
-            Take(&m_data, nal, pUnit);
-            m_nalBegin -= nal;
-            m_scan -= nal;
+        if (StartsAccessUnit(nal, begin) && nal > m_base) {
+            Take(nal, pUnit);
             return true;
         }
     }

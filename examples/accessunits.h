@@ -52,7 +52,10 @@ private:
         bool bottomFieldPicOrderPresent = false;
     };
 
+    // Reads the next piece of the file; false at its end.
     bool Fill();
+    // Hands out m_data from m_base to end as one access unit.
+    void Take(size_t end, std::vector<uint8_t>* pUnit);
     // Looks at the NAL unit [begin, end) of m_data; true when it starts a new access unit.
     bool StartsAccessUnit(size_t begin, size_t end);
     void ReadSps(const std::vector<uint8_t>& rbsp);
@@ -64,7 +67,8 @@ private:
     size_t m_pieceBytes;
     bool m_eof = false;
     bool m_readFailed = false;
-    std::vector<uint8_t> m_data;   // bytes read and not yet handed out
+    std::vector<uint8_t> m_data;  // bytes read; those from m_base on are not handed out yet
+    size_t m_base = 0;
     size_t m_scan = 0;             // where the start-code search goes on
     size_t m_nalBegin = SIZE_MAX;  // the start code of the NAL unit being collected
     bool m_tailSeen = false;       // the file's last NAL unit was looked at
