@@ -73,6 +73,7 @@ CASES
 }
 
 refusals() {
+  bash "$root/scripts/teststreams/job.sh" made lossless420
   : > empty.264
   mkdir -p folder
   cp "$data/bpyramid.264" own.264
@@ -95,6 +96,7 @@ refusals() {
   done << CASES
 $data/high10.264|out.264|the decoder does not support this stream: bit depth 10: only 8-bit pictures are decoded
 $data/high422.264|out.264|the decoder does not support this stream: chroma_format_idc 2: only 4:2:0 is decoded
+made/lossless420.264|out.264|the decoder does not support this stream: qpprime_y_zero_transform_bypass_flag 1: lossless pictures are not decoded
 empty.264|out.264|no H.264 picture in empty.264
 $root/tests/data/mpeg2/mpeg2_ipb.m2v|out.264|no H.264 picture in $root/tests/data/mpeg2/mpeg2_ipb.m2v
 folder|out.264|folder is a directory
