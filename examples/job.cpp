@@ -97,7 +97,6 @@ public:
     }
 
     std::FILE* Get() const { return m_pFile; }
-    const std::string& Path() const { return m_path; }
 
     bool Write(const void* p, size_t size, std::string* pError) {
         if (std::fwrite(p, 1, size, m_pFile) == size) return true;
