@@ -94,35 +94,6 @@ TEST(DecodeEngineDXH264, ProfileAndLevelByte) {
     }
 }
 
-TEST(DecodeEngineDXH264, ThreeSlicesAndNoAddressInTheBlock) {
-    EnginePtr e = MakeEngine(5, 4);
-    std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
-    r->MaxFrameNum = 16;
-    r->BitstreamSize = 300;
-    r->SliceCount = 3;
-    const int32_t spans[3][2] = {{0, 100}, {100, 120}, {220, 80}};
-    for (int s = 0; s < 3; ++s) {
-        r->Slices[s].Offset = spans[s][0];
-        r->Slices[s].Size = spans[s][1];
-    }
-    r->pic_struct_present_flag = 1;
-    r->pic_struct = 4;
-    ASSERT_GE(e->Decode(5, r.get(), sizeof(H264ParsedData)), 0);
-    EXPECT_EQ(30u, e->BlockWord(vxrblock::kH264SliceLength));
-    EXPECT_EQ(0u, e->BlockWord(vxrblock::kBitstreamAddress));
-    EXPECT_EQ(1u, e->BlockWord(vxrblock::kH264PicStructPresent));
-    EXPECT_EQ(4u, e->BlockWord(vxrblock::kH264PicStruct));
-    ASSERT_EQ(4u, e->loads.size());
-    ASSERT_EQ(30u, e->loads[2].bytes.size());
-    const DXVA_Slice_H264_Short* sc = reinterpret_cast<const DXVA_Slice_H264_Short*>(e->loads[2].bytes.data());
-    for (int s = 0; s < 3; ++s) {
-        EXPECT_EQ(static_cast<UINT>(spans[s][0]), +sc[s].BSNALunitDataLocation);
-        EXPECT_EQ(static_cast<UINT>(spans[s][1]), +sc[s].SliceBytesInBuffer);
-    }
-    EXPECT_EQ(300u, e->loads[3].bytes.size());
-    EXPECT_EQ(r->Bitstream, e->Bitstream());
-}
-
 // Pictures beyond 8-bit 4:2:0 with a transform cannot be described by the picture parameters: the
 // record is refused with the reason and nothing is loaded; 4:0:0 and 8-bit 4:2:0 pass.
 TEST(DecodeEngineDXH264, PicturesTheParametersCannotDescribeAreRefused) {
@@ -167,6 +138,35 @@ TEST(DecodeEngineDXH264, PicturesTheParametersCannotDescribeAreRefused) {
             EXPECT_TRUE(e->loads.empty());
         }
     }
+}
+
+TEST(DecodeEngineDXH264, ThreeSlicesAndNoAddressInTheBlock) {
+    EnginePtr e = MakeEngine(5, 4);
+    std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
+    r->MaxFrameNum = 16;
+    r->BitstreamSize = 300;
+    r->SliceCount = 3;
+    const int32_t spans[3][2] = {{0, 100}, {100, 120}, {220, 80}};
+    for (int s = 0; s < 3; ++s) {
+        r->Slices[s].Offset = spans[s][0];
+        r->Slices[s].Size = spans[s][1];
+    }
+    r->pic_struct_present_flag = 1;
+    r->pic_struct = 4;
+    ASSERT_GE(e->Decode(5, r.get(), sizeof(H264ParsedData)), 0);
+    EXPECT_EQ(30u, e->BlockWord(vxrblock::kH264SliceLength));
+    EXPECT_EQ(0u, e->BlockWord(vxrblock::kBitstreamAddress));
+    EXPECT_EQ(1u, e->BlockWord(vxrblock::kH264PicStructPresent));
+    EXPECT_EQ(4u, e->BlockWord(vxrblock::kH264PicStruct));
+    ASSERT_EQ(4u, e->loads.size());
+    ASSERT_EQ(30u, e->loads[2].bytes.size());
+    const DXVA_Slice_H264_Short* sc = reinterpret_cast<const DXVA_Slice_H264_Short*>(e->loads[2].bytes.data());
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(static_cast<UINT>(spans[s][0]), +sc[s].BSNALunitDataLocation);
+        EXPECT_EQ(static_cast<UINT>(spans[s][1]), +sc[s].SliceBytesInBuffer);
+    }
+    EXPECT_EQ(300u, e->loads[3].bytes.size());
+    EXPECT_EQ(r->Bitstream, e->Bitstream());
 }
 
 // Multiview: the extension (the view block's first 140 bytes) goes as a fifth buffer unless the

@@ -278,9 +278,6 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     memcpy(v.LumaWeights, m_img.LumaWeights, sizeof(v.LumaWeights));
     memcpy(v.ChromaWeights, m_img.ChromaWeights, sizeof(v.ChromaWeights));
     v.SliceQPY = m_img.qp;
-    // Each table keeps a set at the index of its id.
-    const uint32_t spsId = m_pActiveSPS->seq_parameter_set_id;
-    v.qpprime_y_zero_transform_bypass_flag = m_losslessFlags[m_pActiveSPS == &m_spsTable[spsId] ? 0 : 1][spsId];
     ++m_nPendingSlices;
     m_nPendingBytes = static_cast<uint32_t>(bytes);
 
@@ -299,6 +296,9 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     }
     m_pictureImg = m_img;
     m_nPictureMaxFrameNum = m_nMaxFrameNum;
+    // Each table keeps a set at the index of its id.
+    const uint32_t spsId = m_pActiveSPS->seq_parameter_set_id;
+    m_nPictureLossless = m_losslessFlags[m_pActiveSPS == &m_spsTable[spsId] ? 0 : 1][spsId];
     m_nPictureViewId = m_img.view_id;
     return true;
 }
@@ -335,7 +335,7 @@ void H264ParserCore::AssemblePicture() {
             memcpy(e.LumaWeights, v.LumaWeights, sizeof(e.LumaWeights));
             memcpy(e.ChromaWeights, v.ChromaWeights, sizeof(e.ChromaWeights));
             e.SliceQPY = v.SliceQPY;
-            e.qpprime_y_zero_transform_bypass_flag = v.qpprime_y_zero_transform_bypass_flag;
+            e.qpprime_y_zero_transform_bypass_flag = m_nPictureLossless;
         }
         const uint32_t padded = PaddedSize(length);
         memset(out + length, 0, padded - length);

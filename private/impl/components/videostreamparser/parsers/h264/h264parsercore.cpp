@@ -57,6 +57,7 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_nSpsStores(0),
       m_pictureImg(),
       m_nPictureMaxFrameNum(0),
+      m_nPictureLossless(0),
       m_nPictureViewId(0),
       m_nWidth(0),
       m_nHeight(0),

@@ -107,7 +107,6 @@ struct H264SliceValues {
     int32_t LumaWeights[48][2][2];
     int32_t ChromaWeights[48][2][2][2];
     int32_t SliceQPY;
-    int32_t qpprime_y_zero_transform_bypass_flag;
 };
 
 // The parameter sets and scaling lists of a picture at the offsets the record has them: with both
@@ -312,6 +311,7 @@ protected:
     uint32_t m_nSpsStores;  // sequence parameter sets written into the tables
     H264ImageParameters m_pictureImg;
     int32_t m_nPictureMaxFrameNum;
+    int32_t m_nPictureLossless;  // the lossless flag of the picture's sequence parameter set
     int32_t m_nPictureViewId;
 
     int32_t m_nWidth;
