@@ -27,6 +27,11 @@ x264 smallslices "testsrc2=size=640x360:rate=25,noise=alls=20:allf=t" 6 -profile
 if wanted fullrange; then
     ts_encode "$out/fullrange.264" "testsrc2=size=96x64:rate=25" 4 -c:v libx264 -pix_fmt yuvj420p -bf 1
 fi
+# Cropped by 2 on the left and top: the chroma planes start at an odd sample.
+if wanted crop; then
+    ts_encode "$out/crop.264" "testsrc2=size=96x64:rate=25" 4 -c:v libx264 -pix_fmt yuv420p -bf 1 \
+        -bsf:v h264_metadata=crop_left=2:crop_top=2:crop_right=4
+fi
 # Lossless 4:2:0 (qpprime_y_zero_transform_bypass_flag 1), which the decoder refuses.
 x264 lossless420 "testsrc2=size=64x48:rate=25" 2 -qp 0
 # Two sizes joined: the second stream starts with its own parameter sets and an IDR picture.

@@ -25,7 +25,7 @@ status=0
 fail() { echo "$*"; status=1; }
 
 streams() {
-  bash "$root/scripts/teststreams/job.sh" made
+  bash "$root/scripts/teststreams/job.sh" made slices1080 aud4 smallslices fullrange crop joined
   # input, output size ("-" for the default 96x72), pictures, ffmpeg's pixel format of the input
   while read -r input size pictures format; do
     [ "$size" = "-" ] && size=""
@@ -68,6 +68,7 @@ made/slices1080.264 - 3 yuv420p
 made/aud4.264 320x180 10 yuv420p
 made/smallslices.264 - 6 yuv420p
 made/fullrange.264 - 4 yuvj420p
+made/crop.264 - 4 yuv420p
 made/joined.264 - 9 yuv420p
 CASES
 }
