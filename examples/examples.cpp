@@ -14,11 +14,55 @@ namespace {
 
 int Usage(const char* pProgram) {
     std::fprintf(stderr,
-                 "usage: %s [input.264 [WIDTHxHEIGHT]] [-o output.264] [--encoder-input-md5 file]\n"
-                 "  input: an H.264 elementary stream (default: the committed clip)\n"
-                 "  WIDTHxHEIGHT: the size the pictures are scaled to before encoding (even numbers)\n",
+                 "usage: %s [input.264 [WIDTHxHEIGHT]] [-o output.264] [--framemd5 file] [--encoder-input-md5 file]\n"
+                 "  input: an H.264 Annex B elementary stream (default: the committed clip)\n"
+                 "  WIDTHxHEIGHT: the size the pictures are scaled to before encoding (default 96x72)\n"
+                 "  --framemd5: the decoded pictures as framemd5\n"
+                 "  --encoder-input-md5: the pictures handed to the encoder as framemd5\n",
                  pProgram);
-    return 2;
+    return kJobUsage;
+}
+
+// What the factory gives for each name it knows. A name it maps to a plug-in this system does not
+// build (the video processor) fails to load, and the decoder given the SVC id keeps codec 0: those
+// are the answers, not errors of the run, so the trace writers are kept quiet while the names are
+// tried.
+void ListComponents(VXRContext* pContext) {
+    std::printf("components:\n");
+    const wchar_t* ids[] = {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC,
+                            VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC,
+                            VXR_COMPONENT_VIDEO_ENCODER_HW_AVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG2,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG4,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_WMV3,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_VC1,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_MVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_SVC,
+                            VXR_COMPONENT_VIDEO_DECODER_HBK_MJPEG,
+                            VXR_COMPONENT_VIDEO_DECODER_HW_HBK,
+                            VXR_COMPONENT_VIDEO_CONVERTER,
+                            VXR_COMPONENT_VIDEO_PROCESSOR,
+                            VXR_COMPONENT_VIDEO_STREAM_PARSER};
+    const wchar_t* writers[] = {VXR_TRACE_WRITER_DEBUG_OUTPUT, VXR_TRACE_WRITER_CONSOLE};
+    int32_t levels[2];
+    for (int k = 0; k < 2; ++k) levels[k] = VXRTraceSetWriterLevel(writers[k], VXR_TRACE_ERROR - 1);
+    for (const wchar_t* id : ids) {
+        VXRInterfacePtr_T<VXRComponent> pComponent;
+        const VXR_RESULT result = VXRCreateComponent(pContext, id, &pComponent);
+        if (result != VXR_OK) {
+            std::printf("  %-30ls not provided by any plug-in of this system (%ls)\n", id, VXRGetResultText(result));
+            continue;
+        }
+        VXRVariant codec;
+        if (pComponent->GetProperty(L"CodecId", &codec) == VXR_OK && codec.type == VXR_VARIANT_INT64) {
+            std::printf("  %-30ls created, CodecId %lld\n", id, static_cast<long long>(codec.int64Value));
+        } else {
+            std::printf("  %-30ls created\n", id);
+        }
+        pComponent->Terminate();
+    }
+    for (int k = 0; k < 2; ++k) VXRTraceSetWriterLevel(writers[k], levels[k]);
 }
 
 }  // namespace
@@ -29,9 +73,12 @@ int main(int argc, char** argv) {
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc) {
+        const bool hasValue = i + 1 < argc;
+        if (arg == "-o" && hasValue) {
             options.output = argv[++i];
-        } else if (arg == "--encoder-input-md5" && i + 1 < argc) {
+        } else if (arg == "--framemd5" && hasValue) {
+            options.framemd5 = argv[++i];
+        } else if (arg == "--encoder-input-md5" && hasValue) {
             options.encoderInputMd5 = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage(argv[0]);
@@ -39,8 +86,8 @@ int main(int argc, char** argv) {
             options.input = arg;
             ++positional;
         } else if (positional == 1) {
-            if (std::sscanf(arg.c_str(), "%dx%d", &options.width, &options.height) != 2 || options.width < 16 ||
-                options.height < 16 || options.width % 2 != 0 || options.height % 2 != 0) {
+            if (!ParseJobSize(arg.c_str(), &options.width, &options.height)) {
+                std::fprintf(stderr, "size %s: not WIDTHxHEIGHT\n", arg.c_str());
                 return Usage(argv[0]);
             }
             ++positional;
@@ -80,27 +127,7 @@ int main(int argc, char** argv) {
     std::printf("surface: %u plane(s), pitch %d bytes, pixel (%d, %d) = B%u G%u R%u A%u\n", pSurface->GetPlanesCount(),
                 pPlane->GetHPitch(), width - 1, height - 1, pCorner[0], pCorner[1], pCorner[2], pCorner[3]);
 
-    std::printf("components:\n");
-    const wchar_t* ids[] = {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC,
-                            VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC,
-                            VXR_COMPONENT_VIDEO_ENCODER_HW_AVC,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG2,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_MPEG4,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_WMV3,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_VC1,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_MVC,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_H264_SVC,
-                            VXR_COMPONENT_VIDEO_DECODER_HBK_MJPEG,
-                            VXR_COMPONENT_VIDEO_DECODER_HW_HBK,
-                            VXR_COMPONENT_VIDEO_CONVERTER,
-                            VXR_COMPONENT_VIDEO_PROCESSOR,
-                            VXR_COMPONENT_VIDEO_STREAM_PARSER};
-    for (const wchar_t* id : ids) {
-        VXRInterfacePtr_T<VXRComponent> pComponent;
-        result = VXRCreateComponent(pContext, id, &pComponent);
-        std::printf("  %-30ls %ls\n", id, VXRGetResultText(result));
-    }
+    ListComponents(pContext);
 
     // The converter turns the BGRA surface into NV12 on the host (BT.709 colours).
     VXRInterfacePtr_T<VXRComponent> pConverter;

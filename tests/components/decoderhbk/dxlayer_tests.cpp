@@ -95,6 +95,52 @@ TEST(DecodeEngineDXH264, ProfileAndLevelByte) {
     }
 }
 
+// Pictures beyond 8-bit 4:2:0 with a transform cannot be described by the picture parameters: the
+// record is refused with the reason and nothing is loaded; 4:0:0 and 8-bit 4:2:0 pass.
+TEST(DecodeEngineDXH264, PicturesTheParametersCannotDescribeAreRefused) {
+    struct Case {
+        uint32_t lumaMinus8, chromaMinus8, chromaFormat;
+        int32_t losslessSlice;  // the slice whose set has the lossless flag, -1 none
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {0, 0, 1, -1, nullptr},
+        {0, 0, 0, -1, nullptr},
+        {2, 2, 1, -1, L"bit depth 10: only 8-bit pictures are decoded"},
+        {0, 1, 1, -1, L"bit depth 9: only 8-bit pictures are decoded"},
+        {0, 0, 2, -1, L"chroma_format_idc 2: only 4:2:0 is decoded"},
+        {0, 0, 3, -1, L"chroma_format_idc 3: only 4:2:0 is decoded"},
+        {0, 0, 1, 1, L"qpprime_y_zero_transform_bypass_flag 1: lossless pictures are not decoded"},
+    };
+    std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
+    r->MaxFrameNum = 16;
+    r->BitstreamSize = 256;
+    r->SliceCount = 2;
+    r->Slices[0].Size = 100;
+    r->Slices[1].Offset = 100;
+    r->Slices[1].Size = 156;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.lumaMinus8 << "/" << c.chromaMinus8 << " " << c.chromaFormat << " " << c.losslessSlice);
+        r->Sps.bit_depth_luma_minus8 = c.lumaMinus8;
+        r->Sps.bit_depth_chroma_minus8 = c.chromaMinus8;
+        r->Sps.chroma_format_idc = c.chromaFormat;
+        for (int32_t s = 0; s < 2; ++s) r->Slices[s].qpprime_y_zero_transform_bypass_flag = s == c.losslessSlice;
+        EnginePtr e = MakeEngine(5, 4);
+        vxr::test::TraceCapture trace;
+        if (c.message == nullptr) {
+            EXPECT_GE(e->Decode(5, r.get(), sizeof(H264ParsedData)), 0);
+            EXPECT_EQ(4u, e->loads.size());
+            EXPECT_EQ(0u, trace.Errors(kScopeDX));
+        } else {
+            EXPECT_EQ(VXR_NOT_SUPPORTED, e->PrepareParsedData(5, r.get(), sizeof(H264ParsedData), 0));
+            EXPECT_TRUE(trace.Contains(c.message));
+            EXPECT_EQ(-1, e->Decode(5, r.get(), sizeof(H264ParsedData)));
+            EXPECT_TRUE(e->loads.empty());
+        }
+    }
+}
+
 TEST(DecodeEngineDXH264, ThreeSlicesAndNoAddressInTheBlock) {
     EnginePtr e = MakeEngine(5, 4);
     std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();

@@ -17,9 +17,10 @@ using namespace vxr::test;
 
 namespace {
 
-const char* const kStreams[] = {"aud_slices", "bpyramid", "nob_poc2", "weighted",       "cavlc_baseline",
-                                "cqm",        "cqm_jvt",  "mbaff",    "hrd_pic_struct", "open_gop",
-                                "crop1080",   "high10",   "high422",  "lossless444",    "lp_source"};
+// The streams beyond 8-bit 4:2:0 (high10, high422, lossless444) are refused before any buffer is
+// built; their refusal is tested with the other refused pictures.
+const char* const kStreams[] = {"aud_slices", "bpyramid", "nob_poc2", "weighted", "cavlc_baseline", "cqm",
+                                "cqm_jvt",    "mbaff",    "open_gop", "crop1080", "lp_source",      "hrd_pic_struct"};
 
 // What one picture's buffers must hold, taken from the trace.
 struct Expected {

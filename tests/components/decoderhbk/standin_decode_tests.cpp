@@ -316,22 +316,6 @@ DXVA_Slice_H264_Short& FirstSlice(std::vector<TestEngine::Load>& loads) {
 
 }  // namespace
 
-// Input the engine does not decode is logged with its reason, every frame, and nothing breaks.
-TEST(StandinH264Status, UnsupportedStreamsAreLoggedPerFrame) {
-    const struct {
-        const char* name;
-        const char* status;
-    } cases[] = {{"high10", "unsupported: bit depth above 8"},
-                 {"high422", "unsupported: chroma format other than 4:2:0"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const StreamRun run = RunH264(StreamCase{c.name, 64, 48});
-        ASSERT_FALSE(run.statuses.empty());
-        EXPECT_EQ(run.hashes.size(), run.statuses.size());
-        for (const std::string& s : run.statuses) EXPECT_EQ(c.status, s);
-    }
-}
-
 TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
     const std::vector<Refusal> cases = {
         {"picture parameters short", [](std::vector<TestEngine::Load>& l) { l[0].bytes.resize(100); },
@@ -348,6 +332,10 @@ TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
          "unsupported: slice groups"},
         {"order count type 1", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 1; },
          "unsupported: picture order count type 1"},
+        {"bit depth 10", [](std::vector<TestEngine::Load>& l) { PicParams(l).bit_depth_luma_minus8 = 2; },
+         "unsupported: bit depth above 8"},
+        {"4:2:2", [](std::vector<TestEngine::Load>& l) { PicParams(l).chroma_format_idc = 2; },
+         "unsupported: chroma format other than 4:2:0"},
         {"zero in a matrix", [](std::vector<TestEngine::Load>& l) { l[1].bytes[5] = 0; },
          "malformed buffers: zero in a scaling list"},
         {"slices named again and again", [](std::vector<TestEngine::Load>& l) { RepeatList(l[2].bytes, 64); },

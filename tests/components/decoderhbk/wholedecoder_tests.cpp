@@ -203,6 +203,9 @@ protected:
         EXPECT_EQ(nullptr, raw);
     }
 
+    // Each input refused by a new decoder of the codec (defined after the mode table).
+    void ExpectRefused(int32_t codec, const std::vector<std::vector<uint8_t>>& inputs, const wchar_t* reason);
+
     VXRInterfacePtr_T<vxr::test::TestContext> context = vxr::test::TestContext::Create();
     VXR_MODULE module = nullptr;
     VXRCreateComponentIntFunc create = nullptr;
@@ -584,6 +587,29 @@ TEST_F(WholeDecoderReferences, AChangedListedCountIsAMismatch) {
 #endif
 }
 
+// A new decoder of the codec refuses each input with VXR_NOT_SUPPORTED and the reason: nothing
+// reaches the driver and no picture comes out.
+void WholeDecoderRun::ExpectRefused(int32_t codec, const std::vector<std::vector<uint8_t>>& inputs,
+                                    const wchar_t* reason) {
+    decoder.Reset();
+    D3D11StandinClearFrames();
+    Make(StreamCase{"", codec, Feed::AnnexB, "", ""}, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    ASSERT_FALSE(inputs.empty());
+    for (const std::vector<uint8_t>& input : inputs) {
+        vxr::test::TraceCapture trace;
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
+        EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
+        EXPECT_TRUE(trace.Contains(reason));
+        EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
+    }
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    VXRData* raw = nullptr;
+    EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
+    EXPECT_EQ(nullptr, raw);
+    EXPECT_TRUE(D3D11StandinGetFrames().empty());
+}
+
 // Pictures the MPEG-2 picture parameters cannot describe (4:2:2, MPEG-1) would decode as 4:2:0
 // MPEG-2: each input answers VXR_NOT_SUPPORTED with the reason, nothing reaches the driver and
 // no picture comes out.
@@ -597,26 +623,12 @@ TEST_F(WholeDecoderRun, Mpeg2PicturesTheParametersCannotDescribeAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stream);
-        decoder.Reset();
-        D3D11StandinClearFrames();
-        const StreamCase s{c.stream, 1, Feed::Pictures, "", ""};
-        Make(s, kModes[0]);
-        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-        const std::vector<vxr::test::ExpectedPicture> pictures =
-            vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), c.stream);
-        ASSERT_FALSE(pictures.empty());
-        for (const vxr::test::ExpectedPicture& p : pictures) {
-            vxr::test::TraceCapture trace;
-            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(p.packet);
-            EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
-            EXPECT_TRUE(trace.Contains(c.reason));
-            EXPECT_TRUE(trace.Contains(L"DecodeFrame() - PrepareParsedData() - Failed"));
+        std::vector<std::vector<uint8_t>> inputs;
+        for (const vxr::test::ExpectedPicture& p :
+             vxr::test::LoadExpectedStream(vxr::test::TestDataPath("mpeg2"), c.stream)) {
+            inputs.push_back(p.packet);
         }
-        ASSERT_EQ(VXR_OK, decoder->Drain());
-        VXRData* raw = nullptr;
-        EXPECT_EQ(VXR_EOF, decoder->QueryOutput(&raw));
-        EXPECT_EQ(nullptr, raw);
-        EXPECT_TRUE(D3D11StandinGetFrames().empty());
+        ExpectRefused(1, inputs, c.reason);
     }
 }
 
@@ -827,26 +839,17 @@ TEST_F(WholeDecoderFeedBack, TruncatedAndOversizedInputsAreRefused) {
     }
 }
 
-// H.264 streams beyond 8-bit 4:2:0 reach the driver with their bit depth and chroma format in
-// the picture parameters; the stand-in decodes none of their pictures and logs why.
-TEST_F(WholeDecoderRun, UnsupportedH264StreamsGiveTheirStatusPerFrame) {
+// H.264 streams beyond 8-bit 4:2:0 would decode as 8-bit 4:2:0: the input answers
+// VXR_NOT_SUPPORTED with the reason, nothing reaches the driver and no picture comes out.
+TEST_F(WholeDecoderRun, H264StreamsTheParametersCannotDescribeAreRefused) {
     const struct {
         const char* input;
-        const char* status;
-    } cases[] = {{"h264/high10.264", "unsupported: bit depth above 8"},
-                 {"h264/high422.264", "unsupported: chroma format other than 4:2:0"}};
+        const wchar_t* reason;
+    } cases[] = {{"h264/high10.264", L"bit depth 10: only 8-bit pictures are decoded"},
+                 {"h264/high422.264", L"chroma_format_idc 2: only 4:2:0 is decoded"},
+                 {"h264/lossless444.264", L"chroma_format_idc 3: only 4:2:0 is decoded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        decoder.Reset();
-        D3D11StandinClearFrames();
-        const StreamCase s{c.input, 5, Feed::AnnexB, c.input, ""};
-        Make(s, kModes[0]);
-        Run(s);
-        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
-        ASSERT_FALSE(frames.empty());
-        for (const DxvaStandinFrame& f : frames) {
-            EXPECT_FALSE(f.Decoded);
-            EXPECT_EQ(c.status, f.DecodeStatus);
-        }
+        ExpectRefused(5, {ReadData(c.input)}, c.reason);
     }
 }

@@ -295,9 +295,16 @@ TEST_P(H264StreamPictures, BitstreamAssembly) {
     EXPECT_EQ(streamSlices.size(), sliceIndex);
 }
 
-// Every slice's kept header values.
+// Every slice's kept header values, with the lossless flag of the sequence parameter set.
 TEST_P(H264StreamPictures, SliceValues) {
+    int64_t lossless = 0;  // of the last sequence parameter set in the trace
     for (size_t p = 0; p < trace.size(); ++p) {
+        for (const TraceUnit& u : trace[p].units) {
+            if (u.kind == "Sequence Parameter Set") {
+                lossless =
+                    u.Has("qpprime_y_zero_transform_bypass_flag") ? u.Get("qpprime_y_zero_transform_bypass_flag") : 0;
+            }
+        }
         const Picture& pic = *h.pictures[p];
         const H264SPSRecord& sps = pic.head.Sps;
         const H264PPSRecord& pps = pic.head.Pps;
@@ -309,6 +316,7 @@ TEST_P(H264StreamPictures, SliceValues) {
             EXPECT_EQ(t.Get("first_mb_in_slice"), e.first_mb_in_slice);
             EXPECT_EQ(t.Get("slice_type") % 5, e.slice_type);
             EXPECT_EQ(26 + pps.pic_init_qp_minus26 + t.Get("slice_qp_delta"), e.SliceQPY);
+            EXPECT_EQ(lossless, e.qpprime_y_zero_transform_bypass_flag);
             if (intraProfile) {
                 EXPECT_EQ(1, e.disable_deblocking_filter_idc);
                 EXPECT_EQ(0, e.slice_alpha_c0_offset);

@@ -354,7 +354,7 @@ TEST(H264SliceHeader, EveryWeightedIndexKeepsItsWeights) {
     EXPECT_EQ(32, b.LumaWeights[0][0][0]);
     EXPECT_EQ(20, b.LumaWeights[1][0][0]);
     EXPECT_EQ(7, b.LumaWeights[1][0][1]);
-    for (int i = 0; i < 4608; ++i) ASSERT_EQ(0, b.Reserved[i]);
+    for (int i = 0; i < 4607; ++i) ASSERT_EQ(0, b.Reserved[i]);
 
     // Separate colour planes have no chroma weights: the rest of the header stays in step.
     Stream planes;

@@ -2,6 +2,7 @@
 
 #include <dxva.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "h264/h264records.h"
@@ -207,6 +208,18 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareH264(int32_t codec, void* pPicture, siz
 
     const H264SPSRecord& sps = r->Sps;
     const H264PPSRecord& pps = r->Pps;
+    // The picture parameters describe 8-bit 4:2:0 (or 4:0:0) pictures with a transform: a driver
+    // would decode anything else as such, wrongly, so a record that says otherwise is refused.
+    VXR_CHECK_RETURN_MSG(sps.bit_depth_luma_minus8 == 0 && sps.bit_depth_chroma_minus8 == 0, kScope, VXR_NOT_SUPPORTED,
+                         L"PrepareParsedData() - bit depth %u: only 8-bit pictures are decoded",
+                         8 + std::max(sps.bit_depth_luma_minus8, sps.bit_depth_chroma_minus8));
+    VXR_CHECK_RETURN_MSG(sps.chroma_format_idc <= 1, kScope, VXR_NOT_SUPPORTED,
+                         L"PrepareParsedData() - chroma_format_idc %u: only 4:2:0 is decoded", sps.chroma_format_idc);
+    for (int32_t s = 0; s < r->SliceCount; ++s) {
+        VXR_CHECK_RETURN_MSG(r->Slices[s].qpprime_y_zero_transform_bypass_flag == 0, kScope, VXR_NOT_SUPPORTED,
+                             L"PrepareParsedData() - qpprime_y_zero_transform_bypass_flag 1: lossless pictures are "
+                             L"not decoded");
+    }
     m_pBitstream = r->Bitstream;
     PutWord(vxrblock::kBitstreamLength, static_cast<uint32_t>(r->BitstreamSize));
 

@@ -304,6 +304,9 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     }
     m_pictureImg = m_img;
     m_nPictureMaxFrameNum = m_nMaxFrameNum;
+    // Each table keeps a set at the index of its id.
+    const uint32_t spsId = m_pActiveSPS->seq_parameter_set_id;
+    m_nPictureLossless = m_losslessFlags[m_pActiveSPS == &m_spsTable[spsId] ? 0 : 1][spsId];
     m_nPictureViewId = m_img.view_id;
     return true;
 }
@@ -343,6 +346,7 @@ void H264ParserCore::AssemblePicture() {
             memcpy(e.LumaWeights, v.LumaWeights, sizeof(e.LumaWeights));
             memcpy(e.ChromaWeights, v.ChromaWeights, sizeof(e.ChromaWeights));
             e.SliceQPY = v.SliceQPY;
+            e.qpprime_y_zero_transform_bypass_flag = m_nPictureLossless;
         }
         const uint32_t padded = PaddedSize(length);
         memset(out + length, 0, padded - length);

@@ -322,6 +322,7 @@ void H264ParserCore::ParseSPSNalUnit(NALU* nalu) {
     std::vector<H264SPSRecord>& table = (nalu->nal_unit_type == 15) ? m_subsetSpsTable : m_spsTable;
     H264SPSRecord* slot = &table[m_pScratchSPS->seq_parameter_set_id];
     *slot = *m_pScratchSPS;
+    m_losslessFlags[nalu->nal_unit_type == 15 ? 1 : 0][m_pScratchSPS->seq_parameter_set_id] = m_nLosslessFlag;
     ++m_nSpsStores;
     if (slot == m_pActiveSPS) {
         m_nMaxFrameNum = 1 << (slot->log2_max_frame_num_minus4 + 4);

@@ -278,6 +278,8 @@ protected:
     int32_t m_nMaxFrameNum;
     const int32_t* m_pScalingLists[12];
     int32_t m_nLosslessFlag;
+    // The lossless flag of each stored sequence parameter set: [0] ordinary, [1] subset sets.
+    std::vector<int32_t> m_losslessFlags[2];
 
     H264ImageParameters m_img;
     H264PreviousSlice m_prevSlice;
@@ -309,6 +311,7 @@ protected:
     uint32_t m_nSpsStores;  // sequence parameter sets written into the tables
     H264ImageParameters m_pictureImg;
     int32_t m_nPictureMaxFrameNum;
+    int32_t m_nPictureLossless;  // the lossless flag of the picture's sequence parameter set
     int32_t m_nPictureViewId;
 
     int32_t m_nWidth;

@@ -218,13 +218,17 @@ struct H264ParsedSlice {
     int32_t chroma_weight_flag_l1;
     int32_t LumaWeights[48][2][2];       // [ref][list][weight, offset]
     int32_t ChromaWeights[48][2][2][2];  // [ref][list][Cb, Cr][weight, offset]
-    int32_t Reserved[4608];
+    // qpprime_y_zero_transform_bypass_flag of the slice's sequence parameter set: the record's
+    // copy of that set has no field for it.
+    int32_t qpprime_y_zero_transform_bypass_flag;
+    int32_t Reserved[4607];
     int32_t SliceQPY;
 };
 static_assert(sizeof(H264ParsedSlice) == 20792, "H264ParsedSlice layout");
 static_assert(offsetof(H264ParsedSlice, LumaWeights) == 13 * 4, "slice layout");
 static_assert(offsetof(H264ParsedSlice, ChromaWeights) == 205 * 4, "slice layout");
-static_assert(offsetof(H264ParsedSlice, Reserved) == 589 * 4, "slice layout");
+static_assert(offsetof(H264ParsedSlice, qpprime_y_zero_transform_bypass_flag) == 589 * 4, "slice layout");
+static_assert(offsetof(H264ParsedSlice, Reserved) == 590 * 4, "slice layout");
 static_assert(offsetof(H264ParsedSlice, SliceQPY) == 5197 * 4, "slice layout");
 
 struct H264ParsedData {
