@@ -285,6 +285,57 @@ TEST_F(WholeDecoderRun, AChangedPictureParameterChangesEveryPicture) {
     for (size_t i = 0; i < hashes.size(); ++i) EXPECT_NE(expected[i], hashes[i]) << i;
 }
 
+// Outputs the application holds across Flush: their pictures stay as they were while the next
+// stream decodes, that stream loses no picture when one of them is released before its end, and
+// releasing the other after the decoder is gone touches nothing of it.
+TEST_F(WholeDecoderRun, OutputsHeldAcrossFlushStayTheirOwn) {
+    const StreamCase& first = kStreams[1];   // bpyramid
+    const StreamCase& second = kStreams[4];  // cavlc_baseline
+    const std::vector<std::string> firstHashes = ReferenceHashes(first.reference);
+    ASSERT_GE(firstHashes.size(), 3u);
+    Make(first, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    auto hash = [](VXRData* data) {
+        VXRInterfacePtr_TAdapted<VXRSurface> surface(data);
+        VXRPlane* luma = surface->GetPlaneAt(0);
+        return vxr::test::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
+                                     static_cast<UINT>(luma->GetWidth()), static_cast<UINT>(luma->GetHeight()));
+    };
+    // The first and the third output are kept, the others released at once.
+    std::vector<VXRInterfacePtr_T<VXRData>> held;
+    size_t outputs = 0;
+    auto take = [&]() {
+        for (VXRData* raw = nullptr; decoder->QueryOutput(&raw), raw != nullptr; raw = nullptr) {
+            VXRInterfacePtr_T<VXRData> out;
+            out.Attach(raw);
+            if (++outputs == 1 || outputs == 3) held.push_back(out);
+        }
+    };
+    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(ReadData(first.input));
+    VXR_RESULT r = decoder->SubmitInput(in);
+    for (int rounds = 0; r == VXR_DECODER_NO_FREE_SURFACES && rounds < 100; ++rounds) {
+        take();
+        r = decoder->SubmitInput(in);
+    }
+    ASSERT_EQ(VXR_OK, r);
+    take();
+    ASSERT_EQ(2u, held.size());
+    EXPECT_EQ(firstHashes[0], hash(held[0]));
+    EXPECT_EQ(firstHashes[2], hash(held[1]));
+
+    ASSERT_EQ(VXR_OK, decoder->Flush());
+    Submit(ReadData(second.input));
+    EXPECT_EQ(firstHashes[0], hash(held[0]));
+    EXPECT_EQ(firstHashes[2], hash(held[1]));
+    held[1].Reset();
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
+    EXPECT_EQ(ReferenceHashes(second.reference), hashes);
+    EXPECT_EQ(firstHashes[0], hash(held[0]));
+    decoder.Reset();  // the decoder is gone before the application lets go of its picture
+    held.clear();
+}
+
 // A size change in adaptive mode: one stream after another of another size, each its own
 // input, hashes as ffmpeg decodes each stream, in both reorder modes.
 TEST_F(WholeDecoderRun, ASizeChangeInAdaptiveModeKeepsEveryPicture) {
