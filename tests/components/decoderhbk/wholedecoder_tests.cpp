@@ -561,6 +561,19 @@ TEST_P(WholeDecoderReferences, EveryListedReferenceIsTheDecodedPicture) {
     }
 }
 
+// A pool of 6 (the streams list up to 4 references and wait for 5 ready pictures), every output
+// released at once: an entry whose picture is still a reference is not decoded over, so the
+// stand-in finds every listed reference and the pictures hash as ffmpeg decodes the stream.
+TEST_P(WholeDecoderReferences, ASmallPoolKeepsEveryListedReference) {
+    const StreamCase& s = GetParam();
+    SetDisplayDriver(14, 299);
+    Make(s, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->SetProperty(L"SurfacePoolSize", static_cast<int64_t>(6)));
+    Run(s);
+    EXPECT_EQ(ReferenceHashes(s.reference), hashes);
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_EQ("", f.DecodeStatus) << "frame " << f.Serial;
+}
+
 INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderReferences, ::testing::ValuesIn(H264Streams()),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
