@@ -8,6 +8,7 @@
 #include <d3d11_standin_test.h>
 #include <dxva.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -123,6 +124,7 @@ protected:
             }
             outputWidth = luma->GetWidth();
             outputHeight = luma->GetHeight();
+            if (std::find(keep.begin(), keep.end(), ++outputs) != keep.end()) kept.push_back(out);
             if (r != VXR_OK && r != VXR_REPEAT) return;
         }
     }
@@ -209,6 +211,9 @@ protected:
     VXRInterfacePtr_T<VXRComponent> decoder;
     VXRInterfacePtr_T<vxr::test::DX11OutputCallback> callback;
     std::vector<std::string> hashes;
+    size_t outputs = 0;        // outputs taken so far
+    std::vector<size_t> keep;  // outputs (counted from 1) the application holds on to, in kept
+    std::vector<VXRInterfacePtr_T<VXRData>> kept;
     bool fields = false;      // outputs hashed field by field
     int32_t outputWidth = 0;  // of the last output
     int32_t outputHeight = 0;
@@ -295,45 +300,32 @@ TEST_F(WholeDecoderRun, OutputsHeldAcrossFlushStayTheirOwn) {
     ASSERT_GE(firstHashes.size(), 3u);
     Make(first, kModes[0]);
     ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    // The first and the third output are held, the others released at once.
+    keep = {1, 3};
+    Submit(ReadData(first.input));
+    ASSERT_EQ(2u, kept.size());
+    keep.clear();
     auto hash = [](VXRData* data) {
         VXRInterfacePtr_TAdapted<VXRSurface> surface(data);
         VXRPlane* luma = surface->GetPlaneAt(0);
         return vxr::test::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
                                      static_cast<UINT>(luma->GetWidth()), static_cast<UINT>(luma->GetHeight()));
     };
-    // The first and the third output are kept, the others released at once.
-    std::vector<VXRInterfacePtr_T<VXRData>> held;
-    size_t outputs = 0;
-    auto take = [&]() {
-        for (VXRData* raw = nullptr; decoder->QueryOutput(&raw), raw != nullptr; raw = nullptr) {
-            VXRInterfacePtr_T<VXRData> out;
-            out.Attach(raw);
-            if (++outputs == 1 || outputs == 3) held.push_back(out);
-        }
-    };
-    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(ReadData(first.input));
-    VXR_RESULT r = decoder->SubmitInput(in);
-    for (int rounds = 0; r == VXR_DECODER_NO_FREE_SURFACES && rounds < 100; ++rounds) {
-        take();
-        r = decoder->SubmitInput(in);
-    }
-    ASSERT_EQ(VXR_OK, r);
-    take();
-    ASSERT_EQ(2u, held.size());
-    EXPECT_EQ(firstHashes[0], hash(held[0]));
-    EXPECT_EQ(firstHashes[2], hash(held[1]));
+    EXPECT_EQ(firstHashes[0], hash(kept[0]));
+    EXPECT_EQ(firstHashes[2], hash(kept[1]));
+    hashes.clear();
 
     ASSERT_EQ(VXR_OK, decoder->Flush());
     Submit(ReadData(second.input));
-    EXPECT_EQ(firstHashes[0], hash(held[0]));
-    EXPECT_EQ(firstHashes[2], hash(held[1]));
-    held[1].Reset();
+    EXPECT_EQ(firstHashes[0], hash(kept[0]));
+    EXPECT_EQ(firstHashes[2], hash(kept[1]));
+    kept[1].Reset();
     ASSERT_EQ(VXR_OK, decoder->Drain());
     Collect();
     EXPECT_EQ(ReferenceHashes(second.reference), hashes);
-    EXPECT_EQ(firstHashes[0], hash(held[0]));
+    EXPECT_EQ(firstHashes[0], hash(kept[0]));
     decoder.Reset();  // the decoder is gone before the application lets go of its picture
-    held.clear();
+    kept.clear();
 }
 
 // A size change in adaptive mode: one stream after another of another size, each its own
