@@ -82,6 +82,7 @@ TEST_F(DisplayDriver, ReservedByteOfTheH264Parameters) {
     const Case cases[] = {{300, 1, 1, 0x83}, {300, 0, 0, 0x80}, {300, 1, 0, 0x82}, {299, 1, 1, 0}};
     std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
     r->MaxFrameNum = 16;
+    r->nal_ref_idc = 1;  // a reference picture: an older driver's list keeps it
     for (const Case& c : cases) {
         OnlyDriver(L"Zeltrox, Inc.", 14, c.minor);
         EnginePtr e = MakeEngine(5, 4);

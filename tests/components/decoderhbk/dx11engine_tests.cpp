@@ -490,6 +490,31 @@ TEST_F(DX11EngineTest, CopiedOutputHasThePictureSizeAndFreesTheEntryAtOnce) {
     EXPECT_EQ(1u, trace.Count(L"GetSurfaceToRender() - ERROR: AllocPictureBuffer() failed"));
 }
 
+// A hand-out that fails (a copy that cannot be allocated) leaves the entry to be output again.
+TEST_F(DX11EngineTest, FailedHandOutLeavesTheEntryToBeOutputAgain) {
+    m_engine->SetBufferMode(1);
+    m_engine->SetReorderMode(VXR_REORDER_LOW_LATENCY);
+    ASSERT_EQ(VXR_OK, Init(1, 1, 48, 30));
+    std::vector<uint8_t> input = MPEG2Input();
+    int32_t index = -1;
+    ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 1, input.data(), input.size(), &index));
+    int32_t chosen = -1;
+    ASSERT_EQ(VXR_OK, m_engine->GetNextReadySurface(false, &chosen));
+    ASSERT_EQ(index, chosen);
+    {
+        vxr::test::TraceCapture trace;
+        D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 0, 1, E_OUTOFMEMORY);
+        VXRInterfacePtr_T<VXRData> none;
+        EXPECT_NE(VXR_OK, m_engine->GetSurfaceToRender(index, &none, true));
+    }
+    chosen = -1;
+    ASSERT_EQ(VXR_OK, m_engine->GetNextReadySurface(false, &chosen));
+    EXPECT_EQ(index, chosen);
+    VXRInterfacePtr_T<VXRData> output;
+    ASSERT_EQ(VXR_OK, m_engine->GetSurfaceToRender(index, &output, true));
+    EXPECT_EQ(index, m_engine->GetFreeSurface());
+}
+
 TEST_F(DX11EngineTest, OutputDataCallbackIsAskedOncePerEntryAndAfterFlush) {
     VXRInterfacePtr_TAdapted<VXRContextEx> contextEx(m_context.GetPtr());
     VXRInterfacePtr_T<Callback> callback(new Callback(contextEx, Device()));

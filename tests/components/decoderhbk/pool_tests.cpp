@@ -2,7 +2,10 @@
 // the test back end with records made in the test.
 #include <gtest/gtest.h>
 
+#include <dxva.h>
+
 #include <climits>
+#include <set>
 #include <vector>
 
 #include "support/tracecapture.h"
@@ -168,6 +171,29 @@ TEST(DecodeEngineOrder, IdrStartsNewEpochAboveEarlierPictures) {
     std::vector<int64_t> out;
     for (int64_t o; (o = e->Output(false)) >= 0;) out.push_back(o);
     EXPECT_EQ((std::vector<int64_t>{0, 3000, 6000, 9000, 0, 2}), out);
+}
+
+// An IDR followed by non-reference pictures of negative order (pic_order_cnt_lsb near its
+// maximum): every picture of the earlier period is output before any of the new one.
+TEST(DecodeEngineOrder, NegativeOrdersAfterAnIdrFollowTheEarlierPeriod) {
+    EnginePtr e = MakeEngine(5, 21);
+    H264 h;
+    h.r->Sps.num_ref_frames = 2;
+    ASSERT_GE(e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(4, false, 1), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(8, false, 2), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData)), 0);
+    h.r->nal_ref_idc = 0;
+    ASSERT_GE(e->Decode(5, h.Frame(-4, false, 1), sizeof(H264ParsedData)), 0);
+    ASSERT_GE(e->Decode(5, h.Frame(-2, false, 1), sizeof(H264ParsedData)), 0);
+    // Orders below 0 are pictures here: the entries are taken by index.
+    e->Drain();
+    std::vector<int64_t> out;
+    for (int32_t index = 0; e->GetNextReadySurface(true, &index) != VXR_FAIL;) {
+        out.push_back(e->Entry(index).pictureOrder);
+        e->SetSurfaceStatus(index, VXR_DECODE_SURFACE_FREE);
+    }
+    EXPECT_EQ((std::vector<int64_t>{0, 4, 8, -4, -2, 0}), out);
 }
 
 TEST(DecodeEngineOrder, OrdersBeyond31BitsAreOutput) {
@@ -347,4 +373,125 @@ TEST(DecodeEnginePool, DrainingOutputsADecodingFrame) {
     EXPECT_EQ(VXR_EOF, e->GetNextReadySurface(true, &index));
     EXPECT_EQ(1, index);
     EXPECT_EQ(VXR_FAIL, e->GetNextReadySurface(true, &index));
+}
+
+// Outputs released at once while a long-term IDR stays listed, over more pictures than the pool
+// holds: every listed reference is still the picture decoded into its entry.
+TEST(DecodeEnginePool, ListedReferenceKeepsItsEntryAfterRelease) {
+    EnginePtr e = MakeEngine(5, 5);
+    e->SetReorderMode(VXR_REORDER_LOW_LATENCY);
+    H264 h;
+    h.r->Sps.num_ref_frames = 2;
+    std::vector<int32_t> orderAt(5, -1);  // order count of the picture last decoded into each entry
+    for (int32_t k = 0; k < 20; ++k) {
+        h.r->long_term_reference_flag = k == 0 ? 1 : 0;
+        const int32_t index = e->Decode(5, h.Frame(2 * k, k == 0, k % 16), sizeof(H264ParsedData));
+        ASSERT_GE(index, 0) << "picture " << k;
+        orderAt[static_cast<size_t>(index)] = 2 * k;
+        for (const TestEngine::RefFrame& ref : e->RefFrames()) {
+            ASSERT_GE(ref.surfaceIndex, 0);
+            EXPECT_EQ(ref.poc[0], orderAt[static_cast<size_t>(ref.surfaceIndex)]) << "picture " << k;
+        }
+        EXPECT_EQ(2 * k, e->OutputAndRelease(false));
+    }
+    ASSERT_FALSE(e->RefFrames().empty());
+    EXPECT_EQ(1, e->RefFrames()[0].longTerm);
+}
+
+// A pool smaller than the reorder depth and the stream's references: the application takes and
+// releases every output whenever no entry is free, and every picture comes out in order.
+TEST(DecodeEnginePool, PoolBelowTheReorderDepthOutputsEveryPicture) {
+    vxr::test::TraceCapture trace;
+    EnginePtr e = MakeEngine(5, 4);
+    H264 h;
+    h.r->Sps.num_ref_frames = 4;  // waits for five ready pictures
+    std::vector<int64_t> out;
+    for (int32_t k = 0; k < 12; ++k) {
+        int32_t index = e->Decode(5, h.Frame(2 * k, k == 0, k), sizeof(H264ParsedData));
+        for (int rounds = 0; index < 0 && rounds < 4; ++rounds) {
+            for (int64_t o; (o = e->OutputAndRelease(false)) >= 0;) out.push_back(o);
+            index = e->Decode(5, h.Frame(2 * k, k == 0, k), sizeof(H264ParsedData));
+        }
+        ASSERT_GE(index, 0) << "picture " << k;
+    }
+    e->Drain();
+    for (int64_t o; (o = e->OutputAndRelease(true)) >= 0;) out.push_back(o);
+    std::vector<int64_t> expected;
+    for (int64_t k = 0; k < 12; ++k) expected.push_back(2 * k);
+    EXPECT_EQ(expected, out);
+    // References the pool cannot keep are given up with a warning.
+    EXPECT_GT(trace.Count(L"cannot hold the stream's references"), 0u);
+}
+
+// An output the application holds across Flush keeps its entry until it is released.
+TEST(DecodeEnginePool, HeldOutputKeepsItsEntryAcrossFlush) {
+    EnginePtr e = MakeEngine(1, 3);
+    e->SetReorderMode(VXR_REORDER_LOW_LATENCY);
+    Mpeg2 m;
+    ASSERT_GE(DecodeMpeg2(*e, m, 1), 0);
+    int32_t held = -1;
+    ASSERT_EQ(VXR_OK, e->GetNextReadySurface(false, &held));
+    ASSERT_EQ(VXR_OK, e->Flush());
+    EXPECT_EQ(VXR_DECODE_SURFACE_RENDERING, e->Entry(held).status);
+    for (int k = 0; k < 6; ++k) {
+        const int32_t index = DecodeMpeg2(*e, m, 1);
+        ASSERT_GE(index, 0);
+        EXPECT_NE(held, index);
+        EXPECT_GE(e->OutputAndRelease(false), 0);
+    }
+    e->ReleaseOutput(held);
+    EXPECT_EQ(VXR_DECODE_SURFACE_FREE, e->Entry(held).status);
+}
+
+// A lone MPEG-2 top field followed by frames: the field is dropped with a warning, and every
+// frame gets an entry of its own and is output.
+TEST(DecodeEngineRecovery, LoneFieldThenFramesGivesEveryFrame) {
+    vxr::test::TraceCapture trace;
+    EnginePtr e = MakeEngine(1, 5);
+    Mpeg2 m;
+    ASSERT_GE(DecodeMpeg2(*e, m, 1, 1, 0), 0);
+    std::set<int32_t> entries;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t index = DecodeMpeg2(*e, m, 2);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(index).status);
+        entries.insert(index);
+    }
+    EXPECT_EQ(4u, entries.size());
+    EXPECT_EQ(1u, trace.Count(L"a lone field"));
+    EXPECT_EQ(4u, DrainAll(*e).size());
+}
+
+// H.264 fields: an IDR field pair stays listed as a pair; a reference top field whose partner
+// never comes leaves the list when the next frame takes its entry.
+TEST(DecodeEngineRecovery, LoneH264FieldLeavesTheReferenceList) {
+    EnginePtr e = MakeEngine(5, 8);
+    H264 h;
+    h.r->Sps.num_ref_frames = 2;
+    h.r->field_pic_flag = 1;
+    const int32_t idr = e->Decode(5, h.Frame(0, true), sizeof(H264ParsedData));
+    ASSERT_GE(idr, 0);
+    h.r->bottom_field_flag = 1;
+    ASSERT_EQ(idr, e->Decode(5, h.Frame(1, true), sizeof(H264ParsedData)));
+    ASSERT_EQ(2u, e->RefFrames().size());
+    h.r->bottom_field_flag = 0;
+    const int32_t lone = e->Decode(5, h.Frame(4, false, 1), sizeof(H264ParsedData));
+    ASSERT_GE(lone, 0);
+    h.r->field_pic_flag = 0;
+    ASSERT_EQ(lone, e->Decode(5, h.Frame(8, false, 2), sizeof(H264ParsedData)));
+    EXPECT_EQ(VXR_DECODE_SURFACE_READY, e->Entry(lone).status);
+    for (const TestEngine::RefFrame& ref : e->RefFrames()) {
+        if (ref.surfaceIndex == lone) {
+            EXPECT_EQ(8, ref.poc[0]) << "only the frame decoded over the field";
+        }
+    }
+    const DXVA_PicParams_H264& pp = e->BlockAt<DXVA_PicParams_H264>(vxrblock::kH264PicParams);
+    for (int i = 0; i < 16; ++i) {
+        if (pp.RefFrameList[i].bPicEntry != 0xFF) {
+            EXPECT_EQ(idr, pp.RefFrameList[i].Index7Bits) << i;
+        }
+    }
+    const int32_t next = e->Decode(5, h.Frame(12, false, 3), sizeof(H264ParsedData));
+    EXPECT_NE(lone, next);
+    EXPECT_NE(idr, next);
 }

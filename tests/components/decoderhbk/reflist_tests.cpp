@@ -1,5 +1,7 @@
 // The H.264 reference-frame list, from sequences of synthetic records: what the last picture's
-// parameters list, and how large the list may grow.
+// parameters list, and how large the list may grow. The expected lists follow the decoded
+// reference picture marking of H.264 (sliding window, memory management control operations,
+// frame_num gaps).
 #include <gtest/gtest.h>
 
 #include <dxva.h>
@@ -25,6 +27,8 @@ struct Pic {
     bool prevMmco5 = false;
     int32_t field = 0;      // 0 frame, 1 top field, 2 bottom field
     int32_t picStruct = 0;  // with pic_struct_present_flag when not 0
+    bool intra = false;     // an I picture that is not an IDR
+    bool longTerm = false;  // an IDR marked long-term
 };
 
 // One listed entry: surface (Index7Bits), AssociatedFlag, FrameNumList, FieldOrderCntList,
@@ -53,6 +57,7 @@ struct RefCase {
     std::vector<Pic> pictures;
     std::vector<Listed> lastListed;  // what the last picture lists
     size_t maxListSize;              // bound on the list over the whole run
+    int32_t maxFrameNum = 64;
 };
 
 Pic Idr(int32_t top, int32_t bottom) {
@@ -64,6 +69,43 @@ Pic P(int32_t frameNum, int32_t top, int32_t bottom) { return Pic{frameNum, top,
 Pic With(Pic p, void (*f)(Pic&)) {
     f(p);
     return p;
+}
+// A P picture with memory management control operations {operation,
+// difference_of_pic_nums_minus1, long_term_pic_num, long_term_frame_idx,
+// max_long_term_frame_idx_plus1}.
+Pic Mmco(Pic p, std::vector<std::array<int32_t, 5>> ops) {
+    p.adaptive = true;
+    p.mmco = std::move(ops);
+    return p;
+}
+// P pictures frame_num first..last (picture k of the run at order count 2k).
+void AddP(std::vector<Pic>& v, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t n = static_cast<int32_t>(v.size());
+        v.push_back(P(n % 16, 2 * n, 2 * n));
+    }
+}
+
+// MaxFrameNum 16, three reference frames: an IDR and 16 P pictures take frame_num around to 0;
+// picture 17 (frame_num 1) marks frame_num 15 (PicNum -1) unused and makes frame_num 14
+// (PicNum -2) long-term. The sliding window then keeps the long-term frame.
+std::vector<Pic> AcrossTheWrap() {
+    std::vector<Pic> v{Idr(0, 0)};
+    AddP(v, 16);
+    v.push_back(Mmco(P(1, 34, 34), {{{1, 1, 0, 0, 0}}, {{3, 2, 0, 0, 0}}}));
+    AddP(v, 2);
+    return v;
+}
+// A frame_num jump of nearly MaxFrameNum with a num_ref_frames no stream may have: only the
+// last missing frames the list can hold are added.
+std::vector<Pic> LongGap() {
+    Pic gap = P(65000, 2, 2);
+    return {Idr(0, 0), gap, P(65001, 4, 4)};
+}
+std::vector<Listed> LongGapListed() {
+    std::vector<Listed> v(15, Listed{0x7F, 1, 0, 0, 0, 1});
+    v.push_back(Listed{1, 0, 65000, 2, 2, 0});
+    return v;
 }
 
 // 20 P pictures after joining the stream at frame_num 10, without an IDR.
@@ -84,7 +126,7 @@ std::vector<Pic> NothingMarked() {
 }
 std::vector<Listed> SixteenListed() {
     std::vector<Listed> v;
-    for (int32_t k = 0; k < 16; ++k) v.push_back(Listed{k, 0, k, 2 * k, 2 * k, 0});
+    for (int32_t k = 1; k <= 16; ++k) v.push_back(Listed{k, 0, k, 2 * k, 2 * k, 0});
     return v;
 }
 Pic FieldPicStruct3(Pic p) {
@@ -98,12 +140,13 @@ const RefCase kCases[] = {
     {"IdrIntoEmptyList", 1, false, {Idr(0, 0)}, {}, 1},
     {"PAfterIdrListsIt", 1, false, {Idr(0, 0), P(1, 4, 5)}, {{0, 0, 0, 0, 0, 0}}, 2},
     {"SlidingWindowDropsTheIdr", 1, false, {Idr(0, 0), P(1, 4, 5), P(2, 8, 9)}, {{1, 0, 1, 4, 5, 0}}, 2},
+    // The missing frames 3 and 4 go through the sliding window: the second one takes the IDR's place.
     {"FrameNumGapAddsNonExisting",
      4,
      true,
      {Idr(0, 0), P(1, 4, 4), P(2, 8, 8), P(5, 20, 20)},
-     {{0, 0, 0, 0, 0, 0}, {1, 0, 1, 4, 4, 0}, {2, 0, 2, 8, 8, 0}, {0x7F, 1, 0, 0, 0, 1}, {0x7F, 1, 0, 0, 0, 1}},
-     5},
+     {{1, 0, 1, 4, 4, 0}, {2, 0, 2, 8, 8, 0}, {0x7F, 1, 0, 0, 0, 1}, {0x7F, 1, 0, 0, 0, 1}},
+     4},
     {"Mmco5MarksAllAndResetsFrameNum",
      4,
      false,
@@ -137,24 +180,55 @@ const RefCase kCases[] = {
       P(3, 12, 12)},
      {{1, 0, 1, 4, 4, 0}, {2, 0, 2, 8, 8, 0}},
      4},
-    // Joined at a non-IDR picture: the gap elements carry no usable count (they are evicted only
-    // when nothing else is), yet the list stays within num_ref_frames + 1.
-    {"JoinedMidStreamStaysBounded",
-     2,
-     true,
-     JoinedMidStream(),
-     {{0x7F, 1, 0, 0, 0, 1}, {0x7F, 1, 0, 0, 0, 1}, {18, 0, 28, 36, 36, 0}},
-     3},
-    // More references than the 16 entries can describe: the oldest 16 are listed.
-    {"SixteenEntriesAtMost", 16, false, NothingMarked(), SixteenListed(), 17},
-    // Field pictures carrying pic_struct 3 are evicted by their bottom count: the oldest (bottom 1) goes.
-    {"PicStructFieldsEvictByBottomCount",
+    // Joined at a non-IDR picture: the frames filling the gap before it leave by the sliding
+    // window like any other short-term frame.
+    {"JoinedMidStreamStaysBounded", 2, true, JoinedMidStream(), {{17, 0, 27, 34, 34, 0}, {18, 0, 28, 36, 36, 0}}, 2},
+    // Adaptive marking that marks nothing would keep more frames than num_ref_frames: the
+    // oldest short-term frame makes room, as the sliding window would.
+    {"SixteenEntriesAtMost", 16, false, NothingMarked(), SixteenListed(), 16},
+    // Field pictures carrying pic_struct 3, one reference frame: each leaves when the next comes.
+    {"PicStructFieldsGoBySlidingWindow",
      1,
      false,
      {FieldPicStruct3(Idr(10, 1)), FieldPicStruct3(P(1, 0, 5)), FieldPicStruct3(P(2, 20, 9)),
       FieldPicStruct3(P(3, 30, 30))},
-     {{1, 0, 1, 0, 5, 0}, {2, 0, 2, 20, 9, 0}},
+     {{2, 0, 2, 20, 9, 0}},
+     1},
+    // Operations 1 and 3 name frames by PicNum (FrameNumWrap) once frame_num has wrapped.
+    {"FrameNumWrapOperations1And3",
+     3,
+     false,
+     AcrossTheWrap(),
+     {{14, 1, 0, 28, 28, 0}, {17, 0, 1, 34, 34, 0}, {18, 0, 2, 36, 36, 0}},
+     3,
+     16},
+    // LongTermFrameIdx 0 given again by operation 3 (picture 3), then by operation 6 (picture 4):
+    // each frame that held it is no longer used for reference.
+    {"LongTermFrameIdxReused",
+     4,
+     false,
+     {Idr(0, 0), Mmco(P(1, 2, 2), {{{6, 0, 0, 0, 0}}}), P(2, 4, 4), Mmco(P(3, 6, 6), {{{3, 0, 0, 0, 0}}}),
+      Mmco(P(4, 8, 8), {{{6, 0, 0, 0, 0}}}), P(5, 10, 10)},
+     {{0, 0, 0, 0, 0, 0}, {3, 0, 3, 6, 6, 0}, {4, 1, 0, 8, 8, 0}},
+     4},
+    // I pictures that are not IDRs slide the window like P pictures.
+    {"NonIdrIPicturesSlideTheWindow",
+     2,
+     false,
+     {Idr(0, 0), With(P(1, 2, 2), [](Pic& p) { p.intra = true; }), With(P(2, 4, 4), [](Pic& p) { p.intra = true; }),
+      P(3, 6, 6)},
+     {{1, 0, 1, 2, 2, 0}, {2, 0, 2, 4, 4, 0}},
      2},
+    // A full list with a long-term IDR (the smallest order count): only short-term frames leave.
+    {"FullListKeepsLongTermFrames",
+     3,
+     false,
+     {With(Idr(0, 0), [](Pic& p) { p.longTerm = true; }), With(P(1, 2, 2), [](Pic& p) { p.intra = true; }),
+      With(P(2, 4, 4), [](Pic& p) { p.intra = true; }), With(P(3, 6, 6), [](Pic& p) { p.intra = true; }), P(4, 8, 8),
+      P(5, 10, 10)},
+     {{0, 1, 0, 0, 0, 0}, {3, 0, 3, 6, 6, 0}, {4, 0, 4, 8, 8, 0}},
+     3},
+    {"LongGapIsBounded", 0x7FFFFFFF, true, LongGap(), LongGapListed(), 16, 65536},
 };
 
 class DecodeEngineRefList : public ::testing::TestWithParam<RefCase> {};
@@ -170,14 +244,14 @@ TEST_P(DecodeEngineRefList, ListsAndBounds) {
         std::memset(r->MMCOList, 0, sizeof(r->MMCOList));
         r->Sps.num_ref_frames = static_cast<uint32_t>(c.numRefFrames);
         r->Sps.gaps_in_frame_num_value_allowed_flag = c.gaps ? 1 : 0;
-        r->MaxFrameNum = 64;
+        r->MaxFrameNum = c.maxFrameNum;
         r->frame_num = p.frameNum;
         r->TopFieldOrderCnt = p.top;
         r->BottomFieldOrderCnt = p.bottom;
         r->IdrFlag = p.idr ? 1 : 0;
-        r->IntraPicFlag = p.idr ? 1 : 0;
+        r->IntraPicFlag = p.idr || p.intra ? 1 : 0;
         r->nal_ref_idc = p.refIdc;
-        r->long_term_reference_flag = 0;
+        r->long_term_reference_flag = p.longTerm ? 1 : 0;
         r->adaptive_ref_pic_buffering_flag = p.adaptive ? 1 : 0;
         for (size_t k = 0; k < p.mmco.size(); ++k) {
             for (int j = 0; j < 5; ++j) r->MMCOList[k][j] = p.mmco[k][static_cast<size_t>(j)];

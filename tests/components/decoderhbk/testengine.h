@@ -65,6 +65,8 @@ public:
     void SetNewDriver(bool v) { m_newDriver = v; }
     void SetFallback(bool v) { m_mvcFallback = v; }
     int64_t OrderBase() const { return m_orderBase; }
+    // The application releases the output of entry index.
+    void ReleaseOutput(int32_t index) { ReleaseEntry(index); }
 
     // The codec's buffer-preparation slot.
     VXR_RESULT PrepareBuffers(int32_t codec) {
@@ -113,6 +115,16 @@ public:
         if (index < 0) return -1;
         const int64_t order = Entry(index).pictureOrder;
         SetSurfaceStatus(index, VXR_DECODE_SURFACE_FREE);
+        return order;
+    }
+    // Outputs the next ready entry and releases it as the application does; its picture order,
+    // or -1 when nothing was output.
+    int64_t OutputAndRelease(bool draining) {
+        int32_t index = -1;
+        GetNextReadySurface(draining, &index);
+        if (index < 0) return -1;
+        const int64_t order = Entry(index).pictureOrder;
+        ReleaseOutput(index);
         return order;
     }
 };

@@ -8,6 +8,7 @@
 #include <d3d11_standin_test.h>
 #include <dxva.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -123,6 +124,7 @@ protected:
             }
             outputWidth = luma->GetWidth();
             outputHeight = luma->GetHeight();
+            if (std::find(keep.begin(), keep.end(), ++outputs) != keep.end()) kept.push_back(out);
             if (r != VXR_OK && r != VXR_REPEAT) return;
         }
     }
@@ -212,6 +214,9 @@ protected:
     VXRInterfacePtr_T<VXRComponent> decoder;
     VXRInterfacePtr_T<vxr::test::DX11OutputCallback> callback;
     std::vector<std::string> hashes;
+    size_t outputs = 0;        // outputs taken so far
+    std::vector<size_t> keep;  // outputs (counted from 1) the application holds on to, in kept
+    std::vector<VXRInterfacePtr_T<VXRData>> kept;
     bool fields = false;      // outputs hashed field by field
     int32_t outputWidth = 0;  // of the last output
     int32_t outputHeight = 0;
@@ -286,6 +291,44 @@ TEST_F(WholeDecoderRun, AChangedPictureParameterChangesEveryPicture) {
     Run(s);
     ASSERT_EQ(expected.size(), hashes.size());
     for (size_t i = 0; i < hashes.size(); ++i) EXPECT_NE(expected[i], hashes[i]) << i;
+}
+
+// Outputs the application holds across Flush: their pictures stay as they were while the next
+// stream decodes, that stream loses no picture when one of them is released before its end, and
+// releasing the other after the decoder is gone touches nothing of it.
+TEST_F(WholeDecoderRun, OutputsHeldAcrossFlushStayTheirOwn) {
+    const StreamCase& first = kStreams[1];   // bpyramid
+    const StreamCase& second = kStreams[4];  // cavlc_baseline
+    const std::vector<std::string> firstHashes = ReferenceHashes(first.reference);
+    ASSERT_GE(firstHashes.size(), 3u);
+    Make(first, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    // The first and the third output are held, the others released at once.
+    keep = {1, 3};
+    Submit(ReadData(first.input));
+    ASSERT_EQ(2u, kept.size());
+    keep.clear();
+    auto hash = [](VXRData* data) {
+        VXRInterfacePtr_TAdapted<VXRSurface> surface(data);
+        VXRPlane* luma = surface->GetPlaneAt(0);
+        return vxr::test::TextureMd5(static_cast<ID3D11Texture2D*>(luma->GetNative()),
+                                     static_cast<UINT>(luma->GetWidth()), static_cast<UINT>(luma->GetHeight()));
+    };
+    EXPECT_EQ(firstHashes[0], hash(kept[0]));
+    EXPECT_EQ(firstHashes[2], hash(kept[1]));
+    hashes.clear();
+
+    ASSERT_EQ(VXR_OK, decoder->Flush());
+    Submit(ReadData(second.input));
+    EXPECT_EQ(firstHashes[0], hash(kept[0]));
+    EXPECT_EQ(firstHashes[2], hash(kept[1]));
+    kept[1].Reset();
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
+    EXPECT_EQ(ReferenceHashes(second.reference), hashes);
+    EXPECT_EQ(firstHashes[0], hash(kept[0]));
+    decoder.Reset();  // the decoder is gone before the application lets go of its picture
+    kept.clear();
 }
 
 // A size change in adaptive mode: one stream after another of another size, each its own
@@ -539,6 +582,19 @@ TEST_P(WholeDecoderReferences, EveryListedReferenceIsTheDecodedPicture) {
     if (frames.size() > 1) {
         EXPECT_GT(listing, 0u);
     }
+}
+
+// A pool of 6 (the streams list up to 4 references and wait for 5 ready pictures), every output
+// released at once: an entry whose picture is still a reference is not decoded over, so the
+// stand-in finds every listed reference and the pictures hash as ffmpeg decodes the stream.
+TEST_P(WholeDecoderReferences, ASmallPoolKeepsEveryListedReference) {
+    const StreamCase& s = GetParam();
+    SetDisplayDriver(14, 299);
+    Make(s, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->SetProperty(L"SurfacePoolSize", static_cast<int64_t>(6)));
+    Run(s);
+    EXPECT_EQ(ReferenceHashes(s.reference), hashes);
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_EQ("", f.DecodeStatus) << "frame " << f.Serial;
 }
 
 INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderReferences, ::testing::ValuesIn(H264Streams()),

@@ -11,6 +11,7 @@
 #include "mpeg4/mpeg4parseddata.h"
 #include "vc1/vc1parseddata.h"
 #include "vxr/check.h"
+#include "vxr/trace.h"
 
 using namespace vxr;
 
@@ -147,6 +148,16 @@ void VXRDecodeEngineImpl::H265Picture(const void* pRecord) {
 
 VXR_RESULT VXRDecodeEngineImpl::PictureStarted(int32_t index) {
     ViewRecord& view = CurrentView();
+    const bool pendingField = view.seen[VXR_STRUCTURE_TOP_FIELD] != view.seen[VXR_STRUCTURE_BOTTOM_FIELD];
+    const bool partner = (m_structure == VXR_STRUCTURE_TOP_FIELD && view.seen[VXR_STRUCTURE_BOTTOM_FIELD]) ||
+                         (m_structure == VXR_STRUCTURE_BOTTOM_FIELD && view.seen[VXR_STRUCTURE_TOP_FIELD]);
+    if (pendingField && !partner && index == view.cachedFree) {
+        // A first field whose partner does not come next (a frame, or a field of the same
+        // parity): it is dropped, and the picture that follows takes its entry on its own.
+        VXR_TRACE(VXR_TRACE_WARNING, kScope, L"a lone field in entry %d is dropped: the next picture is not its partner",
+                  index);
+        std::memset(view.seen, 0, sizeof(view.seen));
+    }
     view.seen[m_structure & 7] = 1;
     view.inFlight = index;
     m_currentSurface = index;
@@ -356,8 +367,52 @@ int32_t VXRDecodeEngineImpl::GetFreeSurface() {
             best = static_cast<int32_t>(i);
         }
     }
+    if (best < 0) best = ReclaimReferenceEntry();
     view.cachedFree = best;
     return best;
+}
+
+int32_t VXRDecodeEngineImpl::ReclaimReferenceEntry() {
+    // Every entry is in use, and outputs the application released are kept only because their
+    // pictures are references: the pool cannot hold the stream's references. The oldest of them
+    // leaves the reference list and gives up its entry, so that decoding goes on.
+    int32_t victim = -1;
+    for (const RefFrame& r : m_refFrames) {
+        if (r.nonReference == 0 && ValidIndex(r.surfaceIndex) &&
+            m_surfaces[static_cast<size_t>(r.surfaceIndex)].released) {
+            victim = r.surfaceIndex;
+            break;
+        }
+    }
+    if (victim < 0) return -1;
+    VXR_TRACE(VXR_TRACE_WARNING, kScope,
+              L"GetFreeSurface() - a pool of %d entries cannot hold the stream's references; entry %d is "
+              L"no longer one",
+              static_cast<int32_t>(m_surfaces.size()), victim);
+    for (RefFrame& r : m_refFrames) {
+        if (r.surfaceIndex == victim) r.nonReference = 1;
+    }
+    DropUnusedReferences();
+    return victim;
+}
+
+void VXRDecodeEngineImpl::ReleaseEntry(int32_t index) {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    if (!ValidIndex(index)) return;
+    _VXRDecodeSurface& e = m_surfaces[static_cast<size_t>(index)];
+    if (!IsReference(index)) {
+        FreeEntry(static_cast<size_t>(index));
+    } else if (e.status == VXR_DECODE_SURFACE_RENDERING) {
+        e.released = 1;
+    }
+}
+
+bool VXRDecodeEngineImpl::PoolCanOnlyOutput() const {
+    for (const _VXRDecodeSurface& e : m_surfaces) {
+        if (e.status == VXR_DECODE_SURFACE_FREE) return false;
+        if (e.status == VXR_DECODE_SURFACE_RENDERING && !e.released) return false;
+    }
+    return true;
 }
 
 void VXRDecodeEngineImpl::StartOrderEpoch(int64_t pictureOrder) {
@@ -377,7 +432,10 @@ VXR_RESULT VXRDecodeEngineImpl::SetSurfaceStatus(int32_t index, VXR_DECODE_SURFA
         return VXR_OK;
     }
     if (e.displayOrder == 0) e.keyPicture = 1;
-    if ((e.keyPicture && e.view == 0) || e.outputMarker != 0) {
+    // A key picture or a resetting one starts a new period: every picture of the earlier one is
+    // output before it and before every later picture, whatever their orders.
+    const bool newPeriod = (e.keyPicture && e.view == 0) || e.outputMarker != 0;
+    if (newPeriod) {
         StartOrderEpoch(e.pictureOrder);
     }
     e.displayOrder += m_orderBase;
@@ -397,7 +455,7 @@ VXR_RESULT VXRDecodeEngineImpl::SetSurfaceStatus(int32_t index, VXR_DECODE_SURFA
     } else {
         VXR_CHECK_RETURN_MSG(false, kScope, VXR_FAIL, L"SetSurfaceStatus() - Failed");
     }
-    if (e.outputMarker != 0) {
+    if (newPeriod) {
         for (size_t i = 0; i < m_surfaces.size(); ++i) {
             if (i != static_cast<size_t>(index) && m_surfaces[i].status == VXR_DECODE_SURFACE_READY) {
                 m_surfaces[i].outputMarker = 2;
@@ -427,10 +485,10 @@ int32_t VXRDecodeEngineImpl::SelectReadySurface(bool draining) {
     }
     if (best >= 0) {
         if (bestMarker != 0 || draining) return best;
-        int32_t threshold = 0;
+        int64_t threshold = 0;
         switch (m_reorderMode) {
             case VXR_REORDER_REGULAR:
-                threshold = m_surfaces[static_cast<size_t>(best)].reorderDepth + 1;
+                threshold = static_cast<int64_t>(m_surfaces[static_cast<size_t>(best)].reorderDepth) + 1;
                 break;
             case VXR_REORDER_COMPLIANT:
                 threshold = m_dpbSize != 0 ? m_dpbSize : GetSurfacePoolFactor(m_codec);
@@ -441,7 +499,8 @@ int32_t VXRDecodeEngineImpl::SelectReadySurface(bool draining) {
             default:
                 break;
         }
-        return count >= threshold ? best : -1;
+        // A pool that cannot take the pictures the threshold waits for outputs what it has.
+        return count >= threshold || PoolCanOnlyOutput() ? best : -1;
     }
     if (!draining) return -1;
     // Nothing ready: a whole frame still decoding.
@@ -489,7 +548,11 @@ VXR_RESULT VXRDecodeEngineImpl::Drain() {
 
 VXR_RESULT VXRDecodeEngineImpl::Flush() {
     VXRLock lock(&m_sect, VXR_INFINITE);
+    // The pictures go and their references with them; an output the application still holds
+    // keeps its entry until it is released.
+    m_refFrames.clear();
     for (size_t i = 0; i < m_surfaces.size(); ++i) {
+        if (m_surfaces[i].status == VXR_DECODE_SURFACE_RENDERING && !m_surfaces[i].released) continue;
         SetSurfaceStatus(static_cast<int32_t>(i), VXR_DECODE_SURFACE_FREE);
     }
     // Half-assembled pictures and cached entries go with the pool's content.

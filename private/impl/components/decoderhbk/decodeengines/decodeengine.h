@@ -66,6 +66,7 @@ struct _VXRDecodeSurface {
     uint64_t sequence;   // free-order number given when the entry last became free
     int32_t reorderDepth;
     int32_t outputMarker;  // 0; the picture's reset flag until its status is set; 2 to be output first
+    int32_t released;      // rendering entry the application released while its picture is a reference
 };
 
 // The decode-engine interface. It has no identifier of its own: QueryInterface answers the
@@ -194,6 +195,11 @@ protected:
     void AbandonPictureInFlight(ViewRecord& view);
 
     int32_t SelectReadySurface(bool draining);
+    // No entry is free or held by the application: only an output can make room.
+    bool PoolCanOnlyOutput() const;
+    // With no free entry, the entry of the oldest released reference leaves the reference list
+    // and is answered free; -1 when there is none.
+    int32_t ReclaimReferenceEntry();
     // Sets the epoch base so that a picture of order pictureOrder and later ones sort above
     // every display order given so far.
     void StartOrderEpoch(int64_t pictureOrder);
@@ -206,6 +212,12 @@ protected:
     VXR_RESULT PictureStarted(int32_t index);
     bool ValidIndex(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < m_surfaces.size(); }
 
+    // The application released the output of entry index: the entry becomes free, or, while its
+    // picture is still a reference, when the reference list drops it. Takes the engine lock.
+    void ReleaseEntry(int32_t index);
+    // Makes entry index free; a back end also lets go of what it keeps for the entry.
+    virtual void FreeEntry(size_t index) { SetSurfaceStatus(static_cast<int32_t>(index), VXR_DECODE_SURFACE_FREE); }
+
     // Removes the engine's observer from every surface it handed out and forgets them. The list
     // is taken under the engine lock and the observers are removed after leaving it: a surface
     // released on another thread holds its observer lock while it waits for the engine lock.
@@ -217,10 +229,18 @@ protected:
     void FillReferenceFrames(H264ParsedData* pRecord, void* pPicParams, int32_t index);
     void FillFrameNumGap(const H264ParsedData* pRecord);
     void AddCurrentPicture(H264ParsedData* pRecord, int32_t index);
+    // Marks short-term frames unused, the smallest FrameNumWrap first, until one more frame fits
+    // the list; long-term frames are not taken.
     void MarkSlidingWindow(const H264ParsedData* pRecord);
-    int32_t ApplyMemoryManagement(H264ParsedData* pRecord);
-    void EvictIfFull(int32_t numRefFrames);
-    void ClearReferenceFrames() { m_refFrames.clear(); }
+    // The memory management control operations of the current picture (in entry index); answers
+    // the LongTermFrameIdx an operation 6 gives it.
+    int32_t ApplyMemoryManagement(H264ParsedData* pRecord, int32_t index);
+    // Whether the picture of entry index is listed for reference.
+    bool IsReference(int32_t index) const;
+    // Forgets the elements no longer used for reference and frees the released entries whose
+    // pictures they were.
+    void DropUnusedReferences();
+    void ClearReferenceFrames();
 
     vxr::VXRContext* m_pContext;
     int32_t m_width = 0;

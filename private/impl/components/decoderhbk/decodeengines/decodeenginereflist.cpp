@@ -1,30 +1,93 @@
-// The H.264 reference-frame list of the engine base: a simplified decoded-picture buffer kept
-// in insertion order, from which the reference fields of each picture's parameters are written
-// when the display driver leaves reference management to the application.
+// The H.264 reference-frame list of the engine base: the frames used for reference, kept in
+// decoding order and marked as the decoded reference picture marking of H.264 marks them
+// (sliding window, memory management control operations, frame_num gaps). The reference fields
+// of each picture's parameters are written from it when the display driver leaves reference
+// management to the application, and the pool keeps an entry whose picture it lists.
 #include <dxva.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "decodeengine.h"
 #include "h264/h264records.h"
 
+using namespace vxr;
+
 namespace {
+
+using RefFrame = VXRDecodeEngineImpl::RefFrame;
 
 constexpr int kMaxListed = 16;
 
-bool Listed(const VXRDecodeEngineImpl::RefFrame& e) { return e.nonReference == 0; }
+bool Listed(const RefFrame& e) { return e.nonReference == 0; }
 
-// CurrPicNum − (difference_of_pic_nums_minus1 + 1).
+// The two fields of a pair are two elements of one surface; a gap frame stands alone.
+bool SameFrame(const RefFrame& a, const RefFrame& b) {
+    return &a == &b || (a.surfaceIndex >= 0 && a.surfaceIndex == b.surfaceIndex);
+}
+
+// Frames the list may hold: max(num_ref_frames, 1), and never more than the parameters describe.
+size_t FrameCapacity(const H264ParsedData* r) {
+    const uint32_t n = r->Sps.num_ref_frames;
+    return n == 0 ? 1 : (n > static_cast<uint32_t>(kMaxListed) ? kMaxListed : n);
+}
+
+// FrameNumWrap of a short-term element, seen from the current picture.
+int64_t FrameNumWrap(const RefFrame& e, const H264ParsedData* r) {
+    return e.frameNum > r->frame_num ? static_cast<int64_t>(e.frameNum) - r->MaxFrameNum : e.frameNum;
+}
+
+// CurrPicNum − (difference_of_pic_nums_minus1 + 1), CurrPicNum being 2 × frame_num + 1 for a
+// field and frame_num for a frame.
 int64_t PicNumX(const H264ParsedData* r, int32_t differenceMinus1) {
     const int64_t current = r->field_pic_flag ? 2 * static_cast<int64_t>(r->frame_num) + 1 : r->frame_num;
     return current - (static_cast<int64_t>(differenceMinus1) + 1);
 }
 
-// The count an element is ordered by when the list is full: frame, top or bottom by structure;
-// the structures of field pictures carrying pic_struct 3 to 6 use the bottom count.
-uint32_t EvictionKey(const VXRDecodeEngineImpl::RefFrame& e) {
-    const int position = (e.structure >= 1 && e.structure <= 3) ? e.structure - 1 : 2;
-    return static_cast<uint32_t>(e.poc[position]);
+// Whether picture number `number` names element e, whose frame-level number is x (FrameNumWrap
+// or LongTermFrameIdx): a frame picture names frames by x; a field picture names the field of
+// its own parity by 2x + 1 and the other one by 2x (a frame element holds both fields).
+bool Names(const RefFrame& e, int64_t number, int64_t x, const H264ParsedData* r) {
+    if (!r->field_pic_flag) return number == x;
+    const int32_t same = r->bottom_field_flag ? VXR_STRUCTURE_BOTTOM_FIELD : VXR_STRUCTURE_TOP_FIELD;
+    const int32_t other = r->bottom_field_flag ? VXR_STRUCTURE_TOP_FIELD : VXR_STRUCTURE_BOTTOM_FIELD;
+    return (e.structure != other && number == 2 * x + 1) || (e.structure != same && number == 2 * x);
+}
+
+// Whether element e is the first field of the field picture r: the other parity, same frame_num.
+bool IsFirstFieldOf(const RefFrame& e, const H264ParsedData* r) {
+    if (!r->field_pic_flag || r->frame_num != e.frameNum) return false;
+    return e.structure == (r->bottom_field_flag ? VXR_STRUCTURE_TOP_FIELD : VXR_STRUCTURE_BOTTOM_FIELD);
+}
+
+// Number of frames listed (a field pair counts once).
+size_t ListedFrames(const vxr_vector<RefFrame>& list) {
+    size_t frames = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!Listed(list[i])) continue;
+        bool counted = false;
+        for (size_t j = 0; j < i && !counted; ++j) counted = Listed(list[j]) && SameFrame(list[i], list[j]);
+        if (!counted) frames++;
+    }
+    return frames;
+}
+
+// Marks every element of e's frame unused.
+void MarkFrameUnused(vxr_vector<RefFrame>& list, const RefFrame& e) {
+    const int32_t surface = e.surfaceIndex;
+    for (RefFrame& other : list) {
+        if (&other == &e || (surface >= 0 && other.surfaceIndex == surface)) other.nonReference = 1;
+    }
+}
+
+// Marks unused every listed long-term element holding LongTermFrameIdx idx, except the fields of
+// the frame in entry keep (a long-term field pair shares its index).
+void FreeLongTermFrameIdx(vxr_vector<RefFrame>& list, int32_t idx, int32_t keep) {
+    for (RefFrame& e : list) {
+        if (Listed(e) && e.longTerm && e.longTermFrameIdx == idx && (keep < 0 || e.surfaceIndex != keep)) {
+            e.nonReference = 1;
+        }
+    }
 }
 
 }  // namespace
@@ -33,7 +96,15 @@ void VXRDecodeEngineImpl::FillReferenceFrames(H264ParsedData* pRecord, void* pPi
     DXVA_PicParams_H264* pp = static_cast<DXVA_PicParams_H264*>(pPicParams);
     int i = 0;
     if (!m_newDriver) {
-        if (pRecord->IdrFlag) m_refFrames.clear();
+        // Entries freed by the marking are handed out by another thread's release as well.
+        VXRLock lock(&m_sect, VXR_INFINITE);
+        // An IDR empties the list but for its own first field. An element of the current entry
+        // that is not the first field of this picture is a lone field whose partner never came:
+        // the current picture is decoded over it.
+        for (RefFrame& e : m_refFrames) {
+            const bool firstField = e.surfaceIndex == index && IsFirstFieldOf(e, pRecord);
+            if ((pRecord->IdrFlag || e.surfaceIndex == index) && !firstField) e.nonReference = 1;
+        }
         FillFrameNumGap(pRecord);
         if (pRecord->nal_ref_idc != 0) m_prevRefFrameNum = pRecord->frame_num;
         uint32_t used = 0;
@@ -61,6 +132,7 @@ void VXRDecodeEngineImpl::FillReferenceFrames(H264ParsedData* pRecord, void* pPi
         pp->UsedForReferenceFlags = used;
         pp->NonExistingFrameFlags = nonExisting;
         AddCurrentPicture(pRecord, index);
+        DropUnusedReferences();
     }
     for (; i < kMaxListed; ++i) {
         pp->RefFrameList[i].bPicEntry = 0xFF;
@@ -76,13 +148,27 @@ void VXRDecodeEngineImpl::FillFrameNumGap(const H264ParsedData* r) {
     const int32_t frameNum = r->frame_num;
     if (frameNum == m_prevRefFrameNum || frameNum == (m_prevRefFrameNum + 1) % maxFrameNum) return;
     if (!r->Sps.gaps_in_frame_num_value_allowed_flag) return;
+    if (frameNum < 0 || frameNum >= maxFrameNum) return;
     int32_t n = (m_prevRefFrameNum + 1) % maxFrameNum;
+    if (n < 0) return;
     uint32_t divisor = static_cast<uint32_t>(frameNum) - static_cast<uint32_t>(n);
     if (divisor == 0) divisor = 1;
     const uint32_t step = (static_cast<uint32_t>(r->TopFieldOrderCnt) - static_cast<uint32_t>(m_lastPoc[0])) / divisor;
-    uint32_t k = 0;  // 0, -1, -2 ... as an unsigned count
+    // Each missing frame goes through the sliding window, so of a long gap only the last frames
+    // the short-term part of the list can hold stay: the earlier ones are skipped, which bounds
+    // the work of one picture whatever the gap.
+    const int64_t missing = (static_cast<int64_t>(frameNum) - n + maxFrameNum) % maxFrameNum;
+    size_t longTerm = 0;
+    for (const RefFrame& e : m_refFrames) {
+        if (Listed(e) && e.longTerm) longTerm++;
+    }
+    const size_t capacity = FrameCapacity(r);
+    const int64_t kept = capacity > longTerm ? static_cast<int64_t>(capacity - longTerm) : 0;
+    const int64_t skipped = missing > kept ? missing - kept : 0;
+    n = static_cast<int32_t>((n + skipped) % maxFrameNum);
+    uint32_t k = 0u - static_cast<uint32_t>(skipped);  // 0, -1, -2 ... as an unsigned count
     while (n != frameNum) {
-        EvictIfFull(static_cast<int32_t>(r->Sps.num_ref_frames));
+        MarkSlidingWindow(r);
         RefFrame e;
         std::memset(&e, 0, sizeof(e));
         e.surfaceIndex = -1;
@@ -103,12 +189,15 @@ void VXRDecodeEngineImpl::FillFrameNumGap(const H264ParsedData* r) {
 
 void VXRDecodeEngineImpl::AddCurrentPicture(H264ParsedData* r, int32_t index) {
     int32_t longTermIdx = 0;
-    if (r->adaptive_ref_pic_buffering_flag) {
-        longTermIdx = ApplyMemoryManagement(r);
-    } else {
-        MarkSlidingWindow(r);
+    if (r->nal_ref_idc != 0 && !r->IdrFlag) {
+        // The second field of a reference pair joins its first field's frame: it takes no room.
+        bool secondField = false;
+        for (const RefFrame& e : m_refFrames) secondField = secondField || (Listed(e) && e.surfaceIndex == index);
+        if (r->adaptive_ref_pic_buffering_flag) longTermIdx = ApplyMemoryManagement(r, index);
+        // Without adaptive marking this is the sliding window; with it, a stream that leaves no
+        // room for the current frame loses its oldest short-term frame the same way.
+        if (!secondField) MarkSlidingWindow(r);
     }
-    EvictIfFull(static_cast<int32_t>(r->Sps.num_ref_frames));
     RefFrame e;
     std::memset(&e, 0, sizeof(e));
     e.surfaceIndex = index;
@@ -130,28 +219,27 @@ void VXRDecodeEngineImpl::AddCurrentPicture(H264ParsedData* r, int32_t index) {
 }
 
 void VXRDecodeEngineImpl::MarkSlidingWindow(const H264ParsedData* r) {
-    if (r->IntraPicFlag || r->nal_ref_idc == 0) return;
-    int64_t shortTerm = 0;
-    int64_t longTerm = 0;
-    for (const RefFrame& e : m_refFrames) {
-        if (!Listed(e)) continue;
-        if (e.longTerm) {
-            longTerm++;
-        } else {
-            shortTerm++;
+    const size_t capacity = FrameCapacity(r);
+    for (;;) {
+        const size_t frames = ListedFrames(m_refFrames);
+        if (frames < capacity) return;
+        const RefFrame* oldest = nullptr;
+        for (const RefFrame& e : m_refFrames) {
+            if (Listed(e) && !e.longTerm && (oldest == nullptr || FrameNumWrap(e, r) < FrameNumWrap(*oldest, r))) {
+                oldest = &e;
+            }
         }
-    }
-    const int64_t numRefFrames = r->Sps.num_ref_frames > 0 ? r->Sps.num_ref_frames : 1;
-    if (shortTerm != numRefFrames - longTerm) return;
-    for (RefFrame& e : m_refFrames) {
-        if (Listed(e) && !e.longTerm) {
-            e.nonReference = 1;
-            return;
+        if (oldest == nullptr) {
+            // Long-term frames alone fill the list (a malformed stream): they stay, unless the
+            // list would outgrow what the parameters describe; then the oldest goes.
+            if (frames < static_cast<size_t>(kMaxListed)) return;
+            oldest = &*std::find_if(m_refFrames.begin(), m_refFrames.end(), Listed);
         }
+        MarkFrameUnused(m_refFrames, *oldest);
     }
 }
 
-int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r) {
+int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r, int32_t index) {
     int32_t result = 0;
     for (uint32_t k = 0; k < H264_MAX_MMCO; ++k) {
         const int32_t* op = r->MMCOList[k];
@@ -160,8 +248,8 @@ int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r) {
             case 1: {
                 const int64_t x = PicNumX(r, op[1]);
                 for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && e.frameNum == x) {
-                        if (!e.longTerm) e.nonReference = 1;
+                    if (Listed(e) && !e.longTerm && Names(e, x, FrameNumWrap(e, r), r)) {
+                        e.nonReference = 1;
                         break;
                     }
                 }
@@ -169,26 +257,27 @@ int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r) {
             }
             case 2:
                 for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && e.longTerm && e.longTermFrameIdx == op[2]) {
+                    if (Listed(e) && e.longTerm && Names(e, op[2], e.longTermFrameIdx, r)) {
                         e.nonReference = 1;
                         break;
                     }
                 }
                 break;
             case 3: {
+                const int64_t x = PicNumX(r, op[1]);
+                RefFrame* named = nullptr;
                 for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && e.longTerm && e.longTermFrameIdx == op[3]) {
-                        e.longTerm = 0;
+                    if (Listed(e) && !e.longTerm && Names(e, x, FrameNumWrap(e, r), r)) {
+                        named = &e;
                         break;
                     }
                 }
-                const int64_t x = PicNumX(r, op[1]);
-                for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && e.frameNum == x) {
-                        e.longTerm = 1;
-                        e.longTermFrameIdx = op[3];
-                        break;
-                    }
+                // The frame holding the index before is no longer used for reference, unless it
+                // is the other field of the named one.
+                FreeLongTermFrameIdx(m_refFrames, op[3], named != nullptr ? named->surfaceIndex : -1);
+                if (named != nullptr) {
+                    named->longTerm = 1;
+                    named->longTermFrameIdx = op[3];
                 }
                 break;
             }
@@ -205,6 +294,7 @@ int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r) {
                 r->frame_num = 0;
                 break;
             case 6:
+                FreeLongTermFrameIdx(m_refFrames, op[3], index);
                 r->long_term_reference_flag = 1;
                 result = op[3];
                 break;
@@ -215,28 +305,23 @@ int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r) {
     return result;
 }
 
-void VXRDecodeEngineImpl::EvictIfFull(int32_t numRefFrames) {
-    const size_t limit = numRefFrames > 0 ? static_cast<size_t>(numRefFrames) : 0;
-    while (m_refFrames.size() > limit) {
-        size_t victim = m_refFrames.size();
-        for (size_t i = 0; i < m_refFrames.size(); ++i) {
-            if (m_refFrames[i].nonReference) {
-                victim = i;
-                break;
-            }
-        }
-        if (victim == m_refFrames.size()) {
-            // The smallest count; when no element has a usable one, the oldest element.
-            victim = 0;
-            uint32_t best = 0xFFFFFFFFu;
-            for (size_t i = 0; i < m_refFrames.size(); ++i) {
-                const uint32_t key = EvictionKey(m_refFrames[i]);
-                if (key < best) {
-                    best = key;
-                    victim = i;
-                }
-            }
-        }
-        m_refFrames.erase(m_refFrames.begin() + static_cast<ptrdiff_t>(victim));
+bool VXRDecodeEngineImpl::IsReference(int32_t index) const {
+    return std::any_of(m_refFrames.begin(), m_refFrames.end(),
+                       [index](const RefFrame& e) { return Listed(e) && e.surfaceIndex == index; });
+}
+
+void VXRDecodeEngineImpl::DropUnusedReferences() {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    m_refFrames.erase(std::remove_if(m_refFrames.begin(), m_refFrames.end(),
+                                     [](const RefFrame& e) { return !Listed(e); }),
+                      m_refFrames.end());
+    for (size_t i = 0; i < m_surfaces.size(); ++i) {
+        if (m_surfaces[i].released && !IsReference(static_cast<int32_t>(i))) FreeEntry(i);
     }
+}
+
+void VXRDecodeEngineImpl::ClearReferenceFrames() {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    for (RefFrame& e : m_refFrames) e.nonReference = 1;
+    DropUnusedReferences();
 }

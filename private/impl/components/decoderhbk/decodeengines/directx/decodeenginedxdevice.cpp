@@ -67,11 +67,15 @@ void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
     if (pNative == nullptr) return;
     for (size_t i = 0; i < TargetCount(); ++i) {
         if (TargetNative(i) == pNative) {
-            SetSurfaceStatus(static_cast<int32_t>(i), VXR_DECODE_SURFACE_FREE);
-            OnTargetFreed(i);
+            ReleaseEntry(static_cast<int32_t>(i));
             break;
         }
     }
+}
+
+void VXRDecodeEngineImplDXDevice::FreeEntry(size_t index) {
+    VXRDecodeEngineImplDX::FreeEntry(index);
+    if (index < TargetCount()) OnTargetFreed(index);
 }
 
 VXR_RESULT VXRDecodeEngineImplDXDevice::GetSurfaceToRender(int32_t index, VXRData** ppData, bool copy) {
@@ -79,8 +83,14 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::GetSurfaceToRender(int32_t index, VXRDat
     VXRLock lock(&m_sect, VXR_INFINITE);
     *ppData = nullptr;
     VXR_CHECK_RETURN_MSG(Ready(), m_scope, VXR_NOT_INITIALIZED, L"GetSurfaceToRender() - Decoder must be Initialized");
-    VXR_CHECK_RETURN_MSG(ValidTarget(index) && TargetSurface(static_cast<size_t>(index)) != nullptr, m_scope,
-                         VXR_INVALID_ARG, L"GetSurfaceToRender() - no decoded surface in entry %d", index);
+    if (!ValidTarget(index) || TargetSurface(static_cast<size_t>(index)) == nullptr) {
+        // Nothing to hand out: the entry is given up as if its output had been released.
+        if (ValidIndex(index) && m_surfaces[static_cast<size_t>(index)].status == VXR_DECODE_SURFACE_RENDERING) {
+            ReleaseEntry(index);
+        }
+        VXR_CHECK_RETURN_MSG(false, m_scope, VXR_INVALID_ARG, L"GetSurfaceToRender() - no decoded surface in entry %d",
+                             index);
+    }
     const VXR_FRAME_TYPE frameType = GetSurfaceFrameType(index);
     struct DeviceLock {
         explicit DeviceLock(VXRDecodeEngineImplDXDevice* pEngine) : engine(pEngine) { engine->LockDevice(); }
@@ -91,7 +101,12 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::GetSurfaceToRender(int32_t index, VXRDat
     VXRInterfacePtr_T<VXRSurface> output;
     if (copy) {
         const VXR_RESULT copied = CopyTarget(static_cast<size_t>(index), &output);  // traces its own failure
-        if (copied != VXR_OK) return copied;
+        if (copied != VXR_OK) {
+            // The picture is still in the entry: it can be output again.
+            _VXRDecodeSurface& entry = m_surfaces[static_cast<size_t>(index)];
+            if (entry.status == VXR_DECODE_SURFACE_RENDERING) entry.status = VXR_DECODE_SURFACE_READY;
+            return copied;
+        }
         // The copy shows the stream's visible area, as the pool's own surface does.
         ApplyCrop(output);
     } else {

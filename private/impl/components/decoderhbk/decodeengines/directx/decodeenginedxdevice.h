@@ -24,6 +24,7 @@ public:
     // Hands out the surface of entry index (a copy of it with copy) and drops the entry's own.
     VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
     void OnSurfaceMemoryRelease(void* pNative) override;
+    void FreeEntry(size_t index) override;
 
     // A begin the decoder answers "busy" is asked again after a pause of about 1 ms, this many
     // times at most (about two seconds); then the begin counts as refused.
@@ -38,7 +39,8 @@ protected:
     virtual void* TargetNative(size_t index) const = 0;
     // The framework surface attached to entry index, kept until it is handed out.
     virtual vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) = 0;
-    // Entry index became free after its surface was released; called under the engine lock.
+    // Entry index became free (its output released and its picture no longer a reference, or
+    // given up); called under the engine lock.
     virtual void OnTargetFreed(size_t /*index*/) {}
     // A new surface (one reference for the caller) in memory of the back end's kind with the
     // picture of entry index.

@@ -551,6 +551,8 @@ VXR_RESULT VXRDecodeEngineImplDX11::Flush() {
     VXRDecodeEngineImplDX::Flush();
     if (m_pOutputDataCallback != nullptr) {
         for (size_t i = 0; i < m_targets.size(); ++i) {
+            // An output the application still holds keeps its texture until it is released.
+            if (i < m_surfaces.size() && m_surfaces[i].status != VXR_DECODE_SURFACE_FREE) continue;
             m_targets[i].surface.Reset();
             m_targets[i].texture.Reset();
         }
