@@ -69,7 +69,8 @@ public:
     }
     bool IsOpen() const { return decoder_.Get() != nullptr; }
 
-    // Submits the buffers as one frame; answers the frame's log entry.
+    // Submits the buffers as one frame; answers the frame's log entry. A frame logged with a
+    // status ends with a failure.
     DxvaStandinFrame Submit(const std::vector<TestEngine::Load>& loads) {
         std::vector<D3D11_VIDEO_DECODER_BUFFER_DESC> descs;
         for (const TestEngine::Load& load : loads) {
@@ -88,9 +89,12 @@ public:
         EXPECT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder_.Get(), view_.Get(), 0, nullptr));
         EXPECT_EQ(S_OK,
                   videoContext_->SubmitDecoderBuffers(decoder_.Get(), static_cast<UINT>(descs.size()), descs.data()));
-        EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder_.Get()));
+        const HRESULT end = videoContext_->DecoderEndFrame(decoder_.Get());
         const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
-        return frames.empty() ? DxvaStandinFrame{} : frames.back();
+        if (frames.empty()) return DxvaStandinFrame{};
+        EXPECT_EQ(frames.back().DecodeStatus.empty() ? S_OK : E_FAIL, end) << frames.back().DecodeStatus;
+        EXPECT_EQ(end, frames.back().EndResult);
+        return frames.back();
     }
 
     // MD5 of the output's top-left width x height as planar 4:2:0 (Y, U, V).

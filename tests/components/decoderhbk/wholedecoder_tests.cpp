@@ -371,6 +371,8 @@ TEST_F(WholeDecoderRun, Mpeg4AChangedBufferByteChangesEveryPicture) {
         SCOPED_TRACE(c.what);
         hashes.clear();
         D3D11StandinReset();
+        // Every frame's status is checked here: refused frames answer as decoded ones would.
+        D3D11StandinSetDecodeFailuresReported(FALSE);
         D3D11StandinSetBufferMutation(c.type, c.offset, c.xorValue);
         Make(s, kModes[0]);
         Run(s);
@@ -514,12 +516,14 @@ INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderReferences, ::testing::Va
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 // The control: one changed top count of every submitted first entry is a reference mismatch on
-// every picture that lists one, while the pixels stay those of the stream; a 14.300 driver
+// every picture that lists one, while the pixels stay those of the stream (the mismatched
+// frames answer as decoded ones would, so that every frame is checked); a 14.300 driver
 // manages references itself, so the decoder lists none and nothing is checked.
 TEST_F(WholeDecoderReferences, AChangedListedCountIsAMismatch) {
     const StreamCase& s = kStreams[1];  // bpyramid
     const std::vector<std::string> expected = ReferenceHashes(s.reference);
     ASSERT_FALSE(expected.empty());
+    D3D11StandinSetDecodeFailuresReported(FALSE);
     SetDisplayDriver(14, 299);
     D3D11StandinSetBufferMutation(DXVA2_PictureParametersBufferType, offsetof(DXVA_PicParams_H264, FieldOrderCntList),
                                   0x01);
@@ -800,25 +804,48 @@ TEST_F(WholeDecoderFeedBack, TruncatedAndOversizedInputsAreRefused) {
 }
 
 // H.264 streams beyond 8-bit 4:2:0 reach the driver with their bit depth and chroma format in
-// the picture parameters; the stand-in decodes none of their pictures and logs why.
-TEST_F(WholeDecoderRun, UnsupportedH264StreamsGiveTheirStatusPerFrame) {
+// the picture parameters; the stand-in decodes none of their pictures and fails each frame with
+// its status. Followed by a stream it decodes, in the same input: the input answers the
+// decoder's failure with its Error trace, and only the decodable stream's pictures come out.
+TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures) {
     const struct {
         const char* input;
         const char* status;
     } cases[] = {{"h264/high10.264", "unsupported: bit depth above 8"},
                  {"h264/high422.264", "unsupported: chroma format other than 4:2:0"}};
+    const StreamCase& decodable = kStreams[0];  // aud_slices
+    const std::vector<std::string> expected = ReferenceHashes(decodable.reference);
+    ASSERT_FALSE(expected.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         decoder.Reset();
+        hashes.clear();
         D3D11StandinClearFrames();
-        const StreamCase s{c.input, 5, Feed::AnnexB, c.input, ""};
-        Make(s, kModes[0]);
-        Run(s);
-        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
-        ASSERT_FALSE(frames.empty());
-        for (const DxvaStandinFrame& f : frames) {
-            EXPECT_FALSE(f.Decoded);
+        std::vector<uint8_t> input = ReadData(c.input);
+        ASSERT_FALSE(input.empty());
+        const std::vector<uint8_t> second = ReadData(decodable.input);
+        input.insert(input.end(), second.begin(), second.end());
+        Make(decodable, kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        vxr::test::TraceCapture trace(L"VXRDecoderHBKImpl");
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
+        EXPECT_EQ(VXR_FAIL, decoder->SubmitInput(in.GetPtr()));
+        Collect();
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+        EXPECT_EQ(expected, hashes);
+        size_t refused = 0;
+        for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+            if (f.Decoded) {
+                EXPECT_EQ(S_OK, f.EndResult);
+                continue;
+            }
             EXPECT_EQ(c.status, f.DecodeStatus);
+            EXPECT_EQ(E_FAIL, f.EndResult);
+            ++refused;
         }
+        EXPECT_GT(refused, 0u);
+        EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
+        EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
     }
 }
