@@ -350,8 +350,14 @@ TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
          "malformed buffers: slice without a start code"},
         {"slice groups", [](std::vector<TestEngine::Load>& l) { PicParams(l).num_slice_groups_minus1 = 1; },
          "unsupported: slice groups"},
-        {"order count type 1", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 1; },
-         "unsupported: picture order count type 1"},
+        {"order count type 3", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 3; },
+         "malformed buffers: picture order count type"},
+        {"order count type 1, slice header cut",
+         [](std::vector<TestEngine::Load>& l) {
+             PicParams(l).pic_order_cnt_type = 1;
+             FirstSlice(l).SliceBytesInBuffer = 7;
+         },
+         "malformed buffers: slice header"},
         {"zero in a matrix", [](std::vector<TestEngine::Load>& l) { l[1].bytes[5] = 0; },
          "malformed buffers: zero in a scaling list"},
         {"slices named again and again", [](std::vector<TestEngine::Load>& l) { RepeatList(l[2].bytes, 64); },

@@ -17,6 +17,7 @@
 #include "support/testfiles.h"
 #include "common/testcontext.h"
 #include "dx11outputcallback.h"
+#include "support/bitwriter.h"
 #include "support/ffmpeg_framemd5.h"
 #include "support/md5.h"
 #include "mjpeg/mjpegexpected.h"
@@ -847,5 +848,202 @@ TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures)
         EXPECT_GT(refused, 0u);
         EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
         EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
+    }
+}
+
+namespace {
+
+// Reads an RBSP bit by bit (reads past its end give 0 and set failed).
+class RbspBits {
+public:
+    explicit RbspBits(const std::vector<uint8_t>& rbsp) : rbsp_(rbsp) {}
+    uint32_t Bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
+        return v;
+    }
+    uint32_t Ue() {
+        int len = 0;
+        while (Bit() == 0 && !failed && len < 31) ++len;
+        return ((1u << len) - 1) + Bits(len);
+    }
+    uint32_t Bit() {
+        if (pos >= rbsp_.size() * 8) {
+            failed = true;
+            return 0;
+        }
+        const uint32_t b = (rbsp_[pos / 8] >> (7 - pos % 8)) & 1;
+        ++pos;
+        return b;
+    }
+    // The bits [from, to) into w.
+    void Copy(size_t from, size_t to, vxr::test::BitWriter& w) const {
+        for (size_t i = from; i < to; ++i) w.Bit((rbsp_[i / 8] >> (7 - i % 8)) & 1);
+    }
+    // Where rbsp_stop_one_bit is.
+    size_t StopBit() const {
+        size_t i = rbsp_.size() * 8;
+        while (i > 0 && ((rbsp_[(i - 1) / 8] >> (7 - (i - 1) % 8)) & 1) == 0) --i;
+        return i - 1;
+    }
+    size_t pos = 0;
+    bool failed = false;
+
+private:
+    const std::vector<uint8_t>& rbsp_;
+};
+
+// The stream's NAL units (header byte first, emulation prevention removed).
+std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& stream) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i + 3);
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        while (end > starts[k] && stream[end - 1] == 0) --end;
+        std::vector<uint8_t> unit;
+        int zeros = 0;
+        for (size_t i = starts[k]; i < end; ++i) {
+            if (zeros >= 2 && stream[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            unit.push_back(stream[i]);
+            zeros = stream[i] == 0 ? zeros + 1 : 0;
+        }
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+void AppendUnit(std::vector<uint8_t>& out, const std::vector<uint8_t>& unit) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    int zeros = 0;
+    for (uint8_t b : unit) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+}
+
+// A progressive stream of picture order count type 2, or of type 0 with CAVLC slices and no
+// memory_management_control_operation 5, given type 1 with the same counts. Type 2: each frame
+// adds 2 to the count, a non-reference picture lies 1 below its frame (a one-frame cycle, no
+// count in the slices). Type 0: every slice carries its count as delta_pic_order_cnt[0] in
+// place of pic_order_cnt_lsb (an empty cycle). Empty when the stream is not of that kind.
+std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> out;
+    uint32_t frameNumBits = 0, lsbBits = 0, type = 0;
+    int32_t prevMsb = 0, prevLsb = 0;
+    for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+        const std::vector<uint8_t> rbsp(unit.begin() + 1, unit.end());
+        const int nalType = unit[0] & 0x1F;
+        RbspBits r(rbsp);
+        vxr::test::BitWriter w;
+        w.Bits(unit[0], 8);
+        if (nalType == 7) {
+            const uint32_t profile = r.Bits(8);
+            r.Bits(16);  // constraint flags, level_idc
+            r.Ue();      // seq_parameter_set_id
+            if (profile == 100) {
+                if (r.Ue() != 1) return {};  // chroma_format_idc
+                r.Ue();                      // bit depths
+                r.Ue();
+                r.Bit();                 // qpprime_y_zero_transform_bypass_flag
+                if (r.Bit()) return {};  // scaling matrices
+            }
+            frameNumBits = r.Ue() + 4;
+            const size_t typeAt = r.pos;
+            type = r.Ue();
+            if (type == 0) lsbBits = r.Ue() + 4;
+            if (type == 1 || r.failed) return {};
+            r.Copy(0, typeAt, w);
+            if (type == 2) {
+                w.UE(1).Bit(1).SE(1).SE(0).UE(1).SE(2);
+            } else {
+                w.UE(1).Bit(0).SE(0).SE(0).UE(0);
+            }
+            r.Copy(r.pos, r.StopBit(), w);
+        } else if ((nalType == 1 || nalType == 5) && type == 0) {
+            r.Ue();  // first_mb_in_slice
+            r.Ue();  // slice_type
+            r.Ue();  // pic_parameter_set_id
+            r.Bits(static_cast<int>(frameNumBits));
+            if (nalType == 5) r.Ue();  // idr_pic_id
+            r.Copy(0, r.pos, w);
+            // The count from pic_order_cnt_lsb and the last reference picture's count.
+            const int32_t lsb = static_cast<int32_t>(r.Bits(static_cast<int>(lsbBits)));
+            const int32_t maxLsb = 1 << lsbBits;
+            if (nalType == 5) prevMsb = prevLsb = 0;
+            int32_t msb = prevMsb;
+            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2) msb += maxLsb;
+            if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2) msb -= maxLsb;
+            if (unit[0] & 0x60) {
+                prevMsb = msb;
+                prevLsb = lsb;
+            }
+            w.SE(msb + lsb);  // delta_pic_order_cnt[0]
+            if (r.failed) return {};
+            r.Copy(r.pos, r.StopBit(), w);
+        } else {
+            r.Copy(0, rbsp.size() * 8, w);
+            AppendUnit(out, w.Data());
+            continue;
+        }
+        w.Bit(1).AlignZero();  // rbsp_trailing_bits
+        AppendUnit(out, w.Data());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Picture order count type 1: x264 streams without B pictures (counts from frame_num) and with B
+// pictures (counts in the slices; temporal direct prediction and implicit weights, whose pixels
+// depend on the counts) rewritten to type 1 with the same counts decode through the whole
+// decoder as ffmpeg decodes them, with every listed reference checked.
+TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> stream;
+    } cases[] = {
+        {"P pictures (order count type 2)", ReadData("h264/nob_poc2.264")},
+        {"B pictures (order count type 0)",
+         vxr::test::EncodeWithFfmpeg("testsrc=size=64x48:rate=25", 9,
+                                     "-c:v libx264 -pix_fmt yuv420p -bf 1 -x264-params "
+                                     "b-adapt=0:b-pyramid=none:scenecut=0:direct=temporal:weightb=1:cabac=0:ref=2",
+                                     "poc1_b.264")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.stream.empty());
+        const std::vector<uint8_t> type1 = WithOrderCountType1(c.stream);
+        ASSERT_FALSE(type1.empty());
+        const std::vector<std::string> expected = vxr::test::DecodeFrameMd5(type1, "poc1.264");
+        ASSERT_FALSE(expected.empty());
+        // The same counts: ffmpeg gives the same pictures in the same order.
+        ASSERT_EQ(vxr::test::DecodeFrameMd5(c.stream, "poc.264"), expected);
+
+        decoder.Reset();
+        hashes.clear();
+        D3D11StandinClearFrames();
+        Make(kStreams[0], kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        Submit(type1);
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+        EXPECT_EQ(expected, hashes);
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        ASSERT_EQ(expected.size(), frames.size());
+        for (const DxvaStandinFrame& f : frames) {
+            EXPECT_EQ(1, SubmittedPicParams(f).pic_order_cnt_type);
+            EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+        }
     }
 }
