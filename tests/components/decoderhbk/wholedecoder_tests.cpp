@@ -24,6 +24,7 @@
 #include "support/tracecapture.h"
 #include "mpeg2/mpeg2streams.h"
 #include "texturemd5.h"
+#include "vc1/vc1writer.h"
 #include "vxr/factory.h"
 #include "vxr/os.h"
 
@@ -918,17 +919,11 @@ std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& stream) {
     return units;
 }
 
+// A start code and the unit with emulation prevention (the same rule as VC-1's).
 void AppendUnit(std::vector<uint8_t>& out, const std::vector<uint8_t>& unit) {
     out.insert(out.end(), {0, 0, 0, 1});
-    int zeros = 0;
-    for (uint8_t b : unit) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
+    const std::vector<uint8_t> escaped = vxr::test::Escape(unit);
+    out.insert(out.end(), escaped.begin(), escaped.end());
 }
 
 // A progressive stream of picture order count type 2, or of type 0 with CAVLC slices and no
