@@ -926,15 +926,18 @@ void AppendUnit(std::vector<uint8_t>& out, const std::vector<uint8_t>& unit) {
     out.insert(out.end(), escaped.begin(), escaped.end());
 }
 
-// A progressive stream of picture order count type 2, or of type 0 with CAVLC slices and no
-// memory_management_control_operation 5, given type 1 with the same counts. Type 2: each frame
+// A progressive stream of picture order count type 2, or a stream of type 0 with CAVLC slices and
+// no memory_management_control_operation 5, given type 1 with the same counts. Type 2: each frame
 // adds 2 to the count, a non-reference picture lies 1 below its frame (a one-frame cycle, no
-// count in the slices). Type 0: every slice carries its count as delta_pic_order_cnt[0] in
-// place of pic_order_cnt_lsb (an empty cycle). Empty when the stream is not of that kind.
+// count in the slices). Type 0: every slice carries its count (top or its field's) less its IDR
+// picture's top count as delta_pic_order_cnt[0] in place of pic_order_cnt_lsb (an empty cycle;
+// the same distances between counts), a frame's bottom count stays where it was. Empty when the
+// stream is not of that kind.
 std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
     std::vector<uint8_t> out;
     uint32_t frameNumBits = 0, lsbBits = 0, type = 0;
-    int32_t prevMsb = 0, prevLsb = 0;
+    bool frameMbsOnly = true;
+    int32_t prevMsb = 0, prevLsb = 0, idrCount = 0;
     for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
         const std::vector<uint8_t> rbsp(unit.begin() + 1, unit.end());
         const int nalType = unit[0] & 0x1F;
@@ -956,6 +959,12 @@ std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
             const size_t typeAt = r.pos;
             type = r.Ue();
             if (type == 0) lsbBits = r.Ue() + 4;
+            const size_t restAt = r.pos;
+            r.Ue();   // max_num_ref_frames
+            r.Bit();  // gaps_in_frame_num_value_allowed_flag
+            r.Ue();   // pic_width_in_mbs_minus1
+            r.Ue();   // pic_height_in_map_units_minus1
+            frameMbsOnly = r.Bit() != 0;
             if (type == 1 || r.failed) return {};
             r.Copy(0, typeAt, w);
             if (type == 2) {
@@ -963,13 +972,14 @@ std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
             } else {
                 w.UE(1).Bit(0).SE(0).SE(0).UE(0);
             }
-            r.Copy(r.pos, r.StopBit(), w);
+            r.Copy(restAt, r.StopBit(), w);
         } else if ((nalType == 1 || nalType == 5) && type == 0) {
             r.Ue();  // first_mb_in_slice
             r.Ue();  // slice_type
             r.Ue();  // pic_parameter_set_id
             r.Bits(static_cast<int>(frameNumBits));
-            if (nalType == 5) r.Ue();  // idr_pic_id
+            if (!frameMbsOnly && r.Bit()) r.Bit();  // field_pic_flag, bottom_field_flag
+            if (nalType == 5) r.Ue();               // idr_pic_id
             r.Copy(0, r.pos, w);
             // The count from pic_order_cnt_lsb and the last reference picture's count.
             const int32_t lsb = static_cast<int32_t>(r.Bits(static_cast<int>(lsbBits)));
@@ -982,7 +992,10 @@ std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
                 prevMsb = msb;
                 prevLsb = lsb;
             }
-            w.SE(msb + lsb);  // delta_pic_order_cnt[0]
+            // delta_pic_order_cnt[0], counted from the period's IDR picture, whose own stays 0;
+            // delta_pic_order_cnt[1] is delta_pic_order_cnt_bottom as it was.
+            if (nalType == 5) idrCount = msb + lsb;
+            w.SE(msb + lsb - idrCount);
             if (r.failed) return {};
             r.Copy(r.pos, r.StopBit(), w);
         } else {
@@ -999,8 +1012,8 @@ std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
 }  // namespace
 
 // Picture order count type 1: x264 streams without B pictures (counts from frame_num) and with B
-// pictures (counts in the slices; temporal direct prediction and implicit weights, whose pixels
-// depend on the counts) rewritten to type 1 with the same counts decode through the whole
+// pictures, progressive and MBAFF (counts in the slices; temporal direct prediction and implicit
+// weights, whose pixels depend on the counts) rewritten to type 1 decode through the whole
 // decoder as ffmpeg decodes them, with every listed reference checked.
 TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
     if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -1014,6 +1027,12 @@ TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
                                      "-c:v libx264 -pix_fmt yuv420p -bf 1 -x264-params "
                                      "b-adapt=0:b-pyramid=none:scenecut=0:direct=temporal:weightb=1:cabac=0:ref=2",
                                      "poc1_b.264")},
+        {"MBAFF frames with B pictures (order count type 0, bottom counts in the slices)",
+         vxr::test::EncodeWithFfmpeg(
+             "testsrc=size=64x64:rate=25", 9,
+             "-c:v libx264 -pix_fmt yuv420p -bf 1 -flags +ilme+ildct -x264-params "
+             "tff=1:b-adapt=0:b-pyramid=none:scenecut=0:direct=temporal:weightb=1:cabac=0:ref=2",
+             "poc1_mbaff.264")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1022,7 +1041,7 @@ TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
         ASSERT_FALSE(type1.empty());
         const std::vector<std::string> expected = vxr::test::DecodeFrameMd5(type1, "poc1.264");
         ASSERT_FALSE(expected.empty());
-        // The same counts: ffmpeg gives the same pictures in the same order.
+        // The same distances between counts: ffmpeg gives the same pictures in the same order.
         ASSERT_EQ(vxr::test::DecodeFrameMd5(c.stream, "poc.264"), expected);
 
         decoder.Reset();
