@@ -806,49 +806,28 @@ TEST_F(WholeDecoderFeedBack, TruncatedAndOversizedInputsAreRefused) {
 }
 
 // H.264 streams beyond 8-bit 4:2:0 reach the driver with their bit depth and chroma format in
-// the picture parameters; the stand-in decodes none of their pictures and fails each frame with
-// its status. Followed by a stream it decodes, in the same input: the input answers the
-// decoder's failure with its Error trace, and only the decodable stream's pictures come out.
-TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures) {
+// the picture parameters; the stand-in decodes none of their pictures and logs why.
+TEST_F(WholeDecoderRun, UnsupportedH264StreamsGiveTheirStatusPerFrame) {
     const struct {
         const char* input;
         const char* status;
     } cases[] = {{"h264/high10.264", "unsupported: bit depth above 8"},
                  {"h264/high422.264", "unsupported: chroma format other than 4:2:0"}};
-    const StreamCase& decodable = kStreams[0];  // aud_slices
-    const std::vector<std::string> expected = ReferenceHashes(decodable.reference);
-    ASSERT_FALSE(expected.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         decoder.Reset();
-        hashes.clear();
         D3D11StandinClearFrames();
-        std::vector<uint8_t> input = ReadData(c.input);
-        ASSERT_FALSE(input.empty());
-        const std::vector<uint8_t> second = ReadData(decodable.input);
-        input.insert(input.end(), second.begin(), second.end());
-        Make(decodable, kModes[0]);
-        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-        vxr::test::TraceCapture trace(L"VXRDecoderHBKImpl");
-        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
-        EXPECT_EQ(VXR_FAIL, decoder->SubmitInput(in.GetPtr()));
-        Collect();
-        ASSERT_EQ(VXR_OK, decoder->Drain());
-        Collect();
-        EXPECT_EQ(expected, hashes);
-        size_t refused = 0;
-        for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
-            if (f.Decoded) {
-                EXPECT_EQ(S_OK, f.EndResult);
-                continue;
-            }
+        // Every frame's status is checked here: refused frames answer as decoded ones would.
+        D3D11StandinSetDecodeFailuresReported(FALSE);
+        const StreamCase s{c.input, 5, Feed::AnnexB, c.input, ""};
+        Make(s, kModes[0]);
+        Run(s);
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        ASSERT_FALSE(frames.empty());
+        for (const DxvaStandinFrame& f : frames) {
+            EXPECT_FALSE(f.Decoded);
             EXPECT_EQ(c.status, f.DecodeStatus);
-            EXPECT_EQ(E_FAIL, f.EndResult);
-            ++refused;
         }
-        EXPECT_GT(refused, 0u);
-        EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
-        EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
     }
 }
 
@@ -1060,4 +1039,44 @@ TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
             EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
         }
     }
+}
+
+// Frames the stand-in refuses among frames it decodes, in one input: a changed byte of the second
+// slice record refuses every picture of three slices (aud_slices) and none of one slice
+// (nob_poc2, after it). The input answers the decoder's failure, each refused frame has its
+// Error trace and gives no picture; the other stream's pictures come out as ffmpeg decodes them.
+TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures) {
+    const std::vector<std::string> expected = ReferenceHashes("h264/nob_poc2.framemd5");
+    const size_t refusedPictures = ReferenceHashes("h264/aud_slices.framemd5").size();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_GT(refusedPictures, 0u);
+    std::vector<uint8_t> input = ReadData("h264/aud_slices.264");
+    const std::vector<uint8_t> second = ReadData("h264/nob_poc2.264");
+    ASSERT_FALSE(input.empty());
+    input.insert(input.end(), second.begin(), second.end());
+    D3D11StandinSetBufferMutation(
+        DXVA2_SliceControlBufferType,
+        sizeof(DXVA_Slice_H264_Short) + offsetof(DXVA_Slice_H264_Short, BSNALunitDataLocation) + 3, 0x40);
+    Make(kStreams[0], kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    vxr::test::TraceCapture trace(L"VXRDecoderHBKImpl");
+    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
+    EXPECT_EQ(VXR_FAIL, decoder->SubmitInput(in.GetPtr()));
+    Collect();
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
+    EXPECT_EQ(expected, hashes);
+    size_t refused = 0;
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+        if (f.Decoded) {
+            EXPECT_EQ(S_OK, f.EndResult);
+            continue;
+        }
+        EXPECT_EQ("malformed buffers: slice outside the bitstream buffer", f.DecodeStatus);
+        EXPECT_EQ(E_FAIL, f.EndResult);
+        ++refused;
+    }
+    EXPECT_EQ(refusedPictures, refused);
+    EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
+    EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
 }
