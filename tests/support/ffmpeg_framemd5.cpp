@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +56,19 @@ std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, cons
     std::remove(path.c_str());
     std::istringstream in(output);
     return FrameMd5Hashes(in);
+}
+
+std::vector<uint8_t> EncodeWithFfmpeg(const std::string& source, int frames, const std::string& outputOptions,
+                                      const std::string& name, const std::string& format) {
+    const std::string path = WriteTempFile({}, name);
+    if (path.empty()) return {};
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" + source +
+                                "' -frames:v " + std::to_string(frames) + " -bitexact -flags +bitexact " +
+                                outputOptions + " -f " + format + " '" + path + "' 2>&1";
+    std::vector<uint8_t> stream;
+    if (std::system(command.c_str()) == 0) stream = ReadFileBytes(path);
+    std::remove(path.c_str());
+    return stream;
 }
 
 }  // namespace vxr::test

@@ -27,4 +27,10 @@ std::vector<uint8_t> MakeTestStream(const std::string& script, const std::string
 std::vector<std::string> DecodeFrameMd5(const std::vector<uint8_t>& stream, const std::string& name,
                                         const std::string& format = "h264", const std::string& inputOptions = "");
 
+// Encodes `frames` pictures of an ffmpeg lavfi source (e.g. "testsrc=size=64x48:rate=25") with
+// the output options (e.g. "-c:v libx264 -bf 0") into an elementary stream of `format`, bit
+// exact; empty when ffmpeg cannot. `name` makes the temporary file's name unique among tests.
+std::vector<uint8_t> EncodeWithFfmpeg(const std::string& source, int frames, const std::string& outputOptions,
+                                      const std::string& name, const std::string& format = "h264");
+
 }  // namespace vxr::test

@@ -130,7 +130,7 @@ D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden);
 // which restarts at 1): every profile of dxva.h listed up to 4096 x 4096 with NV12 output
 // (the MJPEG profile also YUY2) and one configuration, the profile's usual record
 // (dxva_standin::DefaultProfiles); buffer sizes by dxva_standin::DefaultBufferSize; the
-// frame log on, the last 64 frames kept.
+// frame log on, the last 64 frames kept, frames that were not decoded answered with a failure.
 //
 // Adds or replaces the listing of a profile; maxWidth 0 removes it (decoders for it are
 // refused and its configuration count is refused with E_INVALIDARG).
@@ -150,9 +150,13 @@ D3D11_STANDIN_API void D3D11StandinClearFrames();
 // picture whose parameters list its references (bit 7 of Reserved8BitsB clear) that names a
 // surface not holding that reference picture (never decoded there or overwritten since, not a
 // reference, another frame_num or order count) decodes with the status "reference mismatch: ...".
+// A frame logged with a status (not decoded) ends with E_FAIL, reason "the frame was not
+// decoded"; with failures not reported (FALSE) it answers as a decoded frame would and only the
+// log says otherwise.
 // The mutation changes one byte (xor, 0: none) of every submitted buffer of a type before it is
 // decoded; the log keeps the bytes as submitted.
 D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled);
+D3D11_STANDIN_API void D3D11StandinSetDecodeFailuresReported(BOOL reported);
 D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYTE xorValue);
 
 // The call journal.

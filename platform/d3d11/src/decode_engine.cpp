@@ -11,6 +11,7 @@ namespace d3d11_standin {
 namespace {
 
 std::atomic<bool> g_decoding{true};
+std::atomic<bool> g_failuresReported{true};
 std::mutex g_mutationMutex;
 struct Mutation {
     UINT type = 0;
@@ -34,6 +35,9 @@ std::unique_ptr<DecodeEngine> MakeDecodeEngine(const GUID& profile, UINT, UINT) 
 void SetDecoding(bool enabled) { g_decoding.store(enabled); }
 bool DecodingEnabled() { return g_decoding.load(); }
 
+void SetDecodeFailuresReported(bool reported) { g_failuresReported.store(reported); }
+bool DecodeFailuresReported() { return g_failuresReported.load(); }
+
 void SetBufferMutation(UINT type, UINT offset, uint8_t xorValue) {
     std::lock_guard<std::mutex> lock(g_mutationMutex);
     g_mutation = Mutation{type, offset, xorValue};
@@ -41,6 +45,7 @@ void SetBufferMutation(UINT type, UINT offset, uint8_t xorValue) {
 
 void ResetDecodeControls() {
     SetDecoding(true);
+    SetDecodeFailuresReported(true);
     SetBufferMutation(0, 0, 0);
 }
 

@@ -31,10 +31,13 @@ public:
 // An engine for the profile, or null when the stand-in stamps the profile's outputs.
 std::unique_ptr<DecodeEngine> MakeDecodeEngine(const GUID& profile, UINT width, UINT height);
 
-// Test controls: decoding on (the default) or stamping for every profile; one byte of a
-// submitted buffer type changed (xor) before decoding, xorValue 0 for none.
+// Test controls: decoding on (the default) or stamping for every profile; a frame the engine
+// could not decode answered with a failure (the default) or with success, its status only
+// logged; one byte of a submitted buffer type changed (xor) before decoding, xorValue 0 for none.
 void SetDecoding(bool enabled);
 bool DecodingEnabled();
+void SetDecodeFailuresReported(bool reported);
+bool DecodeFailuresReported();
 void SetBufferMutation(UINT type, UINT offset, uint8_t xorValue);
 void ResetDecodeControls();
 // Applies the buffer mutation to a frame's buffers.

@@ -1,5 +1,6 @@
 // H.264 decode engine of the video stand-in: an SPS and a PPS rebuilt from the picture
-// parameters and matrices before every picture, then the slices the short slice control names.
+// parameters and matrices before every picture, then the slices the short slice control names
+// (with picture order count type 1, their headers rewritten to carry the picture's counts).
 // When the picture parameters carry the application's reference list, each listed reference
 // is checked against what the engine decoded into that surface.
 #include "decode_engine_internal.h"
@@ -23,48 +24,180 @@ void AppendNal(std::vector<uint8_t>& out, uint8_t header, const std::vector<uint
     }
 }
 
-// Reads Exp-Golomb codes from the start of an H.264 NAL payload (emulation bytes skipped).
-class NalReader {
-public:
-    NalReader(const uint8_t* p, size_t size) {
-        int zeros = 0;
-        for (size_t i = 0; i < size && rbsp_.size() < 32; ++i) {
-            if (zeros >= 2 && p[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            rbsp_.push_back(p[i]);
-            zeros = p[i] == 0 ? zeros + 1 : 0;
+// The RBSP of an H.264 NAL payload (emulation prevention bytes removed), at most limit bytes.
+std::vector<uint8_t> Unescape(const uint8_t* p, size_t size, size_t limit) {
+    std::vector<uint8_t> rbsp;
+    int zeros = 0;
+    for (size_t i = 0; i < size && rbsp.size() < limit; ++i) {
+        if (zeros >= 2 && p[i] == 3) {
+            zeros = 0;
+            continue;
         }
+        rbsp.push_back(p[i]);
+        zeros = p[i] == 0 ? zeros + 1 : 0;
     }
-    bool Ue(uint32_t* v) {
+    return rbsp;
+}
+
+// Reads an RBSP; a read past its end sets a sticky error and answers 0.
+class RbspReader {
+public:
+    explicit RbspReader(std::vector<uint8_t> rbsp) : rbsp_(std::move(rbsp)) {}
+    uint32_t Bits(int count) {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i) v = (v << 1) | static_cast<uint32_t>(Bit());
+        return failed_ ? 0 : v;
+    }
+    uint32_t Ue() {
         int len = 0;
-        while (true) {
-            int b = Bit();
-            if (b < 0 || len > 31) return false;
-            if (b == 1) break;
-            ++len;
+        while (Bit() == 0) {
+            if (failed_ || ++len > 31) {
+                failed_ = true;
+                return 0;
+            }
         }
         uint64_t x = 1;
-        for (int i = 0; i < len; ++i) {
-            const int b = Bit();
-            if (b < 0) return false;
-            x = (x << 1) | static_cast<uint64_t>(b);
-        }
-        *v = static_cast<uint32_t>(x - 1);
-        return true;
+        for (int i = 0; i < len; ++i) x = (x << 1) | static_cast<uint64_t>(Bit());
+        return failed_ ? 0 : static_cast<uint32_t>(x - 1);
     }
+    int32_t Se() {
+        const uint32_t k = Ue();
+        return (k & 1) ? static_cast<int32_t>((k + 1ull) / 2) : -static_cast<int32_t>(k / 2);
+    }
+    bool Failed() const { return failed_; }
+    size_t Position() const { return pos_; }
+    const std::vector<uint8_t>& Rbsp() const { return rbsp_; }
 
 private:
     int Bit() {
-        if (pos_ >= rbsp_.size() * 8) return -1;
+        if (pos_ >= rbsp_.size() * 8) {
+            failed_ = true;
+            return 0;
+        }
         const int b = (rbsp_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
         ++pos_;
         return b;
     }
     std::vector<uint8_t> rbsp_;
     size_t pos_ = 0;
+    bool failed_ = false;
 };
+
+// Copies the bits [from, to) of an RBSP.
+void CopyBits(const std::vector<uint8_t>& rbsp, size_t from, size_t to, BitWriter& w) {
+    for (size_t i = from; i < to; ++i) w.Bit((rbsp[i / 8] >> (7 - i % 8)) & 1);
+}
+
+// ref_pic_list_modification of one list.
+void SkipListModification(RbspReader& r) {
+    if (!r.Bits(1)) return;
+    for (int i = 0; i < 100 && !r.Failed(); ++i) {
+        const uint32_t idc = r.Ue();  // modification_of_pic_nums_idc
+        if (idc == 3) return;
+        r.Ue();  // abs_diff_pic_num_minus1 or long_term_pic_num
+    }
+}
+
+// A slice of a picture with picture order count type 1 rewritten for a sequence of type 0 with
+// 16-bit pic_order_cnt_lsb and bottom counts present: the picture's counts from the picture
+// parameters replace delta_pic_order_cnt, the rest of the header is copied and the slice data
+// follows it (CABAC data realigned). nal starts with the NAL header byte. "" or why not.
+std::string RewriteOrderCounts(const DXVA_PicParams_H264& pp, const uint8_t* nal, size_t size,
+                               std::vector<uint8_t>* out) {
+    const uint8_t header = nal[0];
+    const bool idr = (header & 0x1F) == 5;
+    const bool reference = (header >> 5) != 0;
+    RbspReader r(Unescape(nal + 1, size - 1, SIZE_MAX));
+    r.Ue();                                 // first_mb_in_slice
+    const uint32_t sliceType = r.Ue() % 5;  // 0 P, 1 B, 2 I, 3 SP, 4 SI
+    r.Ue();                                 // pic_parameter_set_id
+    r.Bits(pp.log2_max_frame_num_minus4 + 4);
+    bool field = false;
+    if (!pp.frame_mbs_only_flag) {
+        field = r.Bits(1) != 0;
+        if (field) r.Bits(1);  // bottom_field_flag
+    }
+    if (idr) r.Ue();  // idr_pic_id
+    const size_t countsStart = r.Position();
+    if (!pp.delta_pic_order_always_zero_flag) {
+        r.Se();
+        if (pp.pic_order_present_flag && !field) r.Se();
+    }
+    const size_t countsEnd = r.Position();
+    if (pp.redundant_pic_cnt_present_flag) r.Ue();
+    const bool p = sliceType == 0 || sliceType == 3;
+    const bool b = sliceType == 1;
+    if (b) r.Bits(1);  // direct_spatial_mv_pred_flag
+    uint32_t active[2] = {pp.num_ref_idx_l0_active_minus1, pp.num_ref_idx_l1_active_minus1};
+    if ((p || b) && r.Bits(1)) {
+        active[0] = r.Ue();
+        if (b) active[1] = r.Ue();
+    }
+    if (active[0] > 31 || active[1] > 31) return "malformed buffers: slice header";
+    if (p || b) SkipListModification(r);
+    if (b) SkipListModification(r);
+    if ((pp.weighted_pred_flag && p) || (pp.weighted_bipred_idc == 1 && b)) {
+        r.Ue();  // luma_log2_weight_denom
+        r.Ue();  // chroma_log2_weight_denom (4:2:0)
+        for (int list = 0; list < (b ? 2 : 1); ++list) {
+            for (uint32_t i = 0; i <= active[list]; ++i) {
+                const int luma = r.Bits(1) ? 2 : 0;  // weight and offset
+                const int chroma = r.Bits(1) ? 4 : 0;
+                for (int k = 0; k < luma + chroma; ++k) r.Se();
+            }
+        }
+    }
+    if (reference) {  // dec_ref_pic_marking
+        if (idr) {
+            r.Bits(2);
+        } else if (r.Bits(1)) {
+            for (int i = 0; i < 100 && !r.Failed(); ++i) {
+                const uint32_t op = r.Ue();  // memory_management_control_operation
+                if (op == 0) break;
+                if (op == 1 || op == 2 || op == 3 || op == 4 || op == 6) r.Ue();
+                if (op == 3) r.Ue();  // long_term_frame_idx after difference_of_pic_nums_minus1
+            }
+        }
+    }
+    if (pp.entropy_coding_mode_flag && (p || b)) r.Ue();  // cabac_init_idc
+    r.Se();                                               // slice_qp_delta
+    if (sliceType == 3) r.Bits(1);                        // sp_for_switch_flag
+    if (sliceType == 3 || sliceType == 4) r.Se();         // slice_qs_delta
+    if (pp.deblocking_filter_control_present_flag && r.Ue() != 1) {
+        r.Se();  // slice_alpha_c0_offset_div2
+        r.Se();  // slice_beta_offset_div2
+    }
+    const size_t headerEnd = r.Position();
+    if (r.Failed()) return "malformed buffers: slice header";
+
+    const int64_t top = pp.CurrFieldOrderCnt[0];
+    const int64_t bottom = pp.CurrFieldOrderCnt[1];
+    const int64_t own = field && pp.CurrPic.AssociatedFlag ? bottom : top;
+    if (!field && (bottom - top > INT32_MAX || bottom - top < -INT32_MAX))
+        return "malformed buffers: order counts too far apart";
+    const std::vector<uint8_t>& rbsp = r.Rbsp();
+    BitWriter w;
+    CopyBits(rbsp, 0, countsStart, w);
+    w.Bits(static_cast<uint32_t>(own) & 0xFFFF, 16);       // pic_order_cnt_lsb
+    if (!field) w.Se(static_cast<int32_t>(bottom - top));  // delta_pic_order_cnt_bottom
+    CopyBits(rbsp, countsEnd, headerEnd, w);
+    if (pp.entropy_coding_mode_flag) {
+        while (!w.IsAligned()) w.Bit(1);  // cabac_alignment_one_bit
+        w.AppendBytes(rbsp.data() + (headerEnd + 7) / 8, rbsp.size() - (headerEnd + 7) / 8);
+    } else {
+        // The slice data up to rbsp_stop_one_bit, then the trailing bits again.
+        size_t last = rbsp.size();
+        while (last > 0 && rbsp[last - 1] == 0) --last;
+        if (last == 0) return "malformed buffers: slice without its stop bit";
+        size_t stop = last * 8 - 1;
+        while (((rbsp[stop / 8] >> (7 - stop % 8)) & 1) == 0) --stop;
+        if (stop < headerEnd) return "malformed buffers: slice without its stop bit";
+        CopyBits(rbsp, headerEnd, stop, w);
+        w.Trailing();
+    }
+    AppendNal(*out, header, w.Bytes());
+    return "";
+}
 
 // ---------------------------------------------------------------------------
 // H.264: SPS and PPS from the picture parameters and matrices, then the slices
@@ -108,7 +241,6 @@ protected:
         if (pp.bit_depth_luma_minus8 != 0 || pp.bit_depth_chroma_minus8 != 0) return "unsupported: bit depth above 8";
         if (pp.chroma_format_idc != 1) return "unsupported: chroma format other than 4:2:0";
         if (pp.num_slice_groups_minus1 != 0) return "unsupported: slice groups";
-        if (pp.pic_order_cnt_type == 1) return "unsupported: picture order count type 1";
         if (pp.pic_order_cnt_type > 2) return "malformed buffers: picture order count type";
         if (pp.log2_max_frame_num_minus4 > 12 || pp.log2_max_pic_order_cnt_lsb_minus4 > 12)
             return "malformed buffers: counter sizes";
@@ -125,8 +257,11 @@ protected:
                     if (v == 0) return "malformed buffers: zero in a scaling list";
         }
 
-        // The slices, each starting with a start code inside the bitstream buffer.
+        // The slices, each starting with a start code inside the bitstream buffer. Picture order
+        // count type 1 is given to the decoder as type 0 with the picture's counts in each slice.
+        const bool countsInSlices = pp.pic_order_cnt_type == 1;
         std::vector<uint8_t> slices;
+        size_t covered = 0;
         std::vector<uint32_t> ppsIds;
         bool primary = false;
         const size_t count = slicesBuf->Bytes.size() / sizeof(DXVA_Slice_H264_Short);
@@ -150,17 +285,23 @@ protected:
             const uint8_t nalType = p[code] & 0x1F;
             if (nalType == 1 || nalType == 5) {
                 primary = true;
-                NalReader reader(p + code + 1, s.SliceBytesInBuffer - code - 1);
-                uint32_t firstMb = 0, sliceType = 0, ppsId = 0;
-                if (!reader.Ue(&firstMb) || !reader.Ue(&sliceType) || !reader.Ue(&ppsId) || ppsId > 255)
-                    return "malformed buffers: slice header";
+                RbspReader reader(Unescape(p + code + 1, s.SliceBytesInBuffer - code - 1, 32));
+                reader.Ue();  // first_mb_in_slice
+                reader.Ue();  // slice_type
+                const uint32_t ppsId = reader.Ue();
+                if (reader.Failed() || ppsId > 255) return "malformed buffers: slice header";
                 if (std::find(ppsIds.begin(), ppsIds.end(), ppsId) == ppsIds.end()) ppsIds.push_back(ppsId);
             }
             // Slices are disjoint parts of the bitstream buffer: records naming the same bytes
             // over and over must not build a packet many times its size.
-            if (slices.size() + s.SliceBytesInBuffer > bits->Bytes.size())
-                return "malformed buffers: slices cover more than the bitstream buffer";
-            slices.insert(slices.end(), p, p + s.SliceBytesInBuffer);
+            covered += s.SliceBytesInBuffer;
+            if (covered > bits->Bytes.size()) return "malformed buffers: slices cover more than the bitstream buffer";
+            if (countsInSlices && (nalType == 1 || nalType == 5)) {
+                const std::string rewritten = RewriteOrderCounts(pp, p + code, s.SliceBytesInBuffer - code, &slices);
+                if (!rewritten.empty()) return rewritten;
+            } else {
+                slices.insert(slices.end(), p, p + s.SliceBytesInBuffer);
+            }
         }
         if (!primary) return "unsupported: no base-view slice";
 
@@ -184,8 +325,12 @@ protected:
             for (int i = 0; i < 2; ++i) ScalingList(sps, qm.bScalingLists8x8[i], kZigzag8x8, 64);
         }
         sps.Ue(pp.log2_max_frame_num_minus4);
-        sps.Ue(pp.pic_order_cnt_type);
-        if (pp.pic_order_cnt_type == 0) sps.Ue(pp.log2_max_pic_order_cnt_lsb_minus4);
+        sps.Ue(countsInSlices ? 0 : pp.pic_order_cnt_type);
+        if (countsInSlices) {
+            sps.Ue(12);  // log2_max_pic_order_cnt_lsb_minus4: 16-bit lsb
+        } else if (pp.pic_order_cnt_type == 0) {
+            sps.Ue(pp.log2_max_pic_order_cnt_lsb_minus4);
+        }
         sps.Ue(pp.num_ref_frames);
         sps.Bit(1);  // gaps_in_frame_num_value_allowed_flag
         sps.Ue(pp.wFrameWidthInMbsMinus1);
@@ -203,7 +348,7 @@ protected:
             pps.Ue(id);
             pps.Ue(0);
             pps.Bit(pp.entropy_coding_mode_flag ? 1 : 0);
-            pps.Bit(pp.pic_order_present_flag ? 1 : 0);
+            pps.Bit(pp.pic_order_present_flag || countsInSlices ? 1 : 0);
             pps.Ue(0);  // num_slice_groups_minus1
             pps.Ue(pp.num_ref_idx_l0_active_minus1);
             pps.Ue(pp.num_ref_idx_l1_active_minus1);

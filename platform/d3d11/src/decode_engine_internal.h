@@ -54,6 +54,14 @@ public:
         while (n_ != 0) Bit(0);
     }
     bool IsAligned() const { return n_ == 0; }
+    // Whole bytes after an aligned position.
+    void AppendBytes(const uint8_t* p, size_t n) {
+        if (!IsAligned()) {
+            for (size_t i = 0; i < n; ++i) Bits(p[i], 8);
+            return;
+        }
+        bytes_.insert(bytes_.end(), p, p + n);
+    }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
 private:

@@ -190,6 +190,10 @@ D3D11_STANDIN_API void D3D11StandinReset() {
 
 D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled) { SetDecoding(enabled != FALSE); }
 
+D3D11_STANDIN_API void D3D11StandinSetDecodeFailuresReported(BOOL reported) {
+    SetDecodeFailuresReported(reported != FALSE);
+}
+
 D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYTE xorValue) {
     SetBufferMutation(type, offset, xorValue);
 }

@@ -532,8 +532,11 @@ HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
         const Nv12Target target{sub.data, sub.data + pitch * sub.layout.height, pitch, decoder->Desc().SampleWidth,
                                 decoder->Desc().SampleHeight};
         const std::string status = decoder->engine->DecodeFrame(decoder->frameBuffers, target);
-        CloseFrame(decoder, result, false, status.empty(), status);
-        return Finish(record, result, "");
+        // A frame that was not decoded fails, as a driver's would; the log says why.
+        const bool failed = !status.empty() && DecodeFailuresReported();
+        const HRESULT answer = failed ? E_FAIL : result;
+        CloseFrame(decoder, answer, false, status.empty(), status);
+        return Finish(record, answer, failed ? "the frame was not decoded" : "");
     }
     texture->Stamp(index, decoder->Desc().SampleWidth, decoder->Desc().SampleHeight, decoder->serial);
     CloseFrame(decoder, result, true);

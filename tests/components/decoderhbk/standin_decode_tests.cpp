@@ -69,7 +69,8 @@ public:
     }
     bool IsOpen() const { return decoder_.Get() != nullptr; }
 
-    // Submits the buffers as one frame; answers the frame's log entry.
+    // Submits the buffers as one frame; answers the frame's log entry. A frame logged with a
+    // status ends with a failure.
     DxvaStandinFrame Submit(const std::vector<TestEngine::Load>& loads) {
         std::vector<D3D11_VIDEO_DECODER_BUFFER_DESC> descs;
         for (const TestEngine::Load& load : loads) {
@@ -88,9 +89,12 @@ public:
         EXPECT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder_.Get(), view_.Get(), 0, nullptr));
         EXPECT_EQ(S_OK,
                   videoContext_->SubmitDecoderBuffers(decoder_.Get(), static_cast<UINT>(descs.size()), descs.data()));
-        EXPECT_EQ(S_OK, videoContext_->DecoderEndFrame(decoder_.Get()));
+        const HRESULT end = videoContext_->DecoderEndFrame(decoder_.Get());
         const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
-        return frames.empty() ? DxvaStandinFrame{} : frames.back();
+        if (frames.empty()) return DxvaStandinFrame{};
+        EXPECT_EQ(frames.back().DecodeStatus.empty() ? S_OK : E_FAIL, end) << frames.back().DecodeStatus;
+        EXPECT_EQ(end, frames.back().EndResult);
+        return frames.back();
     }
 
     // MD5 of the output's top-left width x height as planar 4:2:0 (Y, U, V).
@@ -330,12 +334,18 @@ TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
          "malformed buffers: slice without a start code"},
         {"slice groups", [](std::vector<TestEngine::Load>& l) { PicParams(l).num_slice_groups_minus1 = 1; },
          "unsupported: slice groups"},
-        {"order count type 1", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 1; },
-         "unsupported: picture order count type 1"},
         {"bit depth 10", [](std::vector<TestEngine::Load>& l) { PicParams(l).bit_depth_luma_minus8 = 2; },
          "unsupported: bit depth above 8"},
         {"4:2:2", [](std::vector<TestEngine::Load>& l) { PicParams(l).chroma_format_idc = 2; },
          "unsupported: chroma format other than 4:2:0"},
+        {"order count type 3", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 3; },
+         "malformed buffers: picture order count type"},
+        {"order count type 1, slice header cut",
+         [](std::vector<TestEngine::Load>& l) {
+             PicParams(l).pic_order_cnt_type = 1;
+             FirstSlice(l).SliceBytesInBuffer = 7;
+         },
+         "malformed buffers: slice header"},
         {"zero in a matrix", [](std::vector<TestEngine::Load>& l) { l[1].bytes[5] = 0; },
          "malformed buffers: zero in a scaling list"},
         {"slices named again and again", [](std::vector<TestEngine::Load>& l) { RepeatList(l[2].bytes, 64); },

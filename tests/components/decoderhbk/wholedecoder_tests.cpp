@@ -18,12 +18,14 @@
 #include "support/testfiles.h"
 #include "common/testcontext.h"
 #include "dx11outputcallback.h"
+#include "support/bitwriter.h"
 #include "support/ffmpeg_framemd5.h"
 #include "support/md5.h"
 #include "mjpeg/mjpegexpected.h"
 #include "support/tracecapture.h"
 #include "mpeg2/mpeg2streams.h"
 #include "texturemd5.h"
+#include "vc1/vc1writer.h"
 #include "vxr/factory.h"
 #include "vxr/os.h"
 
@@ -417,6 +419,8 @@ TEST_F(WholeDecoderRun, Mpeg4AChangedBufferByteChangesEveryPicture) {
         SCOPED_TRACE(c.what);
         hashes.clear();
         D3D11StandinReset();
+        // Every frame's status is checked here: refused frames answer as decoded ones would.
+        D3D11StandinSetDecodeFailuresReported(FALSE);
         D3D11StandinSetBufferMutation(c.type, c.offset, c.xorValue);
         Make(s, kModes[0]);
         Run(s);
@@ -601,12 +605,14 @@ INSTANTIATE_TEST_SUITE_P(CommittedStreams, WholeDecoderReferences, ::testing::Va
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 // The control: one changed top count of every submitted first entry is a reference mismatch on
-// every picture that lists one, while the pixels stay those of the stream; a 14.300 driver
+// every picture that lists one, while the pixels stay those of the stream (the mismatched
+// frames answer as decoded ones would, so that every frame is checked); a 14.300 driver
 // manages references itself, so the decoder lists none and nothing is checked.
 TEST_F(WholeDecoderReferences, AChangedListedCountIsAMismatch) {
     const StreamCase& s = kStreams[1];  // bpyramid
     const std::vector<std::string> expected = ReferenceHashes(s.reference);
     ASSERT_FALSE(expected.empty());
+    D3D11StandinSetDecodeFailuresReported(FALSE);
     SetDisplayDriver(14, 299);
     D3D11StandinSetBufferMutation(DXVA2_PictureParametersBufferType, offsetof(DXVA_PicParams_H264, FieldOrderCntList),
                                   0x01);
@@ -908,4 +914,254 @@ TEST_F(WholeDecoderRun, H264StreamsTheParametersCannotDescribeAreRefused) {
         SCOPED_TRACE(c.input);
         ExpectRefused(5, {ReadData(c.input)}, c.reason);
     }
+}
+
+namespace {
+
+// Reads an RBSP bit by bit (reads past its end give 0 and set failed).
+class RbspBits {
+public:
+    explicit RbspBits(const std::vector<uint8_t>& rbsp) : rbsp_(rbsp) {}
+    uint32_t Bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
+        return v;
+    }
+    uint32_t Ue() {
+        int len = 0;
+        while (Bit() == 0 && !failed && len < 31) ++len;
+        return ((1u << len) - 1) + Bits(len);
+    }
+    uint32_t Bit() {
+        if (pos >= rbsp_.size() * 8) {
+            failed = true;
+            return 0;
+        }
+        const uint32_t b = (rbsp_[pos / 8] >> (7 - pos % 8)) & 1;
+        ++pos;
+        return b;
+    }
+    // The bits [from, to) into w.
+    void Copy(size_t from, size_t to, vxr::test::BitWriter& w) const {
+        for (size_t i = from; i < to; ++i) w.Bit((rbsp_[i / 8] >> (7 - i % 8)) & 1);
+    }
+    // Where rbsp_stop_one_bit is.
+    size_t StopBit() const {
+        size_t i = rbsp_.size() * 8;
+        while (i > 0 && ((rbsp_[(i - 1) / 8] >> (7 - (i - 1) % 8)) & 1) == 0) --i;
+        return i - 1;
+    }
+    size_t pos = 0;
+    bool failed = false;
+
+private:
+    const std::vector<uint8_t>& rbsp_;
+};
+
+// The stream's NAL units (header byte first, emulation prevention removed).
+std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& stream) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i + 3);
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        while (end > starts[k] && stream[end - 1] == 0) --end;
+        std::vector<uint8_t> unit;
+        int zeros = 0;
+        for (size_t i = starts[k]; i < end; ++i) {
+            if (zeros >= 2 && stream[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            unit.push_back(stream[i]);
+            zeros = stream[i] == 0 ? zeros + 1 : 0;
+        }
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+// A start code and the unit with emulation prevention (the same rule as VC-1's).
+void AppendUnit(std::vector<uint8_t>& out, const std::vector<uint8_t>& unit) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    const std::vector<uint8_t> escaped = vxr::test::Escape(unit);
+    out.insert(out.end(), escaped.begin(), escaped.end());
+}
+
+// A progressive stream of picture order count type 2, or a stream of type 0 with CAVLC slices and
+// no memory_management_control_operation 5, given type 1 with the same counts. Type 2: each frame
+// adds 2 to the count, a non-reference picture lies 1 below its frame (a one-frame cycle, no
+// count in the slices). Type 0: every slice carries its count (top or its field's) less its IDR
+// picture's top count as delta_pic_order_cnt[0] in place of pic_order_cnt_lsb (an empty cycle;
+// the same distances between counts), a frame's bottom count stays where it was. Empty when the
+// stream is not of that kind.
+std::vector<uint8_t> WithOrderCountType1(const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> out;
+    uint32_t frameNumBits = 0, lsbBits = 0, type = 0;
+    bool frameMbsOnly = true;
+    int32_t prevMsb = 0, prevLsb = 0, idrCount = 0;
+    for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+        const std::vector<uint8_t> rbsp(unit.begin() + 1, unit.end());
+        const int nalType = unit[0] & 0x1F;
+        RbspBits r(rbsp);
+        vxr::test::BitWriter w;
+        w.Bits(unit[0], 8);
+        if (nalType == 7) {
+            const uint32_t profile = r.Bits(8);
+            r.Bits(16);  // constraint flags, level_idc
+            r.Ue();      // seq_parameter_set_id
+            if (profile == 100) {
+                if (r.Ue() != 1) return {};  // chroma_format_idc
+                r.Ue();                      // bit depths
+                r.Ue();
+                r.Bit();                 // qpprime_y_zero_transform_bypass_flag
+                if (r.Bit()) return {};  // scaling matrices
+            }
+            frameNumBits = r.Ue() + 4;
+            const size_t typeAt = r.pos;
+            type = r.Ue();
+            if (type == 0) lsbBits = r.Ue() + 4;
+            const size_t restAt = r.pos;
+            r.Ue();   // max_num_ref_frames
+            r.Bit();  // gaps_in_frame_num_value_allowed_flag
+            r.Ue();   // pic_width_in_mbs_minus1
+            r.Ue();   // pic_height_in_map_units_minus1
+            frameMbsOnly = r.Bit() != 0;
+            if (type == 1 || r.failed) return {};
+            r.Copy(0, typeAt, w);
+            if (type == 2) {
+                w.UE(1).Bit(1).SE(1).SE(0).UE(1).SE(2);
+            } else {
+                w.UE(1).Bit(0).SE(0).SE(0).UE(0);
+            }
+            r.Copy(restAt, r.StopBit(), w);
+        } else if ((nalType == 1 || nalType == 5) && type == 0) {
+            r.Ue();  // first_mb_in_slice
+            r.Ue();  // slice_type
+            r.Ue();  // pic_parameter_set_id
+            r.Bits(static_cast<int>(frameNumBits));
+            if (!frameMbsOnly && r.Bit()) r.Bit();  // field_pic_flag, bottom_field_flag
+            if (nalType == 5) r.Ue();               // idr_pic_id
+            r.Copy(0, r.pos, w);
+            // The count from pic_order_cnt_lsb and the last reference picture's count.
+            const int32_t lsb = static_cast<int32_t>(r.Bits(static_cast<int>(lsbBits)));
+            const int32_t maxLsb = 1 << lsbBits;
+            if (nalType == 5) prevMsb = prevLsb = 0;
+            int32_t msb = prevMsb;
+            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2) msb += maxLsb;
+            if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2) msb -= maxLsb;
+            if (unit[0] & 0x60) {
+                prevMsb = msb;
+                prevLsb = lsb;
+            }
+            // delta_pic_order_cnt[0], counted from the period's IDR picture, whose own stays 0;
+            // delta_pic_order_cnt[1] is delta_pic_order_cnt_bottom as it was.
+            if (nalType == 5) idrCount = msb + lsb;
+            w.SE(msb + lsb - idrCount);
+            if (r.failed) return {};
+            r.Copy(r.pos, r.StopBit(), w);
+        } else {
+            r.Copy(0, rbsp.size() * 8, w);
+            AppendUnit(out, w.Data());
+            continue;
+        }
+        w.Bit(1).AlignZero();  // rbsp_trailing_bits
+        AppendUnit(out, w.Data());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Picture order count type 1: x264 streams without B pictures (counts from frame_num) and with B
+// pictures, progressive and MBAFF (counts in the slices; temporal direct prediction and implicit
+// weights, whose pixels depend on the counts) rewritten to type 1 decode through the whole
+// decoder as ffmpeg decodes them, with every listed reference checked.
+TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> stream;
+    } cases[] = {
+        {"P pictures (order count type 2)", ReadData("h264/nob_poc2.264")},
+        {"B pictures (order count type 0)",
+         vxr::test::EncodeWithFfmpeg("testsrc=size=64x48:rate=25", 9,
+                                     "-c:v libx264 -pix_fmt yuv420p -bf 1 -x264-params "
+                                     "b-adapt=0:b-pyramid=none:scenecut=0:direct=temporal:weightb=1:cabac=0:ref=2",
+                                     "poc1_b.264")},
+        {"MBAFF frames with B pictures (order count type 0, bottom counts in the slices)",
+         vxr::test::EncodeWithFfmpeg(
+             "testsrc=size=64x64:rate=25", 9,
+             "-c:v libx264 -pix_fmt yuv420p -bf 1 -flags +ilme+ildct -x264-params "
+             "tff=1:b-adapt=0:b-pyramid=none:scenecut=0:direct=temporal:weightb=1:cabac=0:ref=2",
+             "poc1_mbaff.264")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.stream.empty());
+        const std::vector<uint8_t> type1 = WithOrderCountType1(c.stream);
+        ASSERT_FALSE(type1.empty());
+        const std::vector<std::string> expected = vxr::test::DecodeFrameMd5(type1, "poc1.264");
+        ASSERT_FALSE(expected.empty());
+        // The same distances between counts: ffmpeg gives the same pictures in the same order.
+        ASSERT_EQ(vxr::test::DecodeFrameMd5(c.stream, "poc.264"), expected);
+
+        decoder.Reset();
+        hashes.clear();
+        D3D11StandinClearFrames();
+        Make(kStreams[0], kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        Submit(type1);
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+        EXPECT_EQ(expected, hashes);
+        const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+        ASSERT_EQ(expected.size(), frames.size());
+        for (const DxvaStandinFrame& f : frames) {
+            EXPECT_EQ(1, SubmittedPicParams(f).pic_order_cnt_type);
+            EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+        }
+    }
+}
+
+// Frames the stand-in refuses among frames it decodes, in one input: a changed byte of the second
+// slice record refuses every picture of three slices (aud_slices) and none of one slice
+// (nob_poc2, after it). The input answers the decoder's failure, each refused frame has its
+// Error trace and gives no picture; the other stream's pictures come out as ffmpeg decodes them.
+TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures) {
+    const std::vector<std::string> expected = ReferenceHashes("h264/nob_poc2.framemd5");
+    const size_t refusedPictures = ReferenceHashes("h264/aud_slices.framemd5").size();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_GT(refusedPictures, 0u);
+    std::vector<uint8_t> input = ReadData("h264/aud_slices.264");
+    const std::vector<uint8_t> second = ReadData("h264/nob_poc2.264");
+    ASSERT_FALSE(input.empty());
+    input.insert(input.end(), second.begin(), second.end());
+    D3D11StandinSetBufferMutation(
+        DXVA2_SliceControlBufferType,
+        sizeof(DXVA_Slice_H264_Short) + offsetof(DXVA_Slice_H264_Short, BSNALunitDataLocation) + 3, 0x40);
+    Make(kStreams[0], kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    vxr::test::TraceCapture trace(L"VXRDecoderHBKImpl");
+    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
+    EXPECT_EQ(VXR_FAIL, decoder->SubmitInput(in.GetPtr()));
+    Collect();
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
+    EXPECT_EQ(expected, hashes);
+    size_t refused = 0;
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+        if (f.Decoded) {
+            EXPECT_EQ(S_OK, f.EndResult);
+            continue;
+        }
+        EXPECT_EQ("malformed buffers: slice outside the bitstream buffer", f.DecodeStatus);
+        EXPECT_EQ(E_FAIL, f.EndResult);
+        ++refused;
+    }
+    EXPECT_EQ(refusedPictures, refused);
+    EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
+    EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
 }

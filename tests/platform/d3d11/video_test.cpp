@@ -483,6 +483,36 @@ TEST_F(VideoTest, SuccessCodesAtTheEndStillCloseTheFrameAndFailuresDropIt) {
     EXPECT_EQ(3u, ReadTexels(output.Get(), 0)[0]);
 }
 
+// With decoding on, a frame the engine cannot decode (here: no buffers at all) fails at its end
+// with the reason in the journal and the status in the log, and its output is left as it was;
+// with failures not reported it answers S_OK, until the reset reports them again.
+TEST_F(VideoTest, AFrameThatWasNotDecodedFailsUnlessFailuresAreNotReported) {
+    D3D11StandinSetDecoding(TRUE);
+    Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
+    Com<ID3D11Texture2D> output = MakeOutput(64, 64);
+    Com<ID3D11VideoDecoderOutputView> view = MakeView(output.Get(), DXVA2_ModeH264_E);
+    const HRESULT expected[] = {E_FAIL, S_OK, E_FAIL};
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 1) D3D11StandinSetDecodeFailuresReported(FALSE);
+        if (step == 2) {
+            D3D11StandinReset();
+            D3D11StandinSetDecoding(TRUE);
+        }
+        ASSERT_EQ(S_OK, videoContext_->DecoderBeginFrame(decoder.Get(), view.Get(), 0, nullptr));
+        EXPECT_EQ(expected[step], videoContext_->DecoderEndFrame(decoder.Get()));
+        EXPECT_EQ(expected[step] == S_OK ? "" : "the frame was not decoded",
+                  LastReason(D3D11_STANDIN_CALL_DECODER_END_FRAME));
+        const auto frames = D3D11StandinGetFrames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(expected[step], frames.back().EndResult);
+        EXPECT_FALSE(frames.back().Decoded);
+        EXPECT_FALSE(frames.back().Stamped);
+        EXPECT_EQ("malformed buffers: picture parameters missing or short", frames.back().DecodeStatus);
+        EXPECT_EQ(std::vector<uint8_t>(64 * 96, 0), ReadTexels(output.Get(), 0));
+    }
+}
+
 TEST_F(VideoTest, OutOfMemoryAtSubmitIsLoggedWithoutBuffers) {
     Com<ID3D11VideoDecoder> decoder = MakeDecoder(DXVA2_ModeH264_E, 64, 64);
     Com<ID3D11Texture2D> output = MakeOutput(64, 64);

@@ -461,6 +461,8 @@ VXR_RESULT VXRDecoderHBKImpl::CheckSize(bool* pStop, VXR_RESULT* pStopResult) {
 VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, bool repeat, VXRData* pKept,
                                         bool keptFromInput) {
     VXR_RESULT result = VXR_OK;
+    // A picture that failed to decode is this input's answer, also when later pictures decode.
+    VXR_RESULT failed = VXR_OK;
     for (;;) {
         VXRInterfacePtr_T<VXRData> pPicture;
         bool passHasInput = pInput != nullptr;
@@ -501,6 +503,7 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                 m_keptFromInput = passHasInput;
                 return result;
             }
+            if (result != VXR_OK && failed == VXR_OK) failed = result;
             bool seeking = false;
             if (result == VXR_OK && passHasInput && pChainInput != nullptr &&
                 pChainInput->GetProperty(L"Seeking", &seeking) == VXR_OK && seeking) {
@@ -509,7 +512,7 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                 if (pDropped != nullptr) pDropped->Release();
             }
         }
-        if (!repeat) return result;
+        if (!repeat) return failed != VXR_OK ? failed : result;
         pInput = nullptr;
     }
 }
