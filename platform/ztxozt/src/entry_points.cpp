@@ -46,7 +46,7 @@ public:
     }
 
     OZT_STATUS Finish(OZT_STATUS status) {
-        if (!d.logEnabled) return status;
+        if (!d.logEnabled || d.log.size() >= kLogLimit) return status;
         LogEntry entry{ordinal_, handle_, status, {}};
         for (const Pending& r : records_) {
             const uint8_t* bytes = static_cast<const uint8_t*>(r.address);
