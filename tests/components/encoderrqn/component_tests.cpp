@@ -536,7 +536,7 @@ TEST_F(EncoderComponentTest, RuntimeAccessPerUsageWhileInitialised) {
     for (int32_t usage = 0; usage <= 3; ++usage) {
         ASSERT_EQ(VXR_OK, Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
         ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(usage)));
-        ASSERT_EQ(VXR_OK, m_pComponent->Init(VXR_SURFACE_NV12, 72, 40));
+        ASSERT_EQ(VXR_OK, m_pComponent->Init(VXR_SURFACE_NV12, 64, 48));
         for (const RowCase& row : kRows) {
             SCOPED_TRACE(::testing::Message() << "usage " << usage << " " << std::wstring(row.name).c_str());
             const int32_t access = row.usage[usage].access;

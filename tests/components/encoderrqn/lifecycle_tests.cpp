@@ -571,6 +571,58 @@ TEST_F(EncoderLifecycle, ScanTypeChangeInFlightWaitsForTheLastOutputThenReinitia
     EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), DriverStandin::LoggedOrdinals());
 }
 
+// After a size or scan-type change the stream's cropping describes the new picture: every
+// picture decodes at its own size to the input.
+struct SizeChangeCase {
+    const char* name;
+    int32_t fromWidth, fromHeight, fromScan;
+    int32_t toWidth, toHeight, toScan;
+};
+
+class EncoderSizeChange : public EncoderLifecycle, public ::testing::WithParamInterface<SizeChangeCase> {};
+
+TEST_P(EncoderSizeChange, PicturesAfterTheChangeDecodeAtTheirOwnSize) {
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const SizeChangeCase& c = GetParam();
+    const Clip before = LoadClip(c.fromWidth, c.fromHeight);
+    const Clip after = LoadClip(c.toWidth, c.toHeight);
+    Create();
+    if (c.fromScan != 0) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(c.fromScan)));
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, c.fromWidth, c.fromHeight));
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(before, i)));
+    if (c.toWidth != c.fromWidth || c.toHeight != c.fromHeight) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->Reinit(c.toWidth, c.toHeight));
+    }
+    if (c.toScan != c.fromScan) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(c.toScan)));
+    }
+    for (size_t i = 0; i < after.pictures.size(); ++i) {
+        VXRInterfacePtr_T<VXRSurface> pSurface = Surface(after, i);
+        VXR_RESULT result;
+        while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(&outputs);
+        ASSERT_EQ(VXR_OK, result);
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    std::vector<std::string> expected(before.hashes.begin(), before.hashes.begin() + 2);
+    expected.insert(expected.end(), after.hashes.begin(), after.hashes.end());
+    EXPECT_EQ(expected, vxr::test::DecodeFrameMd5(Stream(outputs, true), c.name));
+}
+
+const SizeChangeCase kSizeChangeCases[] = {
+    // name, from width, height, scan type, to width, height, scan type
+    {"PaddedToAligned", 72, 40, 0, 64, 48, 0},
+    {"FieldsToFrames", 64, 48, 1, 64, 48, 0},
+    {"AlignedToSmaller", 64, 48, 0, 48, 32, 0},
+    {"AlignedToPadded", 64, 48, 0, 72, 40, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderSizeChange, ::testing::ValuesIn(kSizeChangeCases),
+                         [](const ::testing::TestParamInfo<SizeChangeCase>& info) { return info.param.name; });
+
 TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
     const Clip clip = LoadClip(72, 40);
     const Clip other = LoadClip(64, 48);
