@@ -373,6 +373,27 @@ TEST_F(EncoderComponentTest, UsageSwitchRewritesStoredValues) {
     EXPECT_EQ(39, m_pComponent->GetPropertyCount());
 }
 
+// The frame-rate range follows the denominator a usage switch stores.
+TEST_F(EncoderComponentTest, FrameRateRangeFollowsTheUsageSwitch) {
+    const struct Switch {
+        const wchar_t* id;
+        int64_t from, to;  // usages with the frame rate writable
+    } switches[] = {{VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, 0, 1}, {VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC, 3, 3}};
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(s.id)));
+        ASSERT_EQ(VXR_OK, Create(s.id));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(s.from)));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"FrameRateDen", Int(1001)));
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pComponent->SetProperty(L"FrameRate", Int(60)));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(s.to)));
+        int64_t den = 0;
+        ASSERT_EQ(VXR_OK, m_pComponent->GetProperty(L"FrameRateDen", &den));
+        EXPECT_EQ(1, den);
+        EXPECT_EQ(VXR_OK, m_pComponent->SetProperty(L"FrameRate", Int(60)));
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pComponent->SetProperty(L"FrameRate", Int(121)));
+    }
+}
+
 // ---- caps narrowing ----
 
 TEST_F(EncoderComponentTest, CapsNarrowTheDescriptions) {

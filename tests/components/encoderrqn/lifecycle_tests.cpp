@@ -19,6 +19,7 @@
 
 #include "annexbfilter.h"
 #include "support/ffmpeg_framemd5.h"
+#include "support/ffmpeg_trace.h"
 #include "support/testfiles.h"
 #include "oztrecords.h"
 #include "standincontrols.h"
@@ -386,6 +387,40 @@ TEST_F(EncoderLifecycle, InputsWithoutStampsGetStampsFromTheFrameRate) {
             EXPECT_EQ(rate.pts[i], outputs[i]->GetPts()) << rate.den << " " << i;
             EXPECT_EQ(rate.duration, outputs[i]->GetDuration()) << rate.den << " " << i;
         }
+        m_pEncoder.Reset();
+    }
+}
+
+// Both encoders time their stream by their own "FrameRate": the parameter sets of "ExtraData"
+// and of the stream itself, and the output stamps.
+TEST_F(EncoderLifecycle, StreamTimingFollowsTheEncodersFrameRate) {
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = LoadClip(64, 48);
+    for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(id)));
+        Create(id);
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(3)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"FrameRate", Int(60)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, clip.width, clip.height));
+        std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+        for (size_t i = 0; i < 4; ++i) {
+            VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i);
+            VXR_RESULT result;
+            while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(&outputs);
+            ASSERT_EQ(VXR_OK, result);
+        }
+        ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+        ASSERT_EQ(VXR_EOF, Collect(&outputs));
+        ASSERT_EQ(4u, outputs.size());
+        for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(166666, outputs[i]->GetDuration()) << i;
+        // Two ticks a frame: time_scale is twice the frame rate.
+        EXPECT_EQ(120, vxr::test::TraceValue(vxr::test::TraceHeaders(Stream(outputs), "timing_extra"), "time_scale"));
+        Bytes inBand;
+        for (const VXRInterfacePtr_T<VXRData>& pOutput : outputs) {
+            const Bytes data = BufferBytes(pOutput);
+            inBand.insert(inBand.end(), data.begin(), data.end());
+        }
+        EXPECT_EQ(120, vxr::test::TraceValue(vxr::test::TraceHeaders(inBand, "timing_inband"), "time_scale"));
         m_pEncoder.Reset();
     }
 }
