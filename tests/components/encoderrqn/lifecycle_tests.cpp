@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "annexbfilter.h"
+#include "d3d11_standin_test.h"
 #include "support/ffmpeg_framemd5.h"
 #include "support/ffmpeg_trace.h"
 #include "support/testfiles.h"
@@ -887,6 +888,21 @@ TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
     EXPECT_EQ(static_cast<size_t>(kPictures), tags.size());
     EXPECT_EQ(vxr::test::DecodeFrameMd5(converted, "converted.nv12", "rawvideo", "-pix_fmt nv12 -s 64x48"),
               vxr::test::DecodeFrameMd5(Stream(outputs), "bgra"));
+}
+
+// A conversion that fails gives its failure back and leaves the converter free for the next
+// input.
+TEST_F(EncoderLifecycle, FailedConversionDoesNotBlockTheNextInput) {
+    Create();
+    const VXR_RESULT init = m_pEncoder->Init(VXR_SURFACE_BGRA, 64, 48);
+    if (init == VXR_NO_DEVICE) GTEST_SKIP() << "the converter has no compute device for Direct3D 11 output here";
+    ASSERT_EQ(VXR_OK, init);
+    // The converter's output surface cannot be made.
+    ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 0, 1, E_OUTOFMEMORY));
+    const VXR_RESULT failed = m_pEncoder->SubmitInput(BgraSurface(m_pContext, 64, 48, 0));
+    EXPECT_NE(VXR_OK, failed);
+    EXPECT_NE(VXR_INPUT_FULL, failed);
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(BgraSurface(m_pContext, 64, 48, 1)));
 }
 
 }  // namespace
