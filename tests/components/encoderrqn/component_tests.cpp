@@ -632,6 +632,37 @@ TEST_F(EncoderComponentTest, ScalableLayerCopies) {
     EXPECT_EQ(1, static_cast<int32_t>(Info(L"NumOfQualityLayers")->maxValue.int64Value));
 }
 
+// Layer counts beyond what the records describe are capped, with a warning: the copies, the
+// layer reads and the ranges follow the capped counts.
+TEST_F(EncoderComponentTest, LayerCountsAreCappedAtWhatTheRecordsHold) {
+    const struct Counts {
+        int32_t temporal, quality;
+        uint32_t layers;  // layer copies of each rate-control row
+        int64_t maxTemporal, maxQuality;
+    } counts[] = {
+        {7, 4, 8 * 5, 7, 4},
+        {9, 9, 8 * 5, 7, 4},
+        {1000000, 1, 8 * 2, 7, 1},
+        {1, -1, 2 * 5, 1, 4},  // read unsigned: far beyond the records
+    };
+    for (const Counts& c : counts) {
+        SCOPED_TRACE(testing::Message() << c.temporal << " " << c.quality);
+        Records records;
+        records.svc.maxTemporalLayers = c.temporal;
+        records.svc.maxQualityLayers = c.quality;
+        Script(records);
+        vxr::test::TraceCapture trace;
+        ASSERT_EQ(VXR_OK, Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC));
+        const bool capped = c.temporal != c.maxTemporal || c.quality != c.maxQuality;
+        EXPECT_EQ(capped ? 1u : 0u, trace.Count(kScope, L"Warning")) << "capped: " << capped;
+        EXPECT_EQ(39u + 19u * c.layers + 8u, m_pComponent->GetPropertiesInfoCount());
+        EXPECT_EQ(c.maxTemporal, Info(L"NumOfTemporalEnhancmentLayers")->maxValue.int64Value);
+        EXPECT_EQ(c.maxQuality, Info(L"NumOfQualityLayers")->maxValue.int64Value);
+        EXPECT_EQ(c.maxTemporal, CapsView<VXRH264EncoderCaps>()->GetMaxTemporalLayers());
+        m_pComponent.Reset();
+    }
+}
+
 // ---- capabilities ----
 
 TEST_F(EncoderComponentTest, CapabilitiesThroughTheManager) {
