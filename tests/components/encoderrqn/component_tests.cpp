@@ -373,6 +373,34 @@ TEST_F(EncoderComponentTest, UsageSwitchRewritesStoredValues) {
     EXPECT_EQ(39, m_pComponent->GetPropertyCount());
 }
 
+// A usage switch stores the new defaults without telling anyone (the intra-refresh value the
+// picture-size limits store is a store of its own); a plain store still tells the observers.
+TEST_F(EncoderComponentTest, UsageSwitchNotifiesNoObserver) {
+    struct Names : VXRPropertyStorageObserver {
+        void OnPropertyChanged(const wchar_t* pName) override { names.push_back(pName); }
+        std::vector<std::wstring> names;
+    };
+    for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(id)));
+        ASSERT_EQ(VXR_OK, Create(id));
+        Names observer;
+        m_pComponent->AddObserver(&observer);
+        for (int64_t usage : {1, 2, 3, 0}) {
+            observer.names.clear();
+            ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(usage)));
+            size_t intraRefresh = 0;
+            for (const std::wstring& name : observer.names) intraRefresh += name == L"IntraRefreshMBsNumberPerSlot";
+            EXPECT_EQ(intraRefresh, observer.names.size()) << usage;
+            EXPECT_GE(1u, intraRefresh) << usage;
+        }
+        observer.names.clear();
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Width", Int(1280)));
+        ASSERT_FALSE(observer.names.empty());
+        EXPECT_EQ(L"Width", observer.names.front());
+        m_pComponent->RemoveObserver(&observer);
+    }
+}
+
 // The frame-rate range follows the denominator a usage switch stores.
 TEST_F(EncoderComponentTest, FrameRateRangeFollowsTheUsageSwitch) {
     const struct Switch {
@@ -660,6 +688,39 @@ TEST_F(EncoderComponentTest, LayerCountsAreCappedAtWhatTheRecordsHold) {
         EXPECT_EQ(c.maxQuality, Info(L"NumOfQualityLayers")->maxValue.int64Value);
         EXPECT_EQ(c.maxTemporal, CapsView<VXRH264EncoderCaps>()->GetMaxTemporalLayers());
         m_pComponent.Reset();
+    }
+}
+
+// Baseline streams are frame pictures only: "ScanType" 1 with such a profile is refused at Init.
+TEST_F(EncoderComponentTest, FrameOnlyProfileWithFieldsIsRefusedAtInit) {
+    const struct Combination {
+        int64_t profile, scanType;
+        VXR_RESULT init;
+    } combinations[] = {
+        {66, 1, VXR_INVALID_ARG},
+        {66, 0, VXR_OK},
+        {77, 1, VXR_OK},
+        {100, 1, VXR_OK},
+    };
+    for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
+        for (const Combination& c : combinations) {
+            SCOPED_TRACE(testing::Message() << c.profile << " " << c.scanType);
+            ASSERT_EQ(VXR_OK, Create(id));
+            ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Profile", Int(c.profile)));
+            ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"ScanType", Int(c.scanType)));
+            vxr::test::TraceCapture trace;
+            EXPECT_EQ(c.init, m_pComponent->Init(VXR_SURFACE_NV12, 64, 48));
+            const std::vector<std::wstring> errors = trace.With(kScope, L"Error");
+            if (c.init == VXR_OK) {
+                EXPECT_TRUE(errors.empty());
+            } else {
+                ASSERT_EQ(1u, errors.size());
+                EXPECT_NE(std::wstring::npos, errors[0].find(L"Profile"));
+                EXPECT_NE(std::wstring::npos, errors[0].find(L"ScanType"));
+                EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+            }
+            m_pComponent.Reset();
+        }
     }
 }
 

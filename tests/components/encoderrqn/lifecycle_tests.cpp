@@ -659,6 +659,62 @@ const SizeChangeCase kSizeChangeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EncoderSizeChange, ::testing::ValuesIn(kSizeChangeCases),
                          [](const ::testing::TestParamInfo<SizeChangeCase>& info) { return info.param.name; });
 
+// A wait for the outputs before a re-initialisation ends with the stream it belonged to: right
+// after Flush, or Terminate and Init, an input is taken.
+TEST_F(EncoderLifecycle, RestartEndsAPendingReinitialisationWait) {
+    const Clip clip = LoadClip(72, 40);
+    const struct Restart {
+        const char* name;
+        bool flush;
+    } restarts[] = {{"Flush", true}, {"TerminateInit", false}};
+    for (const Restart& restart : restarts) {
+        SCOPED_TRACE(restart.name);
+        Create();
+        ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+        for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(1)));
+        ASSERT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(Surface(clip, 2)));
+        if (restart.flush) {
+            ASSERT_EQ(VXR_OK, m_pEncoder->Flush());
+        } else {
+            ASSERT_EQ(VXR_OK, m_pEncoder->Terminate());
+            ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+        }
+        EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 3)));
+        m_pEncoder.Reset();
+    }
+}
+
+// A size the properties refuse is refused by Init and Reinit, and neither dimension changes.
+TEST_F(EncoderLifecycle, RefusedSizesAreRefusedWithNothingChanged) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    {
+        vxr::test::TraceCapture trace;
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pEncoder->Init(VXR_SURFACE_NV12, 16, 16));
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 16));
+        EXPECT_EQ(2u, trace.Errors(L"VXREncoderRQN"));
+    }
+    int64_t width = 0, height = 0;
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Width", &width));
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Height", &height));
+    EXPECT_EQ(1920, width);
+    EXPECT_EQ(1080, height);
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    for (const auto& size : {std::make_pair(8, 8), std::make_pair(64, 8), std::make_pair(8, 48)}) {
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pEncoder->Reinit(size.first, size.second)) << size.first << "x" << size.second;
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Width", &width));
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Height", &height));
+    EXPECT_EQ(72, width);
+    EXPECT_EQ(40, height);
+    DriverStandin::Reset();
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), DriverStandin::LoggedOrdinals());  // no re-initialisation
+}
+
 TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
     const Clip clip = LoadClip(72, 40);
     const Clip other = LoadClip(64, 48);
