@@ -43,7 +43,6 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kEncode = 6945;
-constexpr uint32_t kQueryOutputs = 6943;
 constexpr uint32_t kReclaim = 6942;
 constexpr uint32_t kSendConfig = 6946;
 constexpr uint32_t kReinit = 6941;
@@ -173,6 +172,16 @@ protected:
             VXRInterfacePtr_T<VXRData> pOutput;
             pOutput.Attach(pData);
             outputs->push_back(pOutput);
+        }
+    }
+
+    // Submits pictures [first, last) of the clip, fetching outputs while the encoder is full.
+    void SubmitPictures(const Clip& clip, size_t first, size_t last, std::vector<VXRInterfacePtr_T<VXRData>>* outputs) {
+        for (size_t i = first; i < last; ++i) {
+            VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i);
+            VXR_RESULT result;
+            while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(outputs);
+            EXPECT_EQ(VXR_OK, result) << i;
         }
     }
 
@@ -404,12 +413,7 @@ TEST_F(EncoderLifecycle, StreamTimingFollowsTheEncodersFrameRate) {
         ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"FrameRate", Int(60)));
         ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, clip.width, clip.height));
         std::vector<VXRInterfacePtr_T<VXRData>> outputs;
-        for (size_t i = 0; i < 4; ++i) {
-            VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i);
-            VXR_RESULT result;
-            while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(&outputs);
-            ASSERT_EQ(VXR_OK, result);
-        }
+        SubmitPictures(clip, 0, 4, &outputs);
         ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
         ASSERT_EQ(VXR_EOF, Collect(&outputs));
         ASSERT_EQ(4u, outputs.size());
@@ -635,12 +639,7 @@ TEST_P(EncoderSizeChange, PicturesAfterTheChangeDecodeAtTheirOwnSize) {
     if (c.toScan != c.fromScan) {
         ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(c.toScan)));
     }
-    for (size_t i = 0; i < after.pictures.size(); ++i) {
-        VXRInterfacePtr_T<VXRSurface> pSurface = Surface(after, i);
-        VXR_RESULT result;
-        while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(&outputs);
-        ASSERT_EQ(VXR_OK, result);
-    }
+    SubmitPictures(after, 0, after.pictures.size(), &outputs);
     ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
     ASSERT_EQ(VXR_EOF, Collect(&outputs));
     std::vector<std::string> expected(before.hashes.begin(), before.hashes.begin() + 2);
