@@ -119,6 +119,9 @@ struct Encoder {
     std::map<uint32_t, Output> handedOut;  // handed out, not reclaimed
 };
 
+// Calls the log keeps after a reset or clear; later ones are not logged.
+constexpr size_t kLogLimit = size_t{1} << 16;
+
 struct Driver {
     std::mutex lock;
     Settings settings;

@@ -46,7 +46,7 @@ public:
     }
 
     OZT_STATUS Finish(OZT_STATUS status) {
-        if (!d.logEnabled) return status;
+        if (!d.logEnabled || d.log.size() >= kLogLimit) return status;
         LogEntry entry{ordinal_, handle_, status, {}};
         for (const Pending& r : records_) {
             const uint8_t* bytes = static_cast<const uint8_t*>(r.address);
@@ -184,10 +184,10 @@ OZT_STATUS CheckPictureControl(const Encoder* e, const OZT_CONFIG_PICTURE_CONTRO
 
 using namespace ztxozt;
 
-extern "C" {
+namespace {
 
-OZT_STATUS ztxozt_ordinal_6958(OZT_CREATE_SERVICE_REQUEST* request, OZT_VERSION* clientVersion,
-                               OZT_CREATE_SERVICE_RESPONSE* response, OZT_VERSION* driverVersion) {
+OZT_STATUS Typed6958(OZT_CREATE_SERVICE_REQUEST* request, OZT_VERSION* clientVersion,
+                     OZT_CREATE_SERVICE_RESPONSE* response, OZT_VERSION* driverVersion) {
     Call call(6958, nullptr);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("client_version", clientVersion, sizeof(*clientVersion)));
@@ -208,7 +208,7 @@ OZT_STATUS ztxozt_ordinal_6958(OZT_CREATE_SERVICE_REQUEST* request, OZT_VERSION*
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6957(OZT_HANDLE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
+OZT_STATUS Typed6957(OZT_HANDLE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
     Call call(6957, request != nullptr ? request->Handle : nullptr);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -226,21 +226,21 @@ OZT_STATUS ztxozt_ordinal_6957(OZT_HANDLE_REQUEST* request, OZT_EMPTY_RESPONSE* 
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6956(OZT_HANDLE handle, OZT_SMALL_RECORD* request, OZT_SMALL_RECORD* response) {
+OZT_STATUS Typed6956(OZT_HANDLE handle, OZT_SMALL_RECORD* request, OZT_SMALL_RECORD* response) {
     Call call(6956, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
     return call.Finish(call.Injected());
 }
 
-OZT_STATUS ztxozt_ordinal_6944(OZT_HANDLE handle, OZT_SMALL_RECORD* request, OZT_SMALL_RECORD* response) {
+OZT_STATUS Typed6944(OZT_HANDLE handle, OZT_SMALL_RECORD* request, OZT_SMALL_RECORD* response) {
     Call call(6944, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
     return call.Finish(call.Injected());
 }
 
-OZT_STATUS ztxozt_ordinal_6933(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_POINTER_RESPONSE* response) {
+OZT_STATUS Typed6933(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_POINTER_RESPONSE* response) {
     Call call(6933, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -250,7 +250,7 @@ OZT_STATUS ztxozt_ordinal_6933(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT
     return call.Finish(call.Injected());
 }
 
-OZT_STATUS ztxozt_ordinal_6955(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_LIST_RESPONSE* response) {
+OZT_STATUS Typed6955(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_LIST_RESPONSE* response) {
     Call call(6955, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -265,7 +265,7 @@ OZT_STATUS ztxozt_ordinal_6955(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6954(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_POINTER_RESPONSE* response) {
+OZT_STATUS Typed6954(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_POINTER_RESPONSE* response) {
     Call call(6954, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -284,7 +284,7 @@ OZT_STATUS ztxozt_ordinal_6954(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6953(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_CREATE_ENCODER_RESPONSE* response) {
+OZT_STATUS Typed6953(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_CREATE_ENCODER_RESPONSE* response) {
     Call call(6953, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -317,7 +317,7 @@ OZT_STATUS ztxozt_ordinal_6953(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6952(OZT_HANDLE handle, OZT_HANDLE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
+OZT_STATUS Typed6952(OZT_HANDLE handle, OZT_HANDLE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
     Call call(6952, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -328,7 +328,7 @@ OZT_STATUS ztxozt_ordinal_6952(OZT_HANDLE handle, OZT_HANDLE_REQUEST* request, O
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6951(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
+OZT_STATUS Typed6951(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
     Call call(6951, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -354,14 +354,14 @@ OZT_STATUS ztxozt_ordinal_6951(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     X(6938, type7, false)            \
     X(6937, type8, false)            \
     X(6936, type9, false)
-#define ZTXOZT_DEFINE_READER(ordinal, block, svcOnly)                                                              \
-    OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) { \
-        return ReadBlock(ordinal, h, request, response, &Encoder::block, svcOnly);                                 \
+#define ZTXOZT_DEFINE_READER(ordinal, block, svcOnly)                                                    \
+    OZT_STATUS Typed##ordinal(OZT_HANDLE h, OZT_SMALL_RECORD* request, OZT_POINTER_RESPONSE* response) { \
+        return ReadBlock(ordinal, h, request, response, &Encoder::block, svcOnly);                       \
     }
 ZTXOZT_BLOCK_READERS(ZTXOZT_DEFINE_READER)
 #undef ZTXOZT_DEFINE_READER
 
-OZT_STATUS ztxozt_ordinal_6934(OZT_HANDLE handle, OZT_LAYER_REQUEST* request, OZT_POINTER_RESPONSE* response) {
+OZT_STATUS Typed6934(OZT_HANDLE handle, OZT_LAYER_REQUEST* request, OZT_POINTER_RESPONSE* response) {
     Call call(6934, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -380,7 +380,7 @@ OZT_STATUS ztxozt_ordinal_6934(OZT_HANDLE handle, OZT_LAYER_REQUEST* request, OZ
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6946(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
+OZT_STATUS Typed6946(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
     Call call(6946, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -431,7 +431,7 @@ OZT_STATUS ztxozt_ordinal_6946(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6945(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_ENCODE_RESPONSE* response) {
+OZT_STATUS Typed6945(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_ENCODE_RESPONSE* response) {
     Call call(6945, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -467,7 +467,7 @@ OZT_STATUS ztxozt_ordinal_6945(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT
                                      *static_cast<const OZT_PICTURE*>(items[1].Data), &response->BufferId));
 }
 
-OZT_STATUS ztxozt_ordinal_6943(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_LIST_RESPONSE* response) {
+OZT_STATUS Typed6943(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_LIST_RESPONSE* response) {
     Call call(6943, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -524,7 +524,7 @@ OZT_STATUS ztxozt_ordinal_6943(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6942(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
+OZT_STATUS Typed6942(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
     Call call(6942, handle);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
     ZTXOZT_TRY(call.Sized("response", response, sizeof(*response)));
@@ -535,7 +535,7 @@ OZT_STATUS ztxozt_ordinal_6942(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZ
     return call.Finish(OZT_STATUS_OK);
 }
 
-OZT_STATUS ztxozt_ordinal_6941(OZT_HANDLE handle, OZT_REINIT_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
+OZT_STATUS Typed6941(OZT_HANDLE handle, OZT_REINIT_REQUEST* request, OZT_EMPTY_RESPONSE* response) {
     Call call(6941, handle);
     if (handle == nullptr) return call.Finish(OZT_STATUS_INVALID_POINTER);
     ZTXOZT_TRY(call.Sized("request", request, sizeof(*request)));
@@ -555,5 +555,27 @@ OZT_STATUS ztxozt_ordinal_6941(OZT_HANDLE handle, OZT_REINIT_REQUEST* request, O
     e->needIdr = true;
     return call.Finish(OZT_STATUS_OK);
 }
+
+}  // namespace
+
+// The exports take the opaque record pointers the client calls them through, so that caller and
+// callee agree on the function type; each hands its records on typed.
+extern "C" {
+
+OZT_STATUS ztxozt_ordinal_6958(void* request, void* clientVersion, void* response, void* driverVersion) {
+    return Typed6958(static_cast<OZT_CREATE_SERVICE_REQUEST*>(request), static_cast<OZT_VERSION*>(clientVersion),
+                     static_cast<OZT_CREATE_SERVICE_RESPONSE*>(response), static_cast<OZT_VERSION*>(driverVersion));
+}
+
+OZT_STATUS ztxozt_ordinal_6957(void* request, void* response) {
+    return Typed6957(static_cast<OZT_HANDLE_REQUEST*>(request), static_cast<OZT_EMPTY_RESPONSE*>(response));
+}
+
+#define ZTXOZT_DEFINE_EXPORT(ordinal, Request, Response)                                                 \
+    OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE handle, void* request, void* response) {              \
+        return Typed##ordinal(handle, static_cast<Request*>(request), static_cast<Response*>(response)); \
+    }
+ZTXOZT_HANDLE_ENTRY_POINTS(ZTXOZT_DEFINE_EXPORT)
+#undef ZTXOZT_DEFINE_EXPORT
 
 }  // extern "C"

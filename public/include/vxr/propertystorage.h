@@ -194,6 +194,8 @@ protected:
     VXR_RESULT GetPrivateProperty(const wchar_t* pName, VXRVariantStruct* pValue) const;
     // A value is stored under the name.
     bool HasPrivateProperty(const wchar_t* pName) const;
+    // A plain write into the stored values: no validation, no hook, no observers.
+    VXR_RESULT StorePrivateValue(const wchar_t* pName, VXRVariantStruct value);
     // Rewrites the access bits of a described property in the registered array (every
     // storage that registered the same array sees it).
     VXR_RESULT SetAccessType(const wchar_t* pName, VXR_PROPERTY_ACCESS_TYPE accessType);

@@ -373,6 +373,55 @@ TEST_F(EncoderComponentTest, UsageSwitchRewritesStoredValues) {
     EXPECT_EQ(39, m_pComponent->GetPropertyCount());
 }
 
+// A usage switch stores the new defaults without telling anyone (the intra-refresh value the
+// picture-size limits store is a store of its own); a plain store still tells the observers.
+TEST_F(EncoderComponentTest, UsageSwitchNotifiesNoObserver) {
+    struct Names : VXRPropertyStorageObserver {
+        void OnPropertyChanged(const wchar_t* pName) override { names.push_back(pName); }
+        std::vector<std::wstring> names;
+    };
+    for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(id)));
+        ASSERT_EQ(VXR_OK, Create(id));
+        Names observer;
+        m_pComponent->AddObserver(&observer);
+        for (int64_t usage : {1, 2, 3, 0}) {
+            observer.names.clear();
+            ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(usage)));
+            size_t intraRefresh = 0;
+            for (const std::wstring& name : observer.names) intraRefresh += name == L"IntraRefreshMBsNumberPerSlot";
+            EXPECT_EQ(intraRefresh, observer.names.size()) << usage;
+            EXPECT_GE(1u, intraRefresh) << usage;
+        }
+        observer.names.clear();
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Width", Int(1280)));
+        ASSERT_FALSE(observer.names.empty());
+        EXPECT_EQ(L"Width", observer.names.front());
+        m_pComponent->RemoveObserver(&observer);
+    }
+}
+
+// The frame-rate range follows the denominator a usage switch stores.
+TEST_F(EncoderComponentTest, FrameRateRangeFollowsTheUsageSwitch) {
+    const struct Switch {
+        const wchar_t* id;
+        int64_t from, to;  // usages with the frame rate writable
+    } switches[] = {{VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, 0, 1}, {VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC, 3, 3}};
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(s.id)));
+        ASSERT_EQ(VXR_OK, Create(s.id));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(s.from)));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"FrameRateDen", Int(1001)));
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pComponent->SetProperty(L"FrameRate", Int(60)));
+        ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(s.to)));
+        int64_t den = 0;
+        ASSERT_EQ(VXR_OK, m_pComponent->GetProperty(L"FrameRateDen", &den));
+        EXPECT_EQ(1, den);
+        EXPECT_EQ(VXR_OK, m_pComponent->SetProperty(L"FrameRate", Int(60)));
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pComponent->SetProperty(L"FrameRate", Int(121)));
+    }
+}
+
 // ---- caps narrowing ----
 
 TEST_F(EncoderComponentTest, CapsNarrowTheDescriptions) {
@@ -536,7 +585,7 @@ TEST_F(EncoderComponentTest, RuntimeAccessPerUsageWhileInitialised) {
     for (int32_t usage = 0; usage <= 3; ++usage) {
         ASSERT_EQ(VXR_OK, Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
         ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Usage", Int(usage)));
-        ASSERT_EQ(VXR_OK, m_pComponent->Init(VXR_SURFACE_NV12, 72, 40));
+        ASSERT_EQ(VXR_OK, m_pComponent->Init(VXR_SURFACE_NV12, 64, 48));
         for (const RowCase& row : kRows) {
             SCOPED_TRACE(::testing::Message() << "usage " << usage << " " << std::wstring(row.name).c_str());
             const int32_t access = row.usage[usage].access;
@@ -609,6 +658,70 @@ TEST_F(EncoderComponentTest, ScalableLayerCopies) {
     EXPECT_EQ(1, pCaps->GetMaxTemporalLayers());
     EXPECT_EQ(1, static_cast<int32_t>(Info(L"NumOfTemporalEnhancmentLayers")->maxValue.int64Value));
     EXPECT_EQ(1, static_cast<int32_t>(Info(L"NumOfQualityLayers")->maxValue.int64Value));
+}
+
+// Layer counts beyond what the records describe are capped, with a warning: the copies, the
+// layer reads and the ranges follow the capped counts.
+TEST_F(EncoderComponentTest, LayerCountsAreCappedAtWhatTheRecordsHold) {
+    const struct Counts {
+        int32_t temporal, quality;
+        uint32_t layers;  // layer copies of each rate-control row
+        int64_t maxTemporal, maxQuality;
+    } counts[] = {
+        {7, 4, 8 * 5, 7, 4},
+        {9, 9, 8 * 5, 7, 4},
+        {1000000, 1, 8 * 2, 7, 1},
+        {1, -1, 2 * 5, 1, 4},  // read unsigned: far beyond the records
+    };
+    for (const Counts& c : counts) {
+        SCOPED_TRACE(testing::Message() << c.temporal << " " << c.quality);
+        Records records;
+        records.svc.maxTemporalLayers = c.temporal;
+        records.svc.maxQualityLayers = c.quality;
+        Script(records);
+        vxr::test::TraceCapture trace;
+        ASSERT_EQ(VXR_OK, Create(VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC));
+        const bool capped = c.temporal != c.maxTemporal || c.quality != c.maxQuality;
+        EXPECT_EQ(capped ? 1u : 0u, trace.Count(kScope, L"Warning")) << "capped: " << capped;
+        EXPECT_EQ(39u + 19u * c.layers + 8u, m_pComponent->GetPropertiesInfoCount());
+        EXPECT_EQ(c.maxTemporal, Info(L"NumOfTemporalEnhancmentLayers")->maxValue.int64Value);
+        EXPECT_EQ(c.maxQuality, Info(L"NumOfQualityLayers")->maxValue.int64Value);
+        EXPECT_EQ(c.maxTemporal, CapsView<VXRH264EncoderCaps>()->GetMaxTemporalLayers());
+        m_pComponent.Reset();
+    }
+}
+
+// Baseline streams are frame pictures only: "ScanType" 1 with such a profile is refused at Init.
+TEST_F(EncoderComponentTest, FrameOnlyProfileWithFieldsIsRefusedAtInit) {
+    const struct Combination {
+        int64_t profile, scanType;
+        VXR_RESULT init;
+    } combinations[] = {
+        {66, 1, VXR_INVALID_ARG},
+        {66, 0, VXR_OK},
+        {77, 1, VXR_OK},
+        {100, 1, VXR_OK},
+    };
+    for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
+        for (const Combination& c : combinations) {
+            SCOPED_TRACE(testing::Message() << c.profile << " " << c.scanType);
+            ASSERT_EQ(VXR_OK, Create(id));
+            ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"Profile", Int(c.profile)));
+            ASSERT_EQ(VXR_OK, m_pComponent->SetProperty(L"ScanType", Int(c.scanType)));
+            vxr::test::TraceCapture trace;
+            EXPECT_EQ(c.init, m_pComponent->Init(VXR_SURFACE_NV12, 64, 48));
+            const std::vector<std::wstring> errors = trace.With(kScope, L"Error");
+            if (c.init == VXR_OK) {
+                EXPECT_TRUE(errors.empty());
+            } else {
+                ASSERT_EQ(1u, errors.size());
+                EXPECT_NE(std::wstring::npos, errors[0].find(L"Profile"));
+                EXPECT_NE(std::wstring::npos, errors[0].find(L"ScanType"));
+                EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+            }
+            m_pComponent.Reset();
+        }
+    }
 }
 
 // ---- capabilities ----

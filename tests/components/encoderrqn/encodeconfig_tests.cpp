@@ -79,8 +79,8 @@ TEST(EncodeConfig, PrepareSendCropsThePadding) {
         int32_t expected[4];
     } cases[] = {
         {1918, 1080, 0, {0, 0, 0, 0}, {0, 1, 0, 4}},
-        {1920, 1080, 0, {3, 5, 0, 0}, {3, 5, 0, 4}},  // aligned width: the driver's offsets stay
-        {1920, 1088, 0, {2, 2, 6, 7}, {2, 2, 6, 7}},
+        {1920, 1080, 0, {3, 5, 0, 0}, {0, 0, 0, 4}},  // aligned width: nothing cropped
+        {1920, 1088, 0, {2, 2, 6, 7}, {0, 0, 0, 0}},  // offsets left by an earlier size go
         {1912, 1080, 0, {9, 9, 9, 9}, {0, 4, 0, 4}},  // padding replaces what the driver gave
         {72, 40, 0, {0, 0, 0, 0}, {0, 4, 0, 4}},
         {72, 40, 1, {0, 0, 0, 0}, {0, 4, 0, 12}},  // fields: padded to 32 rows

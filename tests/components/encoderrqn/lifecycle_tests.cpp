@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "annexbfilter.h"
+#include "d3d11_standin_test.h"
 #include "support/ffmpeg_framemd5.h"
+#include "support/ffmpeg_trace.h"
 #include "support/testfiles.h"
 #include "oztrecords.h"
 #include "standincontrols.h"
@@ -41,7 +43,6 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kEncode = 6945;
-constexpr uint32_t kQueryOutputs = 6943;
 constexpr uint32_t kReclaim = 6942;
 constexpr uint32_t kSendConfig = 6946;
 constexpr uint32_t kReinit = 6941;
@@ -171,6 +172,16 @@ protected:
             VXRInterfacePtr_T<VXRData> pOutput;
             pOutput.Attach(pData);
             outputs->push_back(pOutput);
+        }
+    }
+
+    // Submits pictures [first, last) of the clip, fetching outputs while the encoder is full.
+    void SubmitPictures(const Clip& clip, size_t first, size_t last, std::vector<VXRInterfacePtr_T<VXRData>>* outputs) {
+        for (size_t i = first; i < last; ++i) {
+            VXRInterfacePtr_T<VXRSurface> pSurface = Surface(clip, i);
+            VXR_RESULT result;
+            while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) Collect(outputs);
+            EXPECT_EQ(VXR_OK, result) << i;
         }
     }
 
@@ -390,6 +401,35 @@ TEST_F(EncoderLifecycle, InputsWithoutStampsGetStampsFromTheFrameRate) {
     }
 }
 
+// Both encoders time their stream by their own "FrameRate": the parameter sets of "ExtraData"
+// and of the stream itself, and the output stamps.
+TEST_F(EncoderLifecycle, StreamTimingFollowsTheEncodersFrameRate) {
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = LoadClip(64, 48);
+    for (const wchar_t* id : {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(id)));
+        Create(id);
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"Usage", Int(3)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"FrameRate", Int(60)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, clip.width, clip.height));
+        std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+        SubmitPictures(clip, 0, 4, &outputs);
+        ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+        ASSERT_EQ(VXR_EOF, Collect(&outputs));
+        ASSERT_EQ(4u, outputs.size());
+        for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(166666, outputs[i]->GetDuration()) << i;
+        // Two ticks a frame: time_scale is twice the frame rate.
+        EXPECT_EQ(120, vxr::test::TraceValue(vxr::test::TraceHeaders(Stream(outputs), "timing_extra"), "time_scale"));
+        Bytes inBand;
+        for (const VXRInterfacePtr_T<VXRData>& pOutput : outputs) {
+            const Bytes data = BufferBytes(pOutput);
+            inBand.insert(inBand.end(), data.begin(), data.end());
+        }
+        EXPECT_EQ(120, vxr::test::TraceValue(vxr::test::TraceHeaders(inBand, "timing_inband"), "time_scale"));
+        m_pEncoder.Reset();
+    }
+}
+
 TEST_F(EncoderLifecycle, ExtraDataOnTheFirstOutputAgainAfterFlushEmptyAfterTerminate) {
     const Clip clip = LoadClip(72, 40);
     Create();
@@ -569,6 +609,109 @@ TEST_F(EncoderLifecycle, ScanTypeChangeInFlightWaitsForTheLastOutputThenReinitia
     DriverStandin::Reset();
     EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(pNext));
     EXPECT_EQ((std::vector<uint32_t>{kReinit, kSendConfig, kEncode}), DriverStandin::LoggedOrdinals());
+}
+
+// After a size or scan-type change the stream's cropping describes the new picture: every
+// picture decodes at its own size to the input.
+struct SizeChangeCase {
+    const char* name;
+    int32_t fromWidth, fromHeight, fromScan;
+    int32_t toWidth, toHeight, toScan;
+};
+
+class EncoderSizeChange : public EncoderLifecycle, public ::testing::WithParamInterface<SizeChangeCase> {};
+
+TEST_P(EncoderSizeChange, PicturesAfterTheChangeDecodeAtTheirOwnSize) {
+    if (!vxr::test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const SizeChangeCase& c = GetParam();
+    const Clip before = LoadClip(c.fromWidth, c.fromHeight);
+    const Clip after = LoadClip(c.toWidth, c.toHeight);
+    Create();
+    if (c.fromScan != 0) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(c.fromScan)));
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, c.fromWidth, c.fromHeight));
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(before, i)));
+    if (c.toWidth != c.fromWidth || c.toHeight != c.fromHeight) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->Reinit(c.toWidth, c.toHeight));
+    }
+    if (c.toScan != c.fromScan) {
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(c.toScan)));
+    }
+    SubmitPictures(after, 0, after.pictures.size(), &outputs);
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_EOF, Collect(&outputs));
+    std::vector<std::string> expected(before.hashes.begin(), before.hashes.begin() + 2);
+    expected.insert(expected.end(), after.hashes.begin(), after.hashes.end());
+    EXPECT_EQ(expected, vxr::test::DecodeFrameMd5(Stream(outputs, true), c.name));
+}
+
+const SizeChangeCase kSizeChangeCases[] = {
+    // name, from width, height, scan type, to width, height, scan type
+    {"PaddedToAligned", 72, 40, 0, 64, 48, 0},
+    {"FieldsToFrames", 64, 48, 1, 64, 48, 0},
+    {"AlignedToSmaller", 64, 48, 0, 48, 32, 0},
+    {"AlignedToPadded", 64, 48, 0, 72, 40, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderSizeChange, ::testing::ValuesIn(kSizeChangeCases),
+                         [](const ::testing::TestParamInfo<SizeChangeCase>& info) { return info.param.name; });
+
+// A wait for the outputs before a re-initialisation ends with the stream it belonged to: right
+// after Flush, or Terminate and Init, an input is taken.
+TEST_F(EncoderLifecycle, RestartEndsAPendingReinitialisationWait) {
+    const Clip clip = LoadClip(72, 40);
+    const struct Restart {
+        const char* name;
+        bool flush;
+    } restarts[] = {{"Flush", true}, {"TerminateInit", false}};
+    for (const Restart& restart : restarts) {
+        SCOPED_TRACE(restart.name);
+        Create();
+        ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+        for (size_t i = 0; i < 2; ++i) ASSERT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, i)));
+        ASSERT_EQ(VXR_OK, m_pEncoder->SetProperty(L"ScanType", Int(1)));
+        ASSERT_EQ(VXR_INPUT_FULL, m_pEncoder->SubmitInput(Surface(clip, 2)));
+        if (restart.flush) {
+            ASSERT_EQ(VXR_OK, m_pEncoder->Flush());
+        } else {
+            ASSERT_EQ(VXR_OK, m_pEncoder->Terminate());
+            ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+        }
+        EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 3)));
+        m_pEncoder.Reset();
+    }
+}
+
+// A size the properties refuse is refused by Init and Reinit, and neither dimension changes.
+TEST_F(EncoderLifecycle, RefusedSizesAreRefusedWithNothingChanged) {
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    {
+        vxr::test::TraceCapture trace;
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pEncoder->Init(VXR_SURFACE_NV12, 16, 16));
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 16));
+        EXPECT_EQ(2u, trace.Errors(L"VXREncoderRQN"));
+    }
+    int64_t width = 0, height = 0;
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Width", &width));
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Height", &height));
+    EXPECT_EQ(1920, width);
+    EXPECT_EQ(1080, height);
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    for (const auto& size : {std::make_pair(8, 8), std::make_pair(64, 8), std::make_pair(8, 48)}) {
+        EXPECT_EQ(VXR_OUT_OF_RANGE, m_pEncoder->Reinit(size.first, size.second)) << size.first << "x" << size.second;
+    }
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Width", &width));
+    ASSERT_EQ(VXR_OK, m_pEncoder->GetProperty(L"Height", &height));
+    EXPECT_EQ(72, width);
+    EXPECT_EQ(40, height);
+    DriverStandin::Reset();
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    EXPECT_EQ((std::vector<uint32_t>{kEncode}), DriverStandin::LoggedOrdinals());  // no re-initialisation
 }
 
 TEST_F(EncoderLifecycle, WrongInputsAreRefusedAndNothingIsQueued) {
@@ -800,6 +943,21 @@ TEST_F(EncoderLifecycle, BgraInputDecodesToTheConvertersOwnOutput) {
     EXPECT_EQ(static_cast<size_t>(kPictures), tags.size());
     EXPECT_EQ(vxr::test::DecodeFrameMd5(converted, "converted.nv12", "rawvideo", "-pix_fmt nv12 -s 64x48"),
               vxr::test::DecodeFrameMd5(Stream(outputs), "bgra"));
+}
+
+// A conversion that fails gives its failure back and leaves the converter free for the next
+// input.
+TEST_F(EncoderLifecycle, FailedConversionDoesNotBlockTheNextInput) {
+    Create();
+    const VXR_RESULT init = m_pEncoder->Init(VXR_SURFACE_BGRA, 64, 48);
+    if (init == VXR_NO_DEVICE) GTEST_SKIP() << "the converter has no compute device for Direct3D 11 output here";
+    ASSERT_EQ(VXR_OK, init);
+    // The converter's output surface cannot be made.
+    ASSERT_TRUE(D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 0, 1, E_OUTOFMEMORY));
+    const VXR_RESULT failed = m_pEncoder->SubmitInput(BgraSurface(m_pContext, 64, 48, 0));
+    EXPECT_NE(VXR_OK, failed);
+    EXPECT_NE(VXR_INPUT_FULL, failed);
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(BgraSurface(m_pContext, 64, 48, 1)));
 }
 
 }  // namespace

@@ -256,4 +256,24 @@ TEST_F(EncodeTest, DestroyAndReleaseLeaveNothing) {
     EXPECT_EQ(ZTXOZT_STATUS_UNKNOWN_HANDLE, ztxozt_ordinal_6951(second, &request, &response));
 }
 
+// The call log keeps its first 65,536 calls and no more; the driver goes on working, and a
+// cleared log records again.
+TEST_F(EncodeTest, CallLogStaysBounded) {
+    constexpr uint32_t kLogLimit = 65536;
+    auto request = Rec<OZT_VALUE_REQUEST>();
+    request.Value = OZT_ENCODER_STATE_RUNNING;
+    auto response = Rec<OZT_EMPTY_RESPONSE>();
+    ztxozt_test_clear_log();
+    for (uint32_t i = 0; i < kLogLimit + 100; ++i) {
+        ASSERT_EQ(OZT_STATUS_OK, ztxozt_ordinal_6951(encoder_, &request, &response));
+    }
+    EXPECT_EQ(kLogLimit, ztxozt_test_log_size());
+    ASSERT_EQ(OZT_STATUS_OK, Encode(texture_, 0, Picture()));
+    EXPECT_EQ(1u, QueryAll().size());
+    EXPECT_EQ(kLogLimit, ztxozt_test_log_size());
+    ztxozt_test_clear_log();
+    ASSERT_EQ(OZT_STATUS_OK, ztxozt_ordinal_6951(encoder_, &request, &response));
+    EXPECT_EQ(1u, ztxozt_test_log_size());
+}
+
 }  // namespace

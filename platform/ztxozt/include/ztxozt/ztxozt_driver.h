@@ -606,14 +606,15 @@ ZTXOZT_SIZE(OZT_6933_OUTPUT, 12);
 extern "C" {
 #endif
 
+// Every export takes its records as opaque pointers (the types above say what each points to),
+// the way the client calls them.
 // Create service: request, the client's version record, response, the driver's version record.
-ZTXOZT_API OZT_STATUS ztxozt_ordinal_6958(OZT_CREATE_SERVICE_REQUEST* request, OZT_VERSION* clientVersion,
-                                          OZT_CREATE_SERVICE_RESPONSE* response, OZT_VERSION* driverVersion);
+ZTXOZT_API OZT_STATUS ztxozt_ordinal_6958(void* request, void* clientVersion, void* response, void* driverVersion);
 // Release service.
-ZTXOZT_API OZT_STATUS ztxozt_ordinal_6957(OZT_HANDLE_REQUEST* request, OZT_EMPTY_RESPONSE* response);
+ZTXOZT_API OZT_STATUS ztxozt_ordinal_6957(void* request, void* response);
 
 #define ZTXOZT_DECLARE_ENTRY(ordinal, Request, Response) \
-    ZTXOZT_API OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE handle, Request* request, Response* response);
+    ZTXOZT_API OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE handle, void* request, void* response);
 ZTXOZT_HANDLE_ENTRY_POINTS(ZTXOZT_DECLARE_ENTRY)
 #undef ZTXOZT_DECLARE_ENTRY
 

@@ -72,7 +72,8 @@ ZTXOZT_API void ztxozt_test_set_output_info(uint32_t bufferId, uint32_t pictureT
 // Returns 0 for an ordinal that is not one of the 26.
 ZTXOZT_API int ztxozt_test_inject_failure(uint32_t ordinal, OZT_STATUS status, uint32_t skip, uint32_t count);
 
-// The call log: every call that reached an entry point, refused ones included.
+// The call log: every call that reached an entry point, refused ones included; it keeps the
+// first 65,536 calls after a reset or clear.
 ZTXOZT_API void ztxozt_test_set_log_enabled(int enabled);
 ZTXOZT_API void ztxozt_test_clear_log(void);
 ZTXOZT_API uint32_t ztxozt_test_log_size(void);

@@ -50,5 +50,15 @@ VXR_RESULT OztDeviceCaps::QueryDeviceCaps(OZT_HANDLE service) {
         VXR_CHECK_RETURN_MSG(capsStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
                              L"Failed to get OZT encoder capabilities. OZT error = 0x%08X", capsStatus);
     }
+    // Layer counts (read unsigned) beyond what the records describe are cut to that.
+    const uint32_t temporal = static_cast<uint32_t>(svc.maxTemporalLayers);
+    const uint32_t quality = static_cast<uint32_t>(svc.maxQualityLayers);
+    if (svcReported && (temporal > kMaxTemporalLayers || quality > kMaxQualityLayers)) {
+        VXR_TRACE(VXR_TRACE_WARNING, kEncoderRQNScope,
+                  L"The driver reported %u temporal and %u quality layers; at most %u and %u are used", temporal,
+                  quality, kMaxTemporalLayers, kMaxQualityLayers);
+        svc.maxTemporalLayers = static_cast<int32_t>(temporal < kMaxTemporalLayers ? temporal : kMaxTemporalLayers);
+        svc.maxQualityLayers = static_cast<int32_t>(quality < kMaxQualityLayers ? quality : kMaxQualityLayers);
+    }
     return VXR_OK;
 }

@@ -9,6 +9,10 @@
 struct OztDeviceCaps {
     // Capacity of the mode list asked from the driver.
     static constexpr uint32_t kMaxModes = 10;
+    // Layer counts the records can describe: temporal_id is a 3-bit field, and the MGS vector has
+    // one entry per quality layer.
+    static constexpr uint32_t kMaxTemporalLayers = 7;
+    static constexpr uint32_t kMaxQualityLayers = sizeof(_OZT_CONFIG_PICTURE_CONTROL_SVC::mgsVector);
 
     // Both records zero but for their size fields, no mode reported.
     OztDeviceCaps();

@@ -10,14 +10,13 @@ void ZeroRecord(Record& record) {
     record.size = sizeof(record);
 }
 
-// Padding of a coded dimension up to the unit, as a cropping offset in two-sample units.
-// A zero padding leaves the driver's offsets alone.
+// Padding of a coded dimension up to the unit, as a cropping offset in two-sample units. The
+// offsets always describe the present size: no padding crops nothing, whatever an earlier
+// size or scan type left there.
 void CropPadding(int32_t size, int32_t unit, int32_t* start, int32_t* end) {
     const int32_t pad = (unit - size % unit) % unit;
-    if (pad != 0) {
-        *start = 0;
-        *end = pad / 2;
-    }
+    *start = 0;
+    *end = pad / 2;
 }
 
 }  // namespace

@@ -92,8 +92,10 @@ VXR_RESULT VXREncoderRQNImpl::ConvertInput(VXRData* pInput, VXRInterfacePtr_T<VX
         VXRPerformanceSection section(Section(L"Convert"), L"Convert");
         m_pConvertedFrom = nullptr;
         VXR_CHECK_RESULT_MSG(m_pConverter->SubmitInput(pInput), kEncoderRQNScope, L"m_pConverter->SubmitInput Failed");
-        VXR_CHECK_RESULT_MSG(m_pConverter->QueryOutput(&m_pConvertedSurface), kEncoderRQNScope,
-                             L"m_pConverter->QueryOutput Failed");
+        const VXR_RESULT converted = m_pConverter->QueryOutput(&m_pConvertedSurface);
+        // A failed conversion must not keep the converter holding its input.
+        if (converted != VXR_OK) m_pConverter->Flush();
+        VXR_CHECK_RESULT_MSG(converted, kEncoderRQNScope, L"m_pConverter->QueryOutput Failed");
         m_pConvertedSurface->SetDuration(pInput->GetDuration());
         m_pConvertedSurface->SetPts(pInput->GetPts());
         m_pConvertedFrom = pInput;

@@ -122,6 +122,8 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() {
     m_BufferQueue.clear();
     m_submittedCount = 0;
     m_outputCount = 0;
+    // A wait for outputs belongs to the stream that ends here.
+    m_bWaitingForOutputs = false;
     m_pExtraData.Reset();
     // Cleared before the store: "ExtraData" is not writable while initialised, and the
     // component's own store would be refused.
@@ -170,7 +172,6 @@ VXR_RESULT VXREncoderRQNImpl::GetProperty(const wchar_t* pName, VXRVariantStruct
 
 VXR_RESULT VXREncoderRQNImpl::ValidateProperty(const wchar_t* pName, VXRVariantStruct value,
                                                VXRVariantStruct* pOutValidated) const {
-    if (m_bPlainStore && pOutValidated != nullptr) return VXRVariantCopy(pOutValidated, &value);
     if (m_pPropertySet->HasEncoderProperty(pName) && m_isInitialized && !m_pPropertySet->IsRuntimeWritable(pName)) {
         return VXR_ALREADY_INITIALIZED;
     }
@@ -178,7 +179,6 @@ VXR_RESULT VXREncoderRQNImpl::ValidateProperty(const wchar_t* pName, VXRVariantS
 }
 
 void VXREncoderRQNImpl::OnPropertyChanged(const wchar_t* pName) {
-    if (m_bPlainStore) return;
     VXRVariant value;
     if (VXRComponentBase::GetProperty(pName, &value) != VXR_OK) return;
     m_pPropertySet->ApplyToConfig(pName, value, false);
@@ -187,13 +187,12 @@ void VXREncoderRQNImpl::OnPropertyChanged(const wchar_t* pName) {
 void VXREncoderRQNImpl::ApplyUsage(int32_t usage) {
     m_pPropertySet->ApplyUsage(usage);
     m_pFramePropertySet->ApplyUsage(usage);
-    // The new defaults become the stored values as they are: no validation, no hook.
-    m_bPlainStore = true;
+    // The new defaults become the stored values as they are: no validation, no hook, no
+    // observers.
     const VXRPropertyInfoImpl* pInfos = m_pPropertySet->GetPropertyInfos();
     for (uint32_t i = 0; i < m_pPropertySet->GetPropertyInfoCount(); ++i) {
-        SetPrivateProperty(pInfos[i].name, pInfos[i].defaultValue);
+        StorePrivateValue(pInfos[i].name, pInfos[i].defaultValue);
     }
-    m_bPlainStore = false;
 }
 
 // ---- driver service and encoder ----

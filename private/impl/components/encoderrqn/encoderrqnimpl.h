@@ -121,6 +121,10 @@ private:
 
     // ---- life cycle and data path ----
     VXR_RESULT InitInternal(vxr::VXR_SURFACE_FORMAT format, int32_t width, int32_t height);
+    // Stores "Width" and "Height" when the properties take both; the refusal otherwise.
+    VXR_RESULT SetPictureSize(int32_t width, int32_t height);
+    // VXR_INVALID_ARG for "ScanType" 1 with a profile that codes frame pictures only.
+    VXR_RESULT CheckScanType();
     VXR_RESULT ConstructConverter(vxr::VXR_SURFACE_FORMAT format, int32_t width, int32_t height);
     VXR_RESULT ReleaseConverter();
     // Re-creates the driver encoder's stream for the configured size and scan type.
@@ -170,6 +174,4 @@ private:
     vxr::VXRInterfacePtr_T<vxr::VXRData> m_pConvertedFrom;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pExtraData;
     vxr::VXRInterfacePtr_T<vxr::VXROutputDataCallback> m_pOutputDataCallback;
-    // Set while ApplyUsage writes the defaults into the storage: no validation, no hook.
-    bool m_bPlainStore = false;
 };

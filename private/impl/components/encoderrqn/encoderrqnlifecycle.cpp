@@ -7,6 +7,7 @@
 
 #include "configexchange.h"
 #include "encoderrqnpropertyset.h"
+#include "encoderrqnpropertytables.h"
 #include "encoderrqnscope.h"
 #include "extradata.h"
 #include "oztclient.h"
@@ -39,8 +40,10 @@ VXR_RESULT VXREncoderRQNImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int
 }
 
 VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
-    SetProperty(L"Width", static_cast<int64_t>(width));
-    SetProperty(L"Height", static_cast<int64_t>(height));
+    VXR_RESULT result = SetPictureSize(width, height);
+    if (result != VXR_OK) return result;
+    result = CheckScanType();
+    if (result != VXR_OK) return result;
     VXR_CHECK_RESULT_MSG(InitOztService(), kEncoderRQNScope, L"Init() - Failed to init the OZT service");
     PushPropertiesToConfig();
     VXR_CHECK_RESULT_MSG(CreateEncoder(), kEncoderRQNScope, L"Init() - Failed to create the OZT encoder");
@@ -72,9 +75,37 @@ VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT format, int32_t wi
 }
 
 VXR_RESULT VXREncoderRQNImpl::Reinit(int32_t width, int32_t height) {
-    SetProperty(L"Width", static_cast<int64_t>(width));
-    SetProperty(L"Height", static_cast<int64_t>(height));
+    const VXR_RESULT result = SetPictureSize(width, height);
+    if (result != VXR_OK) return result;
     m_config.reinitPending = true;
+    return VXR_OK;
+}
+
+VXR_RESULT VXREncoderRQNImpl::SetPictureSize(int32_t width, int32_t height) {
+    // A set without properties (a device without the mode) has no size to store.
+    if (!m_pPropertySet->HasEncoderProperty(L"Width")) return VXR_OK;
+    // Both dimensions are validated before either is stored: a refused size changes nothing.
+    const VXRVariant widthValue(static_cast<long long>(width));
+    const VXRVariant heightValue(static_cast<long long>(height));
+    VXRVariant validated;
+    VXR_RESULT result = ValidateProperty(L"Width", widthValue, &validated);
+    if (result == VXR_OK) result = ValidateProperty(L"Height", heightValue, &validated);
+    VXR_CHECK_RESULT_MSG(result, kEncoderRQNScope, L"Picture size %dx%d refused", width, height);
+    VXR_CHECK_RESULT(SetProperty(L"Width", widthValue), kEncoderRQNScope);
+    VXR_CHECK_RESULT(SetProperty(L"Height", heightValue), kEncoderRQNScope);
+    return VXR_OK;
+}
+
+VXR_RESULT VXREncoderRQNImpl::CheckScanType() {
+    VXRVariant profile;
+    VXRVariant scanType;
+    GetPrivateProperty(L"Profile", &profile);
+    GetPrivateProperty(L"ScanType", &scanType);
+    bool frameOnly = false;
+    for (int32_t frameOnlyProfile : kFrameOnlyProfiles) frameOnly = frameOnly || profile.ToInt64() == frameOnlyProfile;
+    VXR_CHECK_RETURN_MSG(!(frameOnly && scanType.ToInt64() == 1), kEncoderRQNScope, VXR_INVALID_ARG,
+                         L"Init() - \"Profile\" %lld codes frame pictures only: \"ScanType\" 1 (interlaced) refused",
+                         static_cast<long long>(profile.ToInt64()));
     return VXR_OK;
 }
 

@@ -184,12 +184,13 @@ void EncoderRQNPropertySet::ApplyRateControlProperty(const wchar_t* pName, int32
     }
     if (pField->givenBit != 0) pBlock->given |= pField->givenBit;
 
-    // The sequence timing follows the frame rate of the plain stream or of the base layer.
+    // The sequence timing (records, VUI, extra data and output stamps) follows the frame rate of
+    // the plain stream or of the base layer; the other layers' rates stay in their blocks.
     const bool sequenceRate = (c.mode == static_cast<int32_t>(OZT_MODE_AVC) && !isLayer) ||
                               (c.mode == static_cast<int32_t>(OZT_MODE_SVC) && isLayer && t == 0 && q == 0);
     if (name == L"FrameRate") {
-        c.frameRateNum = value;
         if (sequenceRate) {
+            c.frameRateNum = value;
             c.createAvc.frameRateNum = c.reinitAvc.frameRateNum = value;
             c.createSvc.frameRateNum = c.reinitSvc.frameRateNum = value;
             c.reinitPending = true;
@@ -197,8 +198,8 @@ void EncoderRQNPropertySet::ApplyRateControlProperty(const wchar_t* pName, int32
             c.vuiChanged = true;
         }
     } else if (name == L"FrameRateDen") {
-        c.frameRateDen = value;
         if (sequenceRate) {
+            c.frameRateDen = value;
             c.createAvc.frameRateDen = c.reinitAvc.frameRateDen = value;
             c.createSvc.frameRateDen = c.reinitSvc.frameRateDen = value;
             c.reinitPending = true;
@@ -212,9 +213,19 @@ void EncoderRQNPropertySet::ApplyRateControlProperty(const wchar_t* pName, int32
 void EncoderRQNPropertySet::UpdateFrameRateRange(bool isLayer, uint32_t temporal, uint32_t quality) {
     wchar_t layerName[128];
     if (isLayer) FormatLayerName(layerName, temporal, quality, L"FrameRate", false);
-    const int64_t den = m_pConfig->frameRateDen;
+    // The denominator last written for the same name: the layer's block, else the plain block.
+    const EncodeConfig::LayerMap::const_iterator layer = m_pConfig->layers.find({temporal, quality});
+    if (isLayer && layer == m_pConfig->layers.end()) return;
+    const int64_t den = isLayer ? layer->second.block.frameRateDen : m_pConfig->rateControl.frameRateDen;
     SetBound(isLayer ? layerName : L"FrameRate", false, den);
     SetBound(isLayer ? layerName : L"FrameRate", true, 120 * den);
+}
+
+void EncoderRQNPropertySet::UpdateFrameRateRanges() {
+    UpdateFrameRateRange(false, 0, 0);
+    for (const EncodeConfig::LayerMap::value_type& layer : m_pConfig->layers) {
+        UpdateFrameRateRange(true, layer.first.first, layer.first.second);
+    }
 }
 
 void EncoderRQNPropertySet::ApplyPictureControlProperty(const wchar_t* pName, int32_t value, bool batch) {

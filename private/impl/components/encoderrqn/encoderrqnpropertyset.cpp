@@ -400,6 +400,8 @@ void EncoderRQNPropertySet::ApplyUsage(int32_t usage) {
         ApplyToConfig(m_propertyInfos[i].name, value, true);
     }
     ApplyPictureSizeLimits();
+    // The batch leaves the ranges alone: they follow the denominators the usage stored.
+    UpdateFrameRateRanges();
 }
 
 bool EncoderRQNPropertySet::CheckPropertyCombination(const wchar_t* pName, const VXRVariantStruct& value) const {

@@ -169,6 +169,8 @@ protected:
     void ApplyFrameProperty(const wchar_t* pName, int32_t value);
     // "FrameRate" (or the layer's copy) ranges from the denominator to 120 times it.
     void UpdateFrameRateRange(bool isLayer, uint32_t temporal, uint32_t quality);
+    // Every "FrameRate" range (plain and layer copies) from the denominators now configured.
+    void UpdateFrameRateRanges();
 
     // The B-picture support the forced-picture-type rule looks at.
     virtual bool BPicturesSupported() const { return m_caps.bPicturesSupported; }

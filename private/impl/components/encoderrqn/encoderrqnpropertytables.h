@@ -47,6 +47,10 @@ inline constexpr vxr::VXREnumDescriptionEntry kScanTypeEnum[] = {{0, L"Progressi
 inline constexpr vxr::VXREnumDescriptionEntry kQualityPresetEnum[] = {
     {0, L"Balanced"}, {1, L"Speed"}, {2, L"Quality"}, {0, nullptr}};
 
+// H.264 profiles whose streams hold frame pictures only (frame_mbs_only_flag 1): Baseline,
+// Constrained Baseline, Constrained High.
+inline constexpr int32_t kFrameOnlyProfiles[] = {66, 256, 257};
+
 // property value, driver value
 struct DriverValueRow {
     int32_t property;

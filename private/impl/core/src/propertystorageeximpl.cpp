@@ -217,6 +217,12 @@ VXR_RESULT VXRPropertyStorageExImpl::SetPrivateProperty(const wchar_t* name, VXR
     return VXR_OK;
 }
 
+VXR_RESULT VXRPropertyStorageExImpl::StorePrivateValue(const wchar_t* name, VXRVariantStruct value) {
+    VXR_CHECK_POINTER(name, kScope);
+    VXR_CHECK_RESULT(property_storage::StoreValue(m_PropertyValues, name, value), kScope);
+    return VXR_OK;
+}
+
 VXR_RESULT VXRPropertyStorageExImpl::GetPrivateProperty(const wchar_t* name, VXRVariantStruct* pValue) const {
     VXR_CHECK_POINTER(name, kScope);
     VXR_CHECK_POINTER(pValue, kScope);
