@@ -459,6 +459,7 @@ TEST(H264PictureOrderCount, TypeOneFromTheReferenceCycle) {
     st.sps.offsetNonRef = -1;
     st.sps.offsetTopBottom = 3;
     SliceParams idr = st.Slice(5, 7);
+    idr.deltaPoc[0] = 4;  // an IDR picture's delta counts too
     SliceParams p = st.Slice(1, 5);
     p.frameNum = 1;
     SliceParams b = st.Slice(1, 6);
@@ -468,8 +469,8 @@ TEST(H264PictureOrderCount, TypeOneFromTheReferenceCycle) {
     Harness h;
     h.Feed(Join(Cat(st.Headers(), {MakeSlice(idr), Aud(), MakeSlice(p), Aud(), MakeSlice(b)})));
     ASSERT_EQ(3u, h.pictures.size());
-    EXPECT_EQ(0, h.pictures[0]->head.TopFieldOrderCnt);
-    EXPECT_EQ(3, h.pictures[0]->head.BottomFieldOrderCnt);
+    EXPECT_EQ(4, h.pictures[0]->head.TopFieldOrderCnt);
+    EXPECT_EQ(7, h.pictures[0]->head.BottomFieldOrderCnt);
     EXPECT_EQ(2, h.pictures[1]->head.TopFieldOrderCnt);
     EXPECT_EQ(1, h.pictures[2]->head.TopFieldOrderCnt);  // (2 - 1) cycle position, minus 1 non-ref
     EXPECT_EQ(4, h.pictures[2]->head.BottomFieldOrderCnt);

@@ -370,7 +370,8 @@ void H264ParserCore::ComputePictureOrderCount() {
             }
             p.FrameNumOffset = Wrap32(frameNumOffset);
             if (sps->pic_order_cnt_type == 1) {
-                const int64_t delta0 = p.idr_flag ? 0 : p.delta_pic_order_cnt[0];
+                // An IDR picture's delta_pic_order_cnt[0] counts like any other's.
+                const int64_t delta0 = p.delta_pic_order_cnt[0];
                 const uint32_t cycle = sps->num_ref_frames_in_pic_order_cnt_cycle;
                 int64_t absFrameNum = (cycle != 0) ? frameNumOffset + p.frame_num : 0;
                 if (p.nal_ref_idc == 0 && absFrameNum > 0) {
