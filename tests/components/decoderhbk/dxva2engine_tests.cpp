@@ -25,7 +25,6 @@ using namespace vxr::test;
 
 namespace {
 
-constexpr wchar_t kScope[] = L"VXRDecodeEngineImplDXVA2";
 
 class TestPlane : public VXRInterfaceImpl<VXRPlane> {
 public:

@@ -18,7 +18,6 @@ using namespace vxr::test;
 namespace {
 
 constexpr uint16_t kProgressive = 1u << 3;
-constexpr uint16_t kTopFieldFirst = 1u << 11;
 
 // MPEG-2 pictures: coding type (1 I, 2 P, 3 B) and picture_structure (3 frame, 1 top, 2 bottom).
 struct Mpeg2 {

@@ -137,7 +137,7 @@ private:
     int32_t m_y;
     int32_t m_width;
     int32_t m_height;
-    int32_t m_hostPitch;
+    [[maybe_unused]] int32_t m_hostPitch;  // the host copy's row pitch
 };
 
 // ---- buffers ------------------------------------------------------------------------

@@ -319,7 +319,6 @@ TEST_F(VC1ParserTest, OverflowingPictureIsRefusedWithAnErrorTrace) {
     const uint32_t words[8] = {240, 320, 0, 0, 0, 0, 300, 0};
     for (uint32_t v : words) w.Bits(v & 0xFF, 8).Bits((v >> 8) & 0xFF, 8).Bits((v >> 16) & 0xFF, 8).Bits(v >> 24, 8);
     const std::vector<uint8_t> header = Unit(0x0F, w.Take());
-    VC1Sequence s;
     TraceCapture trace;
     VXR_RESULT result = VXR_OK;
     EXPECT_TRUE(ParseAll(Cat(header, Unit(0x0D, Filler(400))), &result).empty());
