@@ -160,11 +160,7 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareParsedData(int32_t codec, void* pPictur
         case VXR_CODEC_H265:
             return PrepareH265(pPicture, size);
         case VXR_CODEC_MJPEG:
-            // The block keeps only its codec word; the record is read for the display order.
-            VXR_CHECK_RETURN_MSG(size >= sizeof(MJPEGParsedData), kScope, VXR_INVALID_ARG,
-                                 L"PrepareParsedData() - MJPEG record of %I64u bytes",
-                                 static_cast<unsigned long long>(size));
-            return VXR_OK;
+            return PrepareMJPEG(pPicture, size);
         default:
             // The host-transform ids keep the block empty but for its codec word.
             return VXR_OK;
