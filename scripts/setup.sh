@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           pocl-opencl-icd ocl-icd-opencl-dev opencl-headers ffmpeg libavcodec-dev libavutil-dev
-          libswscale-dev libyuv-dev libjpeg-turbo-progs)
+          libswscale-dev libyuv-dev libjpeg-turbo-progs
+          python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

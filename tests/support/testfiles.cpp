@@ -53,4 +53,21 @@ std::string WriteTempFile(const std::vector<uint8_t>& bytes, const std::string& 
     return "";
 }
 
+std::string MakeTestStreams(const std::string& script) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/vxr_streams_XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr) return "";
+    const std::string command =
+        "bash '" + SourceDir() + "/scripts/teststreams/" + script + "' '" + folder + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) return folder;
+    RemoveTestStreams(folder);
+    return "";
+}
+
+void RemoveTestStreams(const std::string& folder) {
+    if (folder.empty()) return;
+    const std::string command = "rm -rf '" + folder + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder.c_str());
+}
+
 }  // namespace vxr::test

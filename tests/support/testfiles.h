@@ -23,6 +23,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 std::vector<std::vector<uint8_t>> ReadPictures(const std::string& path, size_t pictureBytes);
 // The text of a file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
+// Runs scripts/teststreams/<script> into a new folder of its own in the temporary folder and
+// answers the folder ("" when the script failed); RemoveTestStreams deletes it.
+std::string MakeTestStreams(const std::string& script);
+void RemoveTestStreams(const std::string& folder);
 // Writes bytes to a new file of its own in the temporary folder ("" when it cannot), its name
 // ending in name: cases of several binaries run at once and may pass the same name.
 std::string WriteTempFile(const std::vector<uint8_t>& bytes, const std::string& name);

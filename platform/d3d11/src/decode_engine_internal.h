@@ -245,14 +245,15 @@ private:
             const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format));
             return std::string("unsupported picture format ") + (name != nullptr ? name : "unknown");
         }
-        const UINT w = std::min<UINT>(t.width, static_cast<UINT>(p.width)) & ~1u;
-        const UINT h = std::min<UINT>(t.height, static_cast<UINT>(p.height)) & ~1u;
+        // An odd width or height has a last chroma column or row of its own (rounded up).
+        const UINT w = std::min<UINT>(t.width, static_cast<UINT>(p.width));
+        const UINT h = std::min<UINT>(t.height, static_cast<UINT>(p.height));
         for (UINT y = 0; y < h; ++y) std::memcpy(t.luma + y * t.pitch, p.data[0] + y * p.linesize[0], w);
-        for (UINT y = 0; y < h / 2; ++y) {
+        for (UINT y = 0; y < (h + 1) / 2; ++y) {
             const uint8_t* u = p.data[1] + y * p.linesize[1];
             const uint8_t* v = p.data[2] + y * p.linesize[2];
             uint8_t* c = t.chroma + y * t.pitch;
-            for (UINT x = 0; x < w / 2; ++x) {
+            for (UINT x = 0; x < (w + 1) / 2; ++x) {
                 c[2 * x] = u[x];
                 c[2 * x + 1] = v[x];
             }

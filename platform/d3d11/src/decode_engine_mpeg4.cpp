@@ -1,7 +1,7 @@
 // MPEG-4 part 2 decode engine of the video stand-in: a video object layer header rebuilt from
 // the picture parameters (the published 62-byte layout with its matrix and slice buffers, or
-// the adapter maker's 256-byte layout) before every picture, then the VOP of the bitstream
-// buffer, which starts with its own VOP header.
+// the adapter maker's 256-byte layout), sent before the first picture and again whenever it
+// changes, then the VOP of the bitstream buffer, which starts with its own VOP header.
 #include "decode_engine_internal.h"
 
 namespace d3d11_standin {
@@ -115,12 +115,17 @@ protected:
         if ((vop[4] >> 6) == 3) return "unsupported: sprite VOP (global motion compensation)";
 
         packet->clear();
-        const uint8_t objectStart[4] = {0, 0, 1, 0x00};
-        packet->insert(packet->end(), objectStart, objectStart + 4);
-        const uint8_t layerStart[4] = {0, 0, 1, 0x20};
-        packet->insert(packet->end(), layerStart, layerStart + 4);
+        // A layer header resets libavcodec's frame period, from which it derives the field
+        // distances of interlaced B-VOPs: it goes again only when it changes.
         const std::vector<uint8_t> header = LayerHeader(layer);
-        packet->insert(packet->end(), header.begin(), header.end());
+        if (header != sentHeader_) {
+            const uint8_t objectStart[4] = {0, 0, 1, 0x00};
+            packet->insert(packet->end(), objectStart, objectStart + 4);
+            const uint8_t layerStart[4] = {0, 0, 1, 0x20};
+            packet->insert(packet->end(), layerStart, layerStart + 4);
+            packet->insert(packet->end(), header.begin(), header.end());
+            sentHeader_ = header;
+        }
         packet->insert(packet->end(), vop.begin(), vop.end());
         return "";
     }
@@ -317,6 +322,7 @@ private:
     }
 
     const bool published_;
+    std::vector<uint8_t> sentHeader_;  // the layer header libavcodec holds
     uint8_t matrices_[2][64] = {};
     bool haveMatrix_[2] = {false, false};
 };

@@ -270,8 +270,8 @@ TEST_F(DX11EngineTest, MJPEGFieldsUploadTheirOwnImages) {
     std::vector<uint8_t> input(300);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i);
     // Two fields of one input: bytes 10..109 and 150..269.
-    const MJPEGParsedData fields[2] = {{input.data(), 10, 100, 64, 20, 1, {}, 0x0A000000},
-                                       {input.data(), 150, 120, 64, 20, 1, {}, 0x06000000}};
+    const MJPEGParsedData fields[2] = {{input.data(), 10, 100, 64, 20, 1, {0xC0, 8, MJPEG_SAMPLING_420}, 0x0A000000},
+                                       {input.data(), 150, 120, 64, 20, 1, {0xC0, 8, MJPEG_SAMPLING_420}, 0x06000000}};
     const uint8_t structures[2] = {2, 1};
     for (int f = 0; f < 2; ++f) {
         SCOPED_TRACE(f);

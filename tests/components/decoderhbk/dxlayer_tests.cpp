@@ -449,8 +449,7 @@ TEST(DecodeEngineDXMPEG4, RecordLayout) {
         v.intra_quant_mat[i] = static_cast<uint8_t>(i + 1);
         v.nonintra_quant_mat[i] = static_cast<uint8_t>(100 + i);
     }
-    v.sprite_enable = 2;
-    v.sprite_width = 0x0102;
+    v.sprite_width = 0x0102;  // sprite_enable 0: a record with sprites is refused, below
     v.no_of_sprite_warping_points = 3;
     r->VopHeader.vop_coding_type = 2;
     r->BitstreamSize = 40;
@@ -474,7 +473,7 @@ TEST(DecodeEngineDXMPEG4, RecordLayout) {
     EXPECT_EQ(1, p[34]);
     EXPECT_EQ(64, p[97]);
     EXPECT_EQ(100, p[98]);
-    EXPECT_EQ(2, p[162]);
+    EXPECT_EQ(0, p[162]);
     EXPECT_EQ(0x02, p[163]);
     EXPECT_EQ(3, p[171]);
     for (size_t i = 175; i < 256; ++i) EXPECT_EQ(0, p[i]) << i;
@@ -485,6 +484,11 @@ TEST(DecodeEngineDXMPEG4, RecordLayout) {
 
     r->VopHeader.vop_coding_type = 3;
     EXPECT_EQ(VXR_NOT_IMPLEMENTED, e->PrepareParsedData(2, r.get(), sizeof(*r), 0));
+    // Sprites and GMC are decoded by neither profile.
+    for (int32_t sprites : {1, 2}) {
+        v.sprite_enable = sprites;
+        EXPECT_EQ(VXR_NOT_SUPPORTED, e->PrepareParsedData(2, r.get(), sizeof(*r), 0));
+    }
 }
 
 // Ready-made buffers: the picture type comes from the first VOP behind a four-byte start code.

@@ -297,7 +297,7 @@ TEST_F(DXVA2EngineTest, MJPEGFieldUploadsItsOwnImage) {
     ASSERT_EQ(VXR_OK, Init(7, 2));
     std::vector<uint8_t> input(300);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i);
-    MJPEGParsedData record = {input.data(), 150, 120, 64, 20, 1, {}, 0x06000000};
+    MJPEGParsedData record = {input.data(), 150, 120, 64, 20, 1, {0xC0, 8, MJPEG_SAMPLING_420}, 0x06000000};
     ASSERT_EQ(VXR_OK, DecodePicture(m_engine, 7, &record, sizeof(record)));
     const std::vector<DxvaStandinFrame> frames = DXVA2StandinGetFrames();
     ASSERT_EQ(1u, frames.size());

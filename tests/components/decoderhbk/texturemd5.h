@@ -37,11 +37,12 @@ inline std::string TextureMd5(ID3D11Texture2D* texture, UINT width, UINT height,
     const uint8_t* chroma = luma + size_t{mapped.RowPitch} * t.Height;
     vxr::test::Md5 md5;
     for (UINT y = 0; y < height; ++y) md5.Update(luma + (firstRow + y * rowStep) * mapped.RowPitch, width);
-    std::vector<uint8_t> row(width / 2);
+    // An odd width or height has a last chroma column or row of its own.
+    std::vector<uint8_t> row((width + 1) / 2);
     for (int plane = 0; plane < 2; ++plane) {
-        for (UINT y = 0; y < height / 2; ++y) {
+        for (UINT y = 0; y < (height + 1) / 2; ++y) {
             const uint8_t* c = chroma + (firstRow + y * rowStep) * mapped.RowPitch;
-            for (UINT x = 0; x < width / 2; ++x) row[x] = c[2 * x + plane];
+            for (UINT x = 0; x < row.size(); ++x) row[x] = c[2 * x + plane];
             md5.Update(row.data(), row.size());
         }
     }

@@ -1165,3 +1165,182 @@ TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures)
     EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
     EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
 }
+
+namespace {
+
+// Pictures and streams of other encoders, made once for the suite by
+// scripts/teststreams/otherencoders.sh, each with ffmpeg's framemd5 beside it.
+class WholeDecoderOtherEncoders : public WholeDecoderRun {
+protected:
+    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams("otherencoders.sh"); }
+    static void TearDownTestSuite() { vxr::test::RemoveTestStreams(folder); }
+    void SetUp() override {
+        WholeDecoderRun::SetUp();
+        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/otherencoders.sh failed (needs ffmpeg, cjpeg, python3)";
+    }
+
+    static std::vector<uint8_t> Made(const std::string& name) { return vxr::test::ReadFileBytes(folder + "/" + name); }
+    static std::vector<std::string> MadeHashes(const std::string& name) {
+        return vxr::test::ReadFrameMd5(folder + "/" + name.substr(0, name.rfind('.')) + ".framemd5");
+    }
+
+    // A decoder of the codec set up for width x height.
+    void Start(int32_t codec, const ModeCase& m, int32_t width, int32_t height) {
+        decoder.Reset();
+        hashes.clear();
+        D3D11StandinReset();
+        Make(StreamCase{"", codec, Feed::AnnexB, "", ""}, m);
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, width, height));
+    }
+
+    void Finish() {
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+    }
+
+    static std::string folder;
+};
+
+std::string WholeDecoderOtherEncoders::folder;
+
+}  // namespace
+
+// JPEGs by cjpeg: baseline 4:2:0 ones, whatever their tables, restart interval, fill bytes or
+// trailing bytes, decode as ffmpeg decodes them; what the picture parameters cannot describe is
+// refused with the reason, a picture the parser cannot take with its failure, and a good
+// picture after either still decodes.
+TEST_F(WholeDecoderOtherEncoders, JpegsDecodeAsFfmpegOrAreRefused) {
+    const wchar_t* const kParserRefusal = L"input is neither one whole JPEG image nor two of one size";
+    const struct {
+        const char* file;
+        VXR_RESULT answer;
+        const wchar_t* reason;  // null: decoded
+    } cases[] = {
+        {"jpeg_optimized.jpg", VXR_OK, nullptr},
+        {"jpeg_restart65496.jpg", VXR_OK, nullptr},
+        {"jpeg_fill.jpg", VXR_OK, nullptr},
+        {"jpeg_trailing_ff.jpg", VXR_OK, nullptr},
+        {"jpeg_progressive.jpg", VXR_NOT_SUPPORTED,
+         L"MJPEG progressive Huffman frame (marker 0xC2), 8-bit, 4:2:0, 192x144"},
+        {"jpeg_arithmetic.jpg", VXR_NOT_SUPPORTED, L"MJPEG extended arithmetic frame (marker 0xC9), 8-bit, 4:2:0"},
+        {"jpeg_precision12.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 12-bit, 4:2:0"},
+        {"jpeg_s422.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, 4:2:2"},
+        {"jpeg_grey.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, grey"},
+        {"jpeg_rgb.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, RGB"},
+        {"jpeg_cmyk.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, four components"},
+        {"jpeg_cut.jpg", VXR_FAIL, kParserRefusal},
+    };
+    const std::vector<uint8_t> good = Made("jpeg_baseline.jpg");
+    const std::vector<std::string> goodHashes = MadeHashes("jpeg_baseline.jpg");
+    ASSERT_EQ(1u, goodHashes.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Start(VXR_CODEC_MJPEG, kModes[0], 192, 144);
+        const std::vector<uint8_t> picture = Made(c.file);
+        ASSERT_FALSE(picture.empty());
+        if (c.reason == nullptr) {
+            Submit(picture);
+            Finish();
+            EXPECT_EQ(MadeHashes(c.file), hashes);
+            continue;
+        }
+        vxr::test::TraceCapture trace;
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(picture);
+        EXPECT_EQ(c.answer, decoder->SubmitInput(in.GetPtr()));
+        EXPECT_TRUE(trace.Contains(c.reason));
+        Submit(good);
+        Finish();
+        EXPECT_EQ(goodHashes, hashes);
+        EXPECT_EQ(1u, D3D11StandinGetFrames().size());
+    }
+}
+
+// A picture of another size: with adaptive change off the decoder answers
+// VXR_RESOLUTION_CHANGED and, set up again, decodes it whole; with it on, every picture comes
+// out at its own size.
+TEST_F(WholeDecoderOtherEncoders, AJpegOfAnotherSizeIsASizeChange) {
+    const std::vector<uint8_t> small = Made("jpeg_baseline.jpg");
+    const std::vector<uint8_t> large = Made("jpeg_640x480.jpg");
+    const std::vector<std::string> smallHashes = MadeHashes("jpeg_baseline.jpg");
+    const std::vector<std::string> largeHashes = MadeHashes("jpeg_640x480.jpg");
+    ASSERT_EQ(1u, smallHashes.size());
+    ASSERT_EQ(1u, largeHashes.size());
+
+    Start(VXR_CODEC_MJPEG, kModes[0], 192, 144);
+    Submit(small);
+    Finish();
+    EXPECT_EQ(smallHashes, hashes);
+    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(large);
+    EXPECT_EQ(VXR_RESOLUTION_CHANGED, decoder->SubmitInput(in.GetPtr()));
+    int64_t currentWidth = 0;
+    EXPECT_EQ(VXR_OK, decoder->GetProperty(L"CurrentWidth", &currentWidth));
+    EXPECT_EQ(640, currentWidth);
+    hashes.clear();
+    ASSERT_EQ(VXR_OK, decoder->Terminate());
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 640, 480));
+    Submit(large);
+    Finish();
+    EXPECT_EQ(largeHashes, hashes);
+    EXPECT_EQ(640, outputWidth);
+    EXPECT_EQ(480, outputHeight);
+
+    decoder.Reset();
+    hashes.clear();
+    Make(StreamCase{"", VXR_CODEC_MJPEG, Feed::Images, "", ""}, kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->SetProperty(L"AdaptiveResolutionChange", VXRVariant(true)));
+    ASSERT_EQ(VXR_OK, decoder->SetProperty(L"AllocWidth", static_cast<int64_t>(640)));
+    ASSERT_EQ(VXR_OK, decoder->SetProperty(L"AllocHeight", static_cast<int64_t>(480)));
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 192, 144));
+    std::vector<std::string> expected;
+    for (const std::vector<uint8_t>* picture : {&small, &large, &small}) {
+        Submit(*picture);
+        Finish();
+        expected.push_back(picture == &small ? smallHashes[0] : largeHashes[0]);
+    }
+    EXPECT_EQ(expected, hashes);
+}
+
+// MPEG-4 part 2 of other encoders: an interlaced stream with two B-VOPs in a row decodes as
+// ffmpeg decodes it; a GMC stream (sprite_enable 2) is refused, no picture of it comes out.
+TEST_F(WholeDecoderOtherEncoders, Mpeg4StreamsDecodeAsFfmpegOrAreRefused) {
+    Start(VXR_CODEC_MPEG4, kModes[0], 0, 0);
+    Submit(Made("mpeg4_interlaced_2b.m4v"));
+    Finish();
+    const std::vector<std::string> expected = MadeHashes("mpeg4_interlaced_2b.m4v");
+    ASSERT_EQ(10u, expected.size());
+    EXPECT_EQ(expected, hashes);
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+
+    Start(VXR_CODEC_MPEG4, kModes[0], 0, 0);
+    vxr::test::TraceCapture trace;
+    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(ReadData("mpeg4/xvid_gmc.m4v"));
+    EXPECT_EQ(VXR_NOT_SUPPORTED, decoder->SubmitInput(in.GetPtr()));
+    EXPECT_TRUE(trace.Contains(L"sprite_enable 2: sprites and global motion compensation are not decoded"));
+    EXPECT_TRUE(trace.Contains(L"sprite_enable 2 (GMC)"));
+    Finish();
+    EXPECT_TRUE(hashes.empty());
+    EXPECT_TRUE(D3D11StandinGetFrames().empty());
+}
+
+// Odd sizes (a 227x149 JPEG, a 175x143 MPEG-4 stream) decode to exactly ffmpeg's pictures,
+// whatever the reorder mode, the surface copy and who allocates the outputs.
+TEST_F(WholeDecoderOtherEncoders, OddSizesDecodeAsFfmpegInEveryMode) {
+    const struct {
+        const char* file;
+        int32_t codec;
+        int32_t width, height;
+    } cases[] = {{"jpeg_odd.jpg", VXR_CODEC_MJPEG, 227, 149}, {"mpeg4_odd.m4v", VXR_CODEC_MPEG4, 175, 143}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> expected = MadeHashes(c.file);
+        ASSERT_FALSE(expected.empty());
+        for (const ModeCase& m : kModes) {
+            SCOPED_TRACE(std::string(c.file) + " " + m.name);
+            Start(c.codec, m, c.codec == VXR_CODEC_MJPEG ? c.width : 0, c.codec == VXR_CODEC_MJPEG ? c.height : 0);
+            Submit(Made(c.file));
+            Finish();
+            EXPECT_EQ(expected, hashes);
+            EXPECT_EQ(c.width, outputWidth);
+            EXPECT_EQ(c.height, outputHeight);
+        }
+    }
+}

@@ -173,9 +173,11 @@ VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
     }
 
     bool bRepeat = false;
+    VXR_RESULT parsed = VXR_OK;
     if (m_pEngine != nullptr) {
         VXRInterfacePtr_T<VXRData> pOutput;
-        bRepeat = m_pEngine->ParseBuffer(pData, &pOutput) == VXR_REPEAT;
+        parsed = m_pEngine->ParseBuffer(pData, &pOutput);
+        bRepeat = parsed == VXR_REPEAT;
         if (pOutput != nullptr) {
             int64_t pts = m_lastPts;
             int64_t duration = m_lastDuration;
@@ -201,6 +203,11 @@ VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
         }
     }
     m_bRepeat = bRepeat;
+    // One MJPEG input is one picture: a refused one is answered, not lost. The other engines'
+    // errors concern a part of an input that may hold more pictures.
+    if (m_codecId == VXR_CODEC_MJPEG && parsed != VXR_OK && !bRepeat) {
+        VXR_CHECK_RESULT_MSG(parsed, kScope, L"SubmitInput() - MJPEG picture refused by the parser");
+    }
     return bRepeat ? VXR_REPEAT : VXR_OK;
 }
 

@@ -407,6 +407,22 @@ TEST_F(StreamParser, QueueKeepsOrderAndSurvivesTerminate) {
     EXPECT_EQ(parser->QueryOutput(nullptr), VXR_INVALID_POINTER);
 }
 
+// One MJPEG input is one picture: an engine failure is answered with a trace, while the other
+// codecs' engines fail on parts of inputs and the component answers VXR_OK.
+TEST_F(StreamParser, OnlyAnMjpegEngineFailureIsAnswered) {
+    for (const int64_t codec : {int64_t{VXR_CODEC_MJPEG}, int64_t{VXR_CODEC_H264}, int64_t{VXR_CODEC_MPEG4}}) {
+        SCOPED_TRACE(codec);
+        ASSERT_EQ(parser->SetProperty(L"CodecId", codec), VXR_OK);
+        ScriptedEngine* engine = Scripted({{VXR_FAIL, false}, {VXR_OK, true}});
+        (void)engine;
+        trace.Clear();
+        EXPECT_EQ(Submit(), codec == VXR_CODEC_MJPEG ? VXR_FAIL : VXR_OK);
+        EXPECT_EQ(trace.Contains(L"SubmitInput() - MJPEG picture refused by the parser"), codec == VXR_CODEC_MJPEG);
+        EXPECT_EQ(Submit(), VXR_OK);
+        EXPECT_EQ(Drain().size(), 1u);
+    }
+}
+
 TEST_F(StreamParser, QueuedOutputsAreReleasedWithTheComponent) {
     Scripted({{VXR_OK, true}});
     ASSERT_EQ(Submit(), VXR_OK);

@@ -318,24 +318,27 @@ TEST_F(MPEG4ParserTest, ExtraDataIsReadAgainBeforeEveryInput) {
     EXPECT_EQ(Record(kept)->VolHeader.video_object_layer_width, 64);
 }
 
-TEST_F(MPEG4ParserTest, SpriteVopsAreRefused) {
+// A GMC layer is reported at the VOL, and every VOP, S-VOPs included, goes out with the layer's
+// sprite_enable for the decoder to refuse: none vanishes.
+TEST_F(MPEG4ParserTest, SpriteVopsGoOutWithTheLayersSpriteEnable) {
     const auto packets = Packets(ReadFile("xvid_gmc.m4v"));
     const auto expected = ReadExpected("xvid_gmc.expected");
+    TraceCapture trace;
     bool sawSprite = false;
     for (size_t k = 0; k < packets.size(); k++) {
         SCOPED_TRACE(k);
         VXRInterfacePtr_T<VXRData> out;
+        ASSERT_EQ(Parse(packets[k], out), VXR_OK);
+        EXPECT_EQ(Record(out)->VolHeader.sprite_enable, 2);
         if (expected[k + 1].at("type") == "S") {
             sawSprite = true;
-            EXPECT_EQ(Parse(packets[k], out), VXR_FAIL);
-            EXPECT_EQ(out.GetPtr(), nullptr);
+            EXPECT_EQ(Record(out)->VopHeader.vop_coding_type, 3);
         } else {
-            ASSERT_EQ(Parse(packets[k], out), VXR_OK);
-            EXPECT_EQ(Record(out)->VolHeader.sprite_enable, 2);
             EXPECT_EQ(Record(out)->VopHeader.vop_quant, Int(expected[k + 1], "qp"));
         }
     }
     EXPECT_TRUE(sawSprite);
+    EXPECT_EQ(trace.Count(L"Error: sprite_enable 2: sprites and global motion compensation are not decoded"), 1u);
 }
 
 TEST_F(MPEG4ParserTest, SyntheticHeaderFields) {

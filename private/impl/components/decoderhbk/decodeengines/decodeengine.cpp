@@ -601,6 +601,12 @@ void VXRDecodeEngineImpl::ApplyCrop(VXRSurface* pSurface) {
     const int32_t width = m_crop[2] != 0 ? m_crop[2] - m_crop[0] : 0;
     const int32_t height = m_crop[3] != 0 ? m_crop[3] - m_crop[1] : 0;
     surface->SetCrop(m_crop[0], m_crop[1], width, height);
+    // The crop of a 4:2:0 surface covers whole chroma samples, so an odd size comes out one
+    // column or row larger: the luma plane shows the picture's own size.
+    VXRInterfacePtr_TAdapted<VXRPlaneEx> luma(surface->GetPlaneAt(0));
+    if (luma == nullptr) return;
+    luma->SetWidth(width != 0 ? width : m_width);
+    luma->SetHeight(height != 0 ? height : m_height);
 }
 
 // ---- start codes -----------------------------------------------------------------------

@@ -82,6 +82,10 @@ VXR_RESULT VXRDecodeEngineImplDX::InitDecoder(int32_t codec, int32_t width, int3
     const int64_t roundedRows = (rows + 31) / 32 * 32;
     VXR_CHECK_RETURN_MSG(roundedRows <= INT32_MAX, kScope, VXR_INVALID_RESOLUTION,
                          L"Init() - allocation height %I64d too large", static_cast<long long>(roundedRows));
+    // Whole NV12 samples: an odd width is rounded up to even, as 4:2:0 chroma pairs the columns.
+    const int64_t roundedColumns = (static_cast<int64_t>(allocWidth != 0 ? allocWidth : width) + 1) / 2 * 2;
+    VXR_CHECK_RETURN_MSG(roundedColumns <= INT32_MAX, kScope, VXR_INVALID_RESOLUTION,
+                         L"Init() - allocation width %I64d too large", static_cast<long long>(roundedColumns));
 
     int major = 0, minor = 0, build = 0, revision = 0;
     if (QueryDisplayDriverVersion(&major, &minor, &build, &revision) == 0) {
@@ -99,7 +103,7 @@ VXR_RESULT VXRDecodeEngineImplDX::InitDecoder(int32_t codec, int32_t width, int3
     m_prevRefFrameNum = 0;
     m_width = width;
     m_height = height;
-    m_allocWidth = allocWidth != 0 ? allocWidth : width;
+    m_allocWidth = static_cast<int32_t>(roundedColumns);
     m_allocHeight = static_cast<int32_t>(roundedRows);
     m_codec = codec;
     std::memset(m_crop, 0, sizeof(m_crop));
@@ -163,11 +167,7 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareParsedData(int32_t codec, void* pPictur
         case VXR_CODEC_H265:
             return PrepareH265(pPicture, size);
         case VXR_CODEC_MJPEG:
-            // The block keeps only its codec word; the record is read for the display order.
-            VXR_CHECK_RETURN_MSG(size >= sizeof(MJPEGParsedData), kScope, VXR_INVALID_ARG,
-                                 L"PrepareParsedData() - MJPEG record of %I64u bytes",
-                                 static_cast<unsigned long long>(size));
-            return VXR_OK;
+            return PrepareMJPEG(pPicture, size);
         default:
             // The host-transform ids keep the block empty but for its codec word.
             return VXR_OK;

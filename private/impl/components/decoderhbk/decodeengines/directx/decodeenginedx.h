@@ -125,6 +125,7 @@ protected:
     VXR_RESULT PrepareMPEG4(const void* pPicture, size_t size);
     VXR_RESULT PrepareVC1(int32_t codec, const void* pPicture, size_t size, int32_t index);
     VXR_RESULT PrepareH265(const void* pPicture, size_t size);
+    VXR_RESULT PrepareMJPEG(const void* pPicture, size_t size);
 
     // Zeroes the block for the next picture, writing only where the last one can have written.
     void ClearBlock();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decodeenginedx.h"
+#include "mjpeg/mjpegparseddata.h"
 #include "mpeg2/mpeg2parseddata.h"
 #include "mpeg4/mpeg4parseddata.h"
 #include "vc1/vc1parseddata.h"
@@ -145,6 +146,50 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareWMV9IDCTDecodeBuffers() {
     return VXR_OK;
 }
 
+// ---- MJPEG ------------------------------------------------------------------------------------
+
+namespace {
+
+// The coding process of each start-of-frame marker, 0xC0 to 0xCF (C4, C8 and CC are no frames).
+constexpr const wchar_t* kJPEGProcesses[16] = {L"baseline",
+                                               L"extended Huffman",
+                                               L"progressive Huffman",
+                                               L"lossless Huffman",
+                                               L"",
+                                               L"differential sequential",
+                                               L"differential progressive",
+                                               L"differential lossless",
+                                               L"",
+                                               L"extended arithmetic",
+                                               L"progressive arithmetic",
+                                               L"lossless arithmetic",
+                                               L"",
+                                               L"differential arithmetic sequential",
+                                               L"differential arithmetic progressive",
+                                               L"differential arithmetic lossless"};
+
+}  // namespace
+
+VXR_RESULT VXRDecodeEngineImplDX::PrepareMJPEG(const void* pPicture, size_t size) {
+    // The block keeps only its codec word; the record is read for the display order.
+    VXR_CHECK_RETURN_MSG(size >= sizeof(MJPEGParsedData), kScope, VXR_INVALID_ARG,
+                         L"PrepareParsedData() - MJPEG record of %I64u bytes", static_cast<unsigned long long>(size));
+    const MJPEGParsedData* r = static_cast<const MJPEGParsedData*>(pPicture);
+    // The picture parameters carry only the size: the decoder takes every image for an 8-bit
+    // Huffman-coded sequential 4:2:0 one, so any other is refused rather than decoded wrongly.
+    const MJPEGFrameCoding& c = r->Coding;
+    const bool frame = c.Marker >= 0xC0 && c.Marker <= 0xCF;
+    const bool sampled = c.Sampling < sizeof(kMJPEGSamplingNames) / sizeof(kMJPEGSamplingNames[0]);
+    VXR_CHECK_RETURN_MSG((c.Marker == 0xC0 || c.Marker == 0xC1) && c.Precision == 8 &&
+                             c.Sampling == MJPEG_SAMPLING_420 && r->Width > 0 && r->Height > 0,
+                         kScope, VXR_NOT_SUPPORTED,
+                         L"PrepareParsedData() - MJPEG %s frame (marker 0x%02X), %d-bit, %s, %dx%d: only 8-bit "
+                         L"baseline or extended 4:2:0 is decoded",
+                         frame ? kJPEGProcesses[c.Marker - 0xC0] : L"no", c.Marker, c.Precision,
+                         sampled ? kMJPEGSamplingNames[c.Sampling] : L"unknown sampling", r->Width, r->Height);
+    return VXR_OK;
+}
+
 // ---- MPEG-4 part 2 --------------------------------------------------------------------------
 
 VXR_RESULT VXRDecodeEngineImplDX::PrepareMPEG4(const void* pPicture, size_t size) {
@@ -155,6 +200,12 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareMPEG4(const void* pPicture, size_t size
                          kScope, VXR_INVALID_ARG, L"PrepareParsedData() - BitstreamSize %d out of range",
                          r->BitstreamSize);
     const MPEG4VolHeader& vol = r->VolHeader;
+    // Neither decoder profile decodes sprites or global motion compensation: without them an
+    // S-VOP and every picture predicted from it would come out wrong.
+    VXR_CHECK_RETURN_MSG(vol.sprite_enable == 0, kScope, VXR_NOT_SUPPORTED,
+                         L"PrepareParsedData() - sprite_enable %d (%s): sprites and global motion compensation are "
+                         L"not decoded",
+                         vol.sprite_enable, vol.sprite_enable == 2 ? L"GMC" : L"static sprite");
     uint8_t* p = At(vxrblock::kMPEG4PicParams);
     p[21] = static_cast<uint8_t>(vol.video_object_layer_verid);
     p[22] = static_cast<uint8_t>(vol.video_object_layer_shape);

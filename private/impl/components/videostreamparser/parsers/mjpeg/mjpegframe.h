@@ -7,15 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mjpeg/mjpegparseddata.h"
 #include "vxr/result.h"
 
 class VXRMJPEGFrame {
 public:
     struct Image {
-        int32_t start;   // offset of the start-of-image marker
-        int32_t span;    // bytes from start to the next image's start, or to the end of the input
-        int32_t width;   // baseline start-of-frame size (0 when the image has none)
+        int32_t start;  // offset of the start-of-image marker
+        int32_t span;   // bytes from start to the next image's start, or to the end of the input
+        int32_t width;  // frame-header size (0 when the image has none)
         int32_t height;
+        MJPEGFrameCoding coding;  // all zero when the image has no frame header
     };
 
     VXRMJPEGFrame();

@@ -32,10 +32,16 @@ VXR_RESULT VXRMJPEGParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDa
     VXRInterfacePtr_T<VXRBuffer> pSource;
     if (pInput != NULL) {
         pSource = pInput;
-        const int32_t scan = m_frame.Scan(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize());
-        if (scan != 0 || m_frame.GetCount() == 0) {
-            m_pPendingInput = NULL;
-            return VXR_FAIL;  // not a valid one- or two-image buffer
+        const bool valid = m_frame.Scan(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize()) == 0 &&
+                           m_frame.GetCount() > 0;
+        if (!valid) m_pPendingInput = NULL;
+        VXR_CHECK_RETURN_MSG(valid, MJPEG_SCOPE, VXR_FAIL,
+                             L"ParseBuffer() - input is neither one whole JPEG image nor two of one size");
+        // The picture's own size from now on, so that a size change reaches the decoder.
+        VXRMJPEGFrame::Image image;
+        if (m_frame.GetImage(0, &image) == VXR_OK && image.width > 0 && image.height > 0) {
+            m_width = image.width;
+            m_height = m_frame.GetCount() == 2 ? image.height * 2 : image.height;
         }
         if (m_frame.GetCount() == 2) {
             frameType = MJPEG_FRAME_FIRST_FIELD;
@@ -63,7 +69,8 @@ VXR_RESULT VXRMJPEGParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDa
     }
     if (hadInput) {
         // Keeps the input alive as long as the record that points into it.
-        pOutput->SetProperty(L"MJPEG Output Buffer Reference", VXRVariant(static_cast<VXRInterface*>(pSource.GetPtr())));
+        pOutput->SetProperty(L"MJPEG Output Buffer Reference",
+                             VXRVariant(static_cast<VXRInterface*>(pSource.GetPtr())));
     }
 
     MJPEGParsedData record;
@@ -75,6 +82,7 @@ VXR_RESULT VXRMJPEGParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDa
         record.Length = image.span;
         record.Width = image.width;
         record.Height = image.height;
+        record.Coding = image.coding;
     }
     record.FrameType = frameType;
     record.Interlaced = frameType != 0 ? 1 : 0;

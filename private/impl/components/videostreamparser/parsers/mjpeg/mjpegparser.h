@@ -15,7 +15,7 @@ public:
     explicit VXRMJPEGParser(vxr::VXRContext* pContext);
     ~VXRMJPEGParser() override;
 
-    // Keeps the size: GetWidth/GetHeight answer it, whatever the stream says.
+    // Keeps the size: GetWidth/GetHeight answer it until an image with a frame header is parsed.
     VXR_RESULT Init(int32_t width, int32_t height) override;
     // VXR_OK with one record; VXR_REPEAT with the first of two fields; VXR_FAIL for an input
     // that is not a valid one- or two-image buffer (no output); VXR_OK without output for a
@@ -30,7 +30,7 @@ public:
 
 private:
     vxr::VXRInterfacePtr_T<vxr::VXRContext> m_pContext;
-    int32_t m_width;
+    int32_t m_width;  // the Init size, then that of the last image parsed (a field pair: the frame's)
     int32_t m_height;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pPendingInput;  // input whose second field is still due
     VXRMJPEGFrame m_frame;

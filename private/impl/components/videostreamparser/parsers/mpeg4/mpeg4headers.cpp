@@ -164,8 +164,10 @@ int MPEG4StreamParser::ParseVolHeader() {
         VXR_TRACE(VXR_TRACE_ERROR, MPEG4_SCOPE, L"Warn: MPEG4 OBMC not supported (very likely buggy encoder)");
     }
     v.sprite_enable = I32(r.GetBits(v.video_object_layer_verid == 1 ? 1 : 2));
-    if (v.sprite_enable == 1) {
-        VXR_TRACE(VXR_TRACE_ERROR, MPEG4_SCOPE, L"Warn: Static Sprites not supported");
+    if (v.sprite_enable != 0) {
+        // The records still go out, sprite_enable with them, so that the decoder refuses each.
+        VXR_TRACE(VXR_TRACE_ERROR, MPEG4_SCOPE,
+                  L"Error: sprite_enable %d: sprites and global motion compensation are not decoded", v.sprite_enable);
     }
     if (v.sprite_enable == 1 || v.sprite_enable == 2) {
         if (v.sprite_enable == 1) {
@@ -371,8 +373,10 @@ int MPEG4StreamParser::ParseVopHeader() {
         }
     }
     if (type == 3 && (v.sprite_enable == 1 || v.sprite_enable == 2)) {
-        VXR_TRACE(VXR_TRACE_ERROR, MPEG4_SCOPE, L"ParseVopHeader() - S-VOP with sprites not supported");
-        return -1;
+        // The sprite trajectory is not read: the S-VOP's record carries the layer's
+        // sprite_enable, which the decoder refuses, instead of the picture vanishing.
+        r.Seek(static_cast<int32_t>(start) - 4, false);
+        return 0;
     }
     if (shape == 2) {
         VXR_ASSERT(false, MPEG4_SCOPE);

@@ -527,7 +527,8 @@ VXR_RESULT VXRDecodeEngineImplDX11::CopyTarget(size_t index, VXRSurface** ppCopy
     VXRComPtr<ID3D11DeviceContext> immediate;
     if (device) device->GetImmediateContext(immediate.Put());
     if (immediate && destination != nullptr) {
-        const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(m_width), static_cast<UINT>(m_height), 1};
+        // Whole NV12 samples: an odd size takes its last chroma column and row along.
+        const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(m_width + 1) & ~1u, static_cast<UINT>(m_height + 1) & ~1u, 1};
         immediate->CopySubresourceRegion(destination, 0, 0, 0, 0, target.texture.Get(), 0, &box);
     }
     return VXR_OK;
