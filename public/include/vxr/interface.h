@@ -134,7 +134,7 @@ public:
     }
 
     // The current count, read without synchronisation.
-    int32_t RefCount() override { return m_refCount; }
+    virtual int32_t RefCount() { return m_refCount; }
 
 private:
     VXRInterfaceImpl(const VXRInterfaceImpl&) = delete;
