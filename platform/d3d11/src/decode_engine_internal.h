@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -128,6 +129,9 @@ public:
     enum class Pick { First, Last };
 
     AvDecoder(AVCodecID id, Pick pick) : pick_(pick) {
+        // A driver keeps its notes to itself: what goes wrong reaches the frame's status, and only
+        // libavcodec's errors reach the console.
+        if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
         const AVCodec* codec = avcodec_find_decoder(id);
         if (codec == nullptr) return;
         ctx_ = avcodec_alloc_context3(codec);

@@ -13,7 +13,7 @@ protected:
     bool ContinuesPicture() const override { return secondField_; }
 
     std::string BuildPacket(const std::vector<DxvaStandinBuffer>& buffers, std::vector<uint8_t>* packet) override {
-        DXVA_PictureParameters pp;
+        DXVA_PictureParameters pp{};
         const DxvaStandinBuffer* slicesBuf = nullptr;
         const DxvaStandinBuffer* bits = nullptr;
         const std::string found = ReadSliceLayout(buffers, &pp, &slicesBuf, &bits);

@@ -136,7 +136,7 @@ private:
     // simple profile layer: rectangular, OBMC disabled, no sprites, no complexity estimation,
     // no newpred, no scalability.
     std::string FromPublished(const std::vector<DxvaStandinBuffer>& buffers, Layer* layer, std::vector<uint8_t>* vop) {
-        DXVA_PicParams_MPEG4_PART2 pp;
+        DXVA_PicParams_MPEG4_PART2 pp{};
         const DxvaStandinBuffer* slicesBuf = nullptr;
         const DxvaStandinBuffer* bits = nullptr;
         const std::string found = ReadSliceLayout(buffers, &pp, &slicesBuf, &bits);
