@@ -113,8 +113,7 @@ protected:
     ~VXRPropertyStorageEx() override;
 };
 
-typedef std::map<vxr_wstring, VXRVariant, std::less<>,
-                 vxr_allocator<std::pair<const vxr_wstring, VXRVariant>>>
+typedef std::map<vxr_wstring, VXRVariant, std::less<>, vxr_allocator<std::pair<const vxr_wstring, VXRVariant>>>
     VXRPropertyValueMap;
 
 // The free-form storage: every name may hold a value of any type. The class that

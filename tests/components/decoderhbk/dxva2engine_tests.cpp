@@ -25,7 +25,6 @@ using namespace vxr::test;
 
 namespace {
 
-
 class TestPlane : public VXRInterfaceImpl<VXRPlane> {
 public:
     TestPlane(void* native, int32_t width, int32_t height) : m_native(native), m_width(width), m_height(height) {}

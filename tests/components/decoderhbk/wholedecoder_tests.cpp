@@ -209,6 +209,7 @@ protected:
 
     // Each input refused by a new decoder of the codec (defined after the mode table).
     void ExpectRefused(int32_t codec, const std::vector<std::vector<uint8_t>>& inputs, const wchar_t* reason);
+    void DecodeH264Stream(const std::vector<uint8_t>& stream);
 
     VXRInterfacePtr_T<vxr::test::TestContext> context = vxr::test::TestContext::Create();
     VXR_MODULE module = nullptr;
@@ -502,11 +503,7 @@ TEST_F(WholeDecoderRun, EverySliceOfAPictureOfHundredsOfSlicesIsDecoded) {
     const std::vector<std::string> expected =
         vxr::test::DecodeFrameMd5(stream, "manyslices.264", "h264", "-flags unaligned");
     ASSERT_EQ(4u, expected.size());
-    Make(kStreams[0], kModes[0]);
-    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-    Submit(stream);
-    ASSERT_EQ(VXR_OK, decoder->Drain());
-    Collect();
+    DecodeH264Stream(stream);
     EXPECT_EQ(expected, hashes);
     const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
     ASSERT_EQ(4u, frames.size());
@@ -647,6 +644,15 @@ TEST_F(WholeDecoderReferences, AChangedListedCountIsAMismatch) {
         EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
     }
 #endif
+}
+
+// A whole H.264 stream in one input, drained, in the first stream's set-up and the first mode.
+void WholeDecoderRun::DecodeH264Stream(const std::vector<uint8_t>& stream) {
+    Make(kStreams[0], kModes[0]);
+    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+    Submit(stream);
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
 }
 
 // A new decoder of the codec refuses each input with VXR_NOT_SUPPORTED and the reason: nothing
@@ -1111,11 +1117,7 @@ TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
         decoder.Reset();
         hashes.clear();
         D3D11StandinClearFrames();
-        Make(kStreams[0], kModes[0]);
-        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-        Submit(type1);
-        ASSERT_EQ(VXR_OK, decoder->Drain());
-        Collect();
+        DecodeH264Stream(type1);
         EXPECT_EQ(expected, hashes);
         const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
         ASSERT_EQ(expected.size(), frames.size());

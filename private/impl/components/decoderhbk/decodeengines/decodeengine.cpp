@@ -154,8 +154,8 @@ VXR_RESULT VXRDecodeEngineImpl::PictureStarted(int32_t index) {
     if (pendingField && !partner && index == view.cachedFree) {
         // A first field whose partner does not come next (a frame, or a field of the same
         // parity): it is dropped, and the picture that follows takes its entry on its own.
-        VXR_TRACE(VXR_TRACE_WARNING, kScope, L"a lone field in entry %d is dropped: the next picture is not its partner",
-                  index);
+        VXR_TRACE(VXR_TRACE_WARNING, kScope,
+                  L"a lone field in entry %d is dropped: the next picture is not its partner", index);
         std::memset(view.seen, 0, sizeof(view.seen));
     }
     view.seen[m_structure & 7] = 1;

@@ -312,9 +312,9 @@ bool VXRDecodeEngineImpl::IsReference(int32_t index) const {
 
 void VXRDecodeEngineImpl::DropUnusedReferences() {
     VXRLock lock(&m_sect, VXR_INFINITE);
-    m_refFrames.erase(std::remove_if(m_refFrames.begin(), m_refFrames.end(),
-                                     [](const RefFrame& e) { return !Listed(e); }),
-                      m_refFrames.end());
+    m_refFrames.erase(
+        std::remove_if(m_refFrames.begin(), m_refFrames.end(), [](const RefFrame& e) { return !Listed(e); }),
+        m_refFrames.end());
     for (size_t i = 0; i < m_surfaces.size(); ++i) {
         if (m_surfaces[i].released && !IsReference(static_cast<int32_t>(i))) FreeEntry(i);
     }
