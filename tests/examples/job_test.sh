@@ -2,7 +2,8 @@
 # The example's whole job, checked with ffmpeg.
 #   streams:  its decoded pictures hash as ffmpeg decodes the input, and the stream it writes
 #             decodes with ffmpeg to exactly the pictures the converter handed the encoder
-#             (committed clips and streams made now by scripts/teststreams/job.sh);
+#             (committed clips and streams made now by scripts/teststreams/job.sh and
+#             h264_mmco5.sh);
 #   refusals: inputs and outputs it cannot work with exit 1 with one line saying why, and leave
 #             no output file;
 #   sizes:    the output size is taken exactly as WIDTHxHEIGHT inside the encoder's range.
@@ -26,6 +27,7 @@ fail() { echo "$*"; status=1; }
 
 streams() {
   bash "$root/scripts/teststreams/job.sh" made slices1080 aud4 smallslices fullrange crop joined
+  bash "$root/scripts/teststreams/h264_mmco5.sh" made
   # input, output size ("-" for the default 96x72), pictures, ffmpeg's pixel format of the input
   while read -r input size pictures format; do
     [ "$size" = "-" ] && size=""
@@ -70,6 +72,8 @@ made/smallslices.264 - 6 yuv420p
 made/fullrange.264 - 4 yuvj420p
 made/crop.264 - 4 yuv420p
 made/joined.264 - 9 yuv420p
+made/mmco5_p.264 - 12 yuv420p
+made/mmco5_b.264 64x48 11 yuv420p
 CASES
 }
 

@@ -98,32 +98,38 @@ void SkipListModification(RbspReader& r) {
     }
 }
 
-// A slice of a picture with picture order count type 1 rewritten for a sequence of type 0 with
-// 16-bit pic_order_cnt_lsb and bottom counts present: the picture's counts from the picture
-// parameters replace delta_pic_order_cnt, the rest of the header is copied and the slice data
-// follows it (CABAC data realigned). nal starts with the NAL header byte. "" or why not.
-std::string RewriteOrderCounts(const DXVA_PicParams_H264& pp, const uint8_t* nal, size_t size,
-                               std::vector<uint8_t>* out) {
-    const uint8_t header = nal[0];
+// Where the parts of a slice header lie in its RBSP, and what its marking does.
+struct SliceHeader {
+    bool field = false;
+    size_t countsStart = 0;  // the picture order count fields, when present
+    size_t countsEnd = 0;
+    size_t end = 0;       // the slice data
+    bool resets = false;  // dec_ref_pic_marking holds memory_management_control_operation 5
+};
+
+// Reads the slice header of the NAL unit whose header byte is given, with the sizes and flags the
+// picture parameters name. "" or why it cannot be read.
+std::string ReadSliceHeader(const DXVA_PicParams_H264& pp, uint8_t header, RbspReader& r, SliceHeader* h) {
     const bool idr = (header & 0x1F) == 5;
     const bool reference = (header >> 5) != 0;
-    RbspReader r(Unescape(nal + 1, size - 1, SIZE_MAX));
     r.Ue();                                 // first_mb_in_slice
     const uint32_t sliceType = r.Ue() % 5;  // 0 P, 1 B, 2 I, 3 SP, 4 SI
     r.Ue();                                 // pic_parameter_set_id
     r.Bits(pp.log2_max_frame_num_minus4 + 4);
-    bool field = false;
     if (!pp.frame_mbs_only_flag) {
-        field = r.Bits(1) != 0;
-        if (field) r.Bits(1);  // bottom_field_flag
+        h->field = r.Bits(1) != 0;
+        if (h->field) r.Bits(1);  // bottom_field_flag
     }
     if (idr) r.Ue();  // idr_pic_id
-    const size_t countsStart = r.Position();
-    if (!pp.delta_pic_order_always_zero_flag) {
+    h->countsStart = r.Position();
+    if (pp.pic_order_cnt_type == 0) {
+        r.Bits(pp.log2_max_pic_order_cnt_lsb_minus4 + 4);    // pic_order_cnt_lsb
+        if (pp.pic_order_present_flag && !h->field) r.Se();  // delta_pic_order_cnt_bottom
+    } else if (pp.pic_order_cnt_type == 1 && !pp.delta_pic_order_always_zero_flag) {
         r.Se();
-        if (pp.pic_order_present_flag && !field) r.Se();
+        if (pp.pic_order_present_flag && !h->field) r.Se();
     }
-    const size_t countsEnd = r.Position();
+    h->countsEnd = r.Position();
     if (pp.redundant_pic_cnt_present_flag) r.Ue();
     const bool p = sliceType == 0 || sliceType == 3;
     const bool b = sliceType == 1;
@@ -156,6 +162,7 @@ std::string RewriteOrderCounts(const DXVA_PicParams_H264& pp, const uint8_t* nal
                 if (op == 0) break;
                 if (op == 1 || op == 2 || op == 3 || op == 4 || op == 6) r.Ue();
                 if (op == 3) r.Ue();  // long_term_frame_idx after difference_of_pic_nums_minus1
+                if (op == 5) h->resets = true;
             }
         }
     }
@@ -167,8 +174,25 @@ std::string RewriteOrderCounts(const DXVA_PicParams_H264& pp, const uint8_t* nal
         r.Se();  // slice_alpha_c0_offset_div2
         r.Se();  // slice_beta_offset_div2
     }
-    const size_t headerEnd = r.Position();
-    if (r.Failed()) return "malformed buffers: slice header";
+    h->end = r.Position();
+    return r.Failed() ? "malformed buffers: slice header" : "";
+}
+
+// A slice of a picture with picture order count type 1 rewritten for a sequence of type 0 with
+// 16-bit pic_order_cnt_lsb and bottom counts present: the picture's counts from the picture
+// parameters replace delta_pic_order_cnt, the rest of the header is copied and the slice data
+// follows it (CABAC data realigned). nal starts with the NAL header byte. "" or why not.
+std::string RewriteOrderCounts(const DXVA_PicParams_H264& pp, const uint8_t* nal, size_t size,
+                               std::vector<uint8_t>* out) {
+    const uint8_t header = nal[0];
+    RbspReader r(Unescape(nal + 1, size - 1, SIZE_MAX));
+    SliceHeader h;
+    const std::string read = ReadSliceHeader(pp, header, r, &h);
+    if (!read.empty()) return read;
+    const bool field = h.field;
+    const size_t countsStart = h.countsStart;
+    const size_t countsEnd = h.countsEnd;
+    const size_t headerEnd = h.end;
 
     const int64_t top = pp.CurrFieldOrderCnt[0];
     const int64_t bottom = pp.CurrFieldOrderCnt[1];
@@ -213,7 +237,7 @@ public:
         const std::string status = AvDecoder::DecodeFrame(buffers, target);
         if (!havePicture_) return status;
         const std::string references = CheckReferences(picture_, secondField_);
-        Remember(picture_, secondField_, status.empty());
+        Remember(picture_, secondField_, status.empty(), resets_);
         return status.empty() ? references : status;
     }
 
@@ -229,6 +253,7 @@ protected:
         if (!ReadRecord(ppBuf, &pp)) return "malformed buffers: picture parameters missing or short";
         picture_ = pp;
         havePicture_ = true;
+        resets_ = false;
         const bool secondField = pp.field_pic_flag && lastWasFirstField_ && pp.CurrPic.Index7Bits == lastIndex_ &&
                                  pp.CurrPic.AssociatedFlag != lastParity_;
         secondField_ = secondField;
@@ -283,6 +308,14 @@ protected:
                     return "malformed buffers: slice control record holds more than one NAL unit";
             }
             const uint8_t nalType = p[code] & 0x1F;
+            if (nalType == 1 && !primary && (p[code] >> 5) != 0) {
+                // The marking of the picture's first slice (every slice repeats it): operation 5
+                // changes what the picture is remembered as. The picture parameters carry no trace
+                // of it. A header that cannot be read is left to the decoder.
+                RbspReader reader(Unescape(p + code + 1, s.SliceBytesInBuffer - code - 1, SIZE_MAX));
+                SliceHeader header;
+                resets_ = ReadSliceHeader(pp, p[code], reader, &header).empty() && header.resets;
+            }
             if (nalType == 1 || nalType == 5) {
                 primary = true;
                 RbspReader reader(Unescape(p + code + 1, s.SliceBytesInBuffer - code - 1, 32));
@@ -383,9 +416,8 @@ private:
     // With a driver that leaves reference management to the application (bit 7 of
     // Reserved8BitsB clear), each listed reference must name a surface holding a reference
     // picture decoded there and not overwritten since, with the listed frame_num (short-term)
-    // and the listed counts of the fields it is used for. Answers the first mismatch, or "".
-    // The slice headers are not read here, so a picture with memory_management_control_operation
-    // 5 keeps the frame_num and counts it was submitted with.
+    // and the listed counts of the fields it is used for, as they stand after that picture's
+    // marking. Answers the first mismatch, or "".
     std::string CheckReferences(const DXVA_PicParams_H264& pp, bool secondField) const {
         if (pp.Reserved8BitsB & 0x80) return "";
         for (int i = 0; i < 16; ++i) {
@@ -417,20 +449,29 @@ private:
     }
 
     // The surface now holds this picture (or, when it was not decoded, nothing usable); a
-    // second field joins its first.
-    void Remember(const DXVA_PicParams_H264& pp, bool secondField, bool decoded) {
+    // second field joins its first. After memory_management_control_operation 5 no earlier
+    // picture is a reference any more, and the picture itself counts as frame_num 0 with its
+    // counts less its own order count (a frame's is the smaller of its two).
+    void Remember(const DXVA_PicParams_H264& pp, bool secondField, bool decoded, bool resets) {
         SurfaceContent& s = surfaces_[pp.CurrPic.Index7Bits];
         if (!secondField) s = SurfaceContent{};
         if (!decoded) {
             s = SurfaceContent{};
             return;
         }
-        s.frameNum = pp.frame_num;
+        INT own = 0;
+        if (resets) {
+            for (SurfaceContent& other : surfaces_) other.reference[0] = other.reference[1] = false;
+            const INT top = pp.CurrFieldOrderCnt[0];  // copies: the record is packed
+            const INT bottom = pp.CurrFieldOrderCnt[1];
+            own = pp.field_pic_flag ? (pp.CurrPic.AssociatedFlag ? bottom : top) : std::min(top, bottom);
+        }
+        s.frameNum = resets ? 0 : pp.frame_num;
         for (int f = 0; f < 2; ++f) {
             if (pp.field_pic_flag && pp.CurrPic.AssociatedFlag != f) continue;
             s.field[f] = true;
             s.reference[f] = pp.RefPicFlag;
-            s.count[f] = pp.CurrFieldOrderCnt[f];
+            s.count[f] = static_cast<INT>(static_cast<uint32_t>(pp.CurrFieldOrderCnt[f]) - static_cast<uint32_t>(own));
         }
     }
 
@@ -455,6 +496,7 @@ private:
     UCHAR lastParity_ = 0;
     DXVA_PicParams_H264 picture_{};  // the frame's picture parameters, when readable
     bool havePicture_ = false;
+    bool resets_ = false;  // the frame's marking holds memory_management_control_operation 5
     SurfaceContent surfaces_[128];
 };
 

@@ -147,16 +147,17 @@ const RefCase kCases[] = {
      {Idr(0, 0), P(1, 4, 4), P(2, 8, 8), P(5, 20, 20)},
      {{1, 0, 1, 4, 4, 0}, {2, 0, 2, 8, 8, 0}, {0x7F, 1, 0, 0, 0, 1}, {0x7F, 1, 0, 0, 0, 1}},
      4},
-    {"Mmco5MarksAllAndResetsFrameNum",
+    // Operation 5 leaves its frame listed as frame_num 0, its counts less the smaller of the two.
+    {"Mmco5MarksAllAndResetsFrameNumAndCounts",
      4,
      false,
      {Idr(0, 0), P(1, 4, 4),
-      With(P(2, 8, 8),
+      With(P(2, 9, 8),
            [](Pic& p) {
                p.adaptive = true, p.mmco = {{5, 0, 0, 0, 0}};
            }),
       With(P(1, 2, 2), [](Pic& p) { p.prevMmco5 = true; })},
-     {{2, 0, 0, 8, 8, 0}},
+     {{2, 0, 0, 1, 0, 0}},
      4},
     {"Mmco6MakesTheCurrentLongTerm",
      4,

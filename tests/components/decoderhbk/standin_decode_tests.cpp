@@ -162,8 +162,8 @@ StreamRun RunStream(int32_t codec, const GUID& profile, const StreamCase& c, Nex
     return run;
 }
 
-StreamRun RunH264(const StreamCase& c, const Mutation& mutate = Mutation()) {
-    const vxr::test::Bytes data = vxr::test::ReadFile(std::string(c.name) + ".264");
+// An H.264 stream from its bytes; RunH264 below reads the committed stream of the case's name.
+StreamRun RunH264Data(const vxr::test::Bytes& data, const StreamCase& c, const Mutation& mutate = Mutation()) {
     vxr::test::TestCore core;
     std::unique_ptr<uint8_t[]> record(new uint8_t[core.RecordSize()]());
     bool first = true;
@@ -179,6 +179,10 @@ StreamRun RunH264(const StreamCase& c, const Mutation& mutate = Mutation()) {
             return r == VXR_OK || r == VXR_REPEAT ? record.get() : nullptr;
         },
         mutate);
+}
+
+StreamRun RunH264(const StreamCase& c, const Mutation& mutate = Mutation()) {
+    return RunH264Data(vxr::test::ReadFile(std::string(c.name) + ".264"), c, mutate);
 }
 
 StreamRun RunMpeg2(const StreamCase& c) {
@@ -640,6 +644,69 @@ TEST(StandinH264References, AWrongEntryIsAMismatch) {
             }
         });
         ASSERT_TRUE(done);
+        if (c.status == nullptr) {
+            EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
+            continue;
+        }
+        ASSERT_EQ(1u, run.statuses.size());
+        EXPECT_EQ(0u, run.statuses[0].find("reference mismatch: entry 0 (surface ")) << run.statuses[0];
+        EXPECT_NE(std::string::npos, run.statuses[0].find(c.status)) << run.statuses[0];
+    }
+}
+
+// After a picture with memory_management_control_operation 5 (P pictures; picture 4 carries it)
+// the stand-in takes that picture as frame_num 0 with its counts less its own, and every earlier
+// picture as no reference: the list the engine gives picture 5 passes, and the same list naming
+// the picture as it was submitted, or naming the picture before it, is a mismatch.
+TEST(StandinH264References, AfterOperation5TheListNamesThePictureAsItsMarkingLeftIt) {
+    using PicParams = DXVA_PicParams_H264;
+    const std::string folder = vxr::test::MakeTestStreams("h264_mmco5.sh");
+    if (folder.empty()) GTEST_SKIP() << "scripts/teststreams/h264_mmco5.sh needs ffmpeg with libx264 and python3";
+    const vxr::test::Bytes data = vxr::test::ReadFileBytes(folder + "/mmco5_p.264");
+    vxr::test::RemoveTestStreams(folder);
+    ASSERT_FALSE(data.empty());
+    const struct {
+        const char* what;
+        void (*mutate)(PicParams& pp, const PicParams& reset, const PicParams& before);
+        const char* status;  // null: no mismatch
+    } cases[] = {
+        {"the engine's list", [](PicParams&, const PicParams&, const PicParams&) {}, nullptr},
+        {"frame_num as submitted",
+         [](PicParams& pp, const PicParams& reset, const PicParams&) { pp.FrameNumList[0] = reset.frame_num; },
+         "lists frame_num 4, the surface holds 0"},
+        {"counts as submitted",
+         [](PicParams& pp, const PicParams& reset, const PicParams&) {
+             pp.FieldOrderCntList[0][0] = reset.CurrFieldOrderCnt[0];
+             pp.FieldOrderCntList[0][1] = reset.CurrFieldOrderCnt[1];
+         },
+         "lists top count 8, the surface holds 0"},
+        {"the picture before",
+         [](PicParams& pp, const PicParams&, const PicParams& before) {
+             pp.RefFrameList[0].Index7Bits = before.CurrPic.Index7Bits;
+             pp.FrameNumList[0] = before.frame_num;
+             pp.FieldOrderCntList[0][0] = before.CurrFieldOrderCnt[0];
+             pp.FieldOrderCntList[0][1] = before.CurrFieldOrderCnt[1];
+         },
+         "holds a non-reference top field"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PicParams> submitted;
+        const StreamRun run =
+            RunH264Data(data, StreamCase{"mmco5_p", 64, 48}, [&](std::vector<TestEngine::Load>& loads) {
+                PicParams& pp = *reinterpret_cast<PicParams*>(loads[0].bytes.data());
+                if (submitted.size() == 5) {
+                    // The engine lists the operation's picture alone, as frame_num 0 counted from 0.
+                    EXPECT_EQ(submitted[4].CurrPic.Index7Bits, pp.RefFrameList[0].Index7Bits);
+                    EXPECT_EQ(0, pp.FrameNumList[0]);
+                    EXPECT_EQ(0, pp.FieldOrderCntList[0][0]);
+                    EXPECT_EQ(0xFF, pp.RefFrameList[1].bPicEntry);
+                    c.mutate(pp, submitted[4], submitted[3]);
+                }
+                submitted.push_back(pp);
+            });
+        ASSERT_EQ(12u, submitted.size());
+        EXPECT_EQ(4, submitted[4].frame_num);
         if (c.status == nullptr) {
             EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
             continue;

@@ -1128,6 +1128,90 @@ TEST_F(WholeDecoderRun, OrderCountType1StreamsHashAsFfmpegDecodesThem) {
     }
 }
 
+namespace {
+
+// The stream cut into one input per picture: each input ends before the first slice of the next
+// picture (first_mb_in_slice 0) or before the units that lead up to it.
+std::vector<std::vector<uint8_t>> PictureInputs(const std::vector<uint8_t>& stream) {
+    std::vector<size_t> starts;  // of each start code
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+            starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+    }
+    std::vector<std::vector<uint8_t>> inputs;
+    size_t from = 0;
+    bool sliceSeen = false;
+    for (size_t start : starts) {
+        const size_t header = start + (stream[start + 2] == 1 ? 3 : 4);
+        const int type = stream[header] & 0x1F;
+        const bool slice = type == 1 || type == 5;
+        const bool firstSlice = slice && header + 1 < stream.size() && (stream[header + 1] & 0x80) != 0;
+        if (sliceSeen && (!slice || firstSlice)) {
+            inputs.emplace_back(stream.begin() + from, stream.begin() + start);
+            from = start;
+            sliceSeen = false;
+        }
+        sliceSeen = sliceSeen || slice;
+    }
+    inputs.emplace_back(stream.begin() + from, stream.end());
+    return inputs;
+}
+
+// Streams with memory_management_control_operation 5, made once for the suite by
+// scripts/teststreams/h264_mmco5.sh.
+class WholeDecoderMmco5 : public WholeDecoderRun {
+protected:
+    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams("h264_mmco5.sh"); }
+    static void TearDownTestSuite() { vxr::test::RemoveTestStreams(folder); }
+    void SetUp() override {
+        WholeDecoderRun::SetUp();
+        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/h264_mmco5.sh failed (needs ffmpeg with libx264, python3)";
+    }
+    static std::string folder;
+};
+
+std::string WholeDecoderMmco5::folder;
+
+}  // namespace
+
+// After memory_management_control_operation 5 the picture counts as frame_num 0 with its order
+// counts taken from 0, and no earlier picture is a reference: P pictures of order count type 2,
+// and B pictures of type 0 with temporal direct prediction and implicit weights that refer to the
+// operation's picture, decode as ffmpeg decodes them, in order, with every listed reference
+// checked, in every output mode, fed whole or one picture per input.
+TEST_F(WholeDecoderMmco5, PicturesAfterOperation5HashAsFfmpegDecodesThem) {
+    for (const char* name : {"mmco5_p.264", "mmco5_b.264"}) {
+        const std::vector<uint8_t> stream = vxr::test::ReadFileBytes(folder + "/" + name);
+        ASSERT_FALSE(stream.empty()) << name;
+        const std::vector<std::string> expected = vxr::test::DecodeFrameMd5(stream, name);
+        ASSERT_GE(expected.size(), 11u) << name;
+        const std::vector<std::vector<uint8_t>> pictures = PictureInputs(stream);
+        ASSERT_EQ(expected.size(), pictures.size()) << name;
+        for (const ModeCase& m : kModes) {
+            for (bool whole : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " " + m.name + (whole ? " whole" : " picture by picture"));
+                decoder.Reset();
+                callback.Reset();
+                hashes.clear();
+                D3D11StandinClearFrames();
+                Make(kStreams[0], m);
+                ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+                if (whole) {
+                    Submit(stream);
+                } else {
+                    for (const std::vector<uint8_t>& picture : pictures) Submit(picture);
+                }
+                ASSERT_EQ(VXR_OK, decoder->Drain());
+                Collect();
+                EXPECT_EQ(expected, hashes);
+                const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+                EXPECT_EQ(expected.size(), frames.size());
+                for (const DxvaStandinFrame& f : frames) EXPECT_TRUE(f.Decoded) << f.Serial << ": " << f.DecodeStatus;
+            }
+        }
+    }
+}
+
 // Frames the stand-in refuses among frames it decodes, in one input: a changed byte of the second
 // slice record refuses every picture of three slices (aud_slices) and none of one slice
 // (nob_poc2, after it). The input answers the decoder's failure, each refused frame has its

@@ -415,21 +415,33 @@ TEST(H264SliceHeader, MemoryManagementOperations) {
 
 TEST(H264SliceHeader, MmcoFiveResetsPictureOrderCount) {
     Stream st;
-    SliceParams idr = st.Slice(5, 7);
-    SliceParams p = st.Slice(1, 5);
-    p.frameNum = 1;
-    p.pocLsb = 10;
-    p.mmco = {{5}, {0}};
+    st.sps.log2MaxPocLsb = 4;
+    // lsb 6, 12, then 2 with operation 5: counts 6, 12 and 18 (past MaxPicOrderCntLsb).
+    std::vector<Bytes> units = st.Headers();
+    units.push_back(MakeSlice(st.Slice(5, 7)));
+    const uint32_t lsbs[] = {6, 12, 2};
+    for (uint32_t k = 0; k < 3; ++k) {
+        SliceParams p = st.Slice(1, 5);
+        p.frameNum = k + 1;
+        p.pocLsb = lsbs[k];
+        if (k == 2) p.mmco = {{5}, {0}};
+        units.push_back(Aud());
+        units.push_back(MakeSlice(p));
+    }
     SliceParams next = st.Slice(1, 5);
     next.frameNum = 1;
     next.pocLsb = 2;
+    units.push_back(Aud());
+    units.push_back(MakeSlice(next));
     Harness h;
-    h.Feed(Join(Cat(st.Headers(), {MakeSlice(idr), Aud(), MakeSlice(p), Aud(), MakeSlice(next)})));
-    ASSERT_EQ(3u, h.pictures.size());
-    EXPECT_EQ(0, h.pictures[1]->head.PrevPicHasMMCO5);
-    EXPECT_EQ(1, h.pictures[2]->head.PrevPicHasMMCO5);
-    // After operation 5 the counter restarts: msb 0, no wrap against the previous lsb 10.
-    EXPECT_EQ(2, h.pictures[2]->head.TopFieldOrderCnt);
+    h.Feed(Join(units));
+    ASSERT_EQ(5u, h.pictures.size());
+    EXPECT_EQ(0, h.pictures[3]->head.PrevPicHasMMCO5);
+    EXPECT_EQ(1, h.pictures[4]->head.PrevPicHasMMCO5);
+    EXPECT_EQ(18, h.pictures[3]->head.TopFieldOrderCnt);
+    // After operation 5 the counter restarts from that picture's count less its own, 0: msb 0
+    // and no wrap (against 18 the lsb 2 would have given 18 again).
+    EXPECT_EQ(2, h.pictures[4]->head.TopFieldOrderCnt);
 }
 
 TEST(H264PictureOrderCount, TypeZeroWrapsItsLsb) {

@@ -54,6 +54,19 @@ bool Names(const RefFrame& e, int64_t number, int64_t x, const H264ParsedData* r
     return (e.structure != other && number == 2 * x + 1) || (e.structure != same && number == 2 * x);
 }
 
+// Whether the picture's marking holds memory_management_control_operation 5.
+bool ResetsReferences(const H264ParsedData* r) {
+    for (uint32_t k = 0; k < H264_MAX_MMCO && r->MMCOList[k][0] != 0; ++k) {
+        if (r->MMCOList[k][0] == 5) return true;
+    }
+    return false;
+}
+
+// a - b on 32-bit counts, wrapping as the parser's counts do.
+int32_t CountDifference(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // Whether element e is the first field of the field picture r: the other parity, same frame_num.
 bool IsFirstFieldOf(const RefFrame& e, const H264ParsedData* r) {
     if (!r->field_pic_flag || r->frame_num != e.frameNum) return false;
@@ -189,11 +202,15 @@ void VXRDecodeEngineImpl::FillFrameNumGap(const H264ParsedData* r) {
 
 void VXRDecodeEngineImpl::AddCurrentPicture(H264ParsedData* r, int32_t index) {
     int32_t longTermIdx = 0;
+    bool reset = false;
     if (r->nal_ref_idc != 0 && !r->IdrFlag) {
         // The second field of a reference pair joins its first field's frame: it takes no room.
         bool secondField = false;
         for (const RefFrame& e : m_refFrames) secondField = secondField || (Listed(e) && e.surfaceIndex == index);
-        if (r->adaptive_ref_pic_buffering_flag) longTermIdx = ApplyMemoryManagement(r, index);
+        if (r->adaptive_ref_pic_buffering_flag) {
+            longTermIdx = ApplyMemoryManagement(r, index);
+            reset = ResetsReferences(r);
+        }
         // Without adaptive marking this is the sliding window; with it, a stream that leaves no
         // room for the current frame loses its oldest short-term frame the same way.
         if (!secondField) MarkSlidingWindow(r);
@@ -211,6 +228,15 @@ void VXRDecodeEngineImpl::AddCurrentPicture(H264ParsedData* r, int32_t index) {
     e.poc[0] = r->TopFieldOrderCnt;
     e.poc[1] = r->TopFieldOrderCnt;
     e.poc[2] = r->BottomFieldOrderCnt;
+    if (reset) {
+        // After operation 5 the picture is counted from 0: its counts less its own order count
+        // (a frame's is the smaller of the two, a field's its parity's).
+        const int32_t own = r->field_pic_flag ? (r->bottom_field_flag ? r->BottomFieldOrderCnt : r->TopFieldOrderCnt)
+                                              : std::min(r->TopFieldOrderCnt, r->BottomFieldOrderCnt);
+        e.poc[1] = CountDifference(r->TopFieldOrderCnt, own);
+        e.poc[2] = CountDifference(r->BottomFieldOrderCnt, own);
+        e.poc[0] = e.poc[1];
+    }
     e.longTerm = r->long_term_reference_flag ? 1 : 0;
     e.longTermFrameIdx = e.longTerm ? longTermIdx : 0;
     e.nonReference = r->nal_ref_idc == 0 ? 1 : 0;

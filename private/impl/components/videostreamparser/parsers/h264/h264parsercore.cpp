@@ -37,6 +37,7 @@ H264ParserCore::H264ParserCore(bool mvc)
       m_prevSlice(),
       m_bPrevSliceInRun(false),
       m_nPrevPicHasMMCO5(0),
+      m_nTopFieldOrderCntAfterMMCO5(0),
       m_pSliceNalus(H264_MAX_SLICES),
       m_sliceValues(H264_MAX_SLICES),
       m_nPendingSlices(0),
@@ -373,6 +374,12 @@ void H264ParserCore::FillRecord(H264ParsedData* rec) {
     rec->cabac_init_idc = img.cabac_init_idc;
     rec->PrevPicHasMMCO5 = m_nPrevPicHasMMCO5;
     m_nPrevPicHasMMCO5 = img.last_has_mmco_5;
+    if (img.last_has_mmco_5) {
+        const int32_t own = std::min(img.toppoc, img.bottompoc);
+        m_nTopFieldOrderCntAfterMMCO5 =
+            img.field_pic_flag ? 0
+                               : static_cast<int32_t>(static_cast<uint32_t>(img.toppoc) - static_cast<uint32_t>(own));
+    }
     m_img.last_has_mmco_5 = 0;
     rec->long_term_reference_flag = img.long_term_reference_flag;
     memcpy(rec->MMCOList, img.mmco, sizeof(rec->MMCOList));

@@ -285,6 +285,9 @@ protected:
     H264PreviousSlice m_prevSlice;
     bool m_bPrevSliceInRun;  // a slice was stored earlier in this run
     int32_t m_nPrevPicHasMMCO5;
+    // TopFieldOrderCnt of the last picture with operation 5 as that operation leaves it: its own
+    // order count taken off, 0 for a field (prevPicOrderCntLsb of the picture after it).
+    int32_t m_nTopFieldOrderCntAfterMMCO5;
 
     // The picture being collected.
     std::vector<NaluPtr> m_pSliceNalus;

@@ -321,7 +321,7 @@ void H264ParserCore::ComputePictureOrderCount() {
                 p.prevPicOrderCntLsb = 0;
             } else if (m_nPrevPicHasMMCO5) {
                 p.prevPicOrderCntMsb = 0;
-                p.prevPicOrderCntLsb = p.toppoc;
+                p.prevPicOrderCntLsb = m_nTopFieldOrderCntAfterMMCO5;
             }
             const int64_t maxLsb = int64_t(1) << (sps->log2_max_pic_order_cnt_lsb_minus4 + 4);
             const int64_t lsb = p.pic_order_cnt_lsb;
