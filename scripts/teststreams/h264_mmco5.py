@@ -14,6 +14,8 @@ each slice is copied bit for bit.
 """
 import sys
 
+from fuzzseeds import unit
+
 
 def nal_units(data):
     """The NAL units of an Annex B stream, emulation prevention removed."""
@@ -40,15 +42,9 @@ def nal_units(data):
     return units
 
 
-def escaped(unit):
-    out, zeros = bytearray(b"\x00\x00\x00\x01"), 0
-    for b in unit:
-        if zeros >= 2 and b <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
+def escaped(rbsp):
+    """A start code and the NAL unit (header byte first) with emulation prevention."""
+    return unit(rbsp[:1], rbsp[1:])
 
 
 class Reader:
@@ -170,10 +166,10 @@ def skip_weights(r, count):
                 r.se()
 
 
-def read_slice(unit, spss, ppss):
+def read_slice(nal, spss, ppss):
     """The slice header up to dec_ref_pic_marking, with where each part lies."""
-    r = Reader(unit[1:])
-    s = {"ref": unit[0] >> 5 != 0, "idr": unit[0] & 0x1F == 5}
+    r = Reader(nal[1:])
+    s = {"ref": nal[0] >> 5 != 0, "idr": nal[0] & 0x1F == 5}
     s["first_mb"] = r.ue()
     slice_type = r.ue() % 5
     pps = ppss[r.ue()]
@@ -229,18 +225,18 @@ def rewrite(data, targets):
     written = dropped = 0
     drop_picture = False
     pending = None  # (frame_num, order count, order count or None) of an operation-5 picture
-    for unit in nal_units(data):
-        nal_type = unit[0] & 0x1F
+    for nal in nal_units(data):
+        nal_type = nal[0] & 0x1F
         if nal_type == 7:
-            sps_id, sps = read_sps(Reader(unit[1:]))
+            sps_id, sps = read_sps(Reader(nal[1:]))
             spss[sps_id] = sps
         elif nal_type == 8:
-            pps_id, pps = read_pps(Reader(unit[1:]))
+            pps_id, pps = read_pps(Reader(nal[1:]))
             ppss[pps_id] = pps
         if nal_type not in (1, 5):
-            out += escaped(unit)
+            out += escaped(nal)
             continue
-        s = read_slice(unit, spss, ppss)
+        s = read_slice(nal, spss, ppss)
         sps = s["sps"]
         if s["first_mb"] == 0:
             picture += 1
@@ -278,20 +274,20 @@ def rewrite(data, targets):
             raise ValueError("picture %d is not a reference picture without adaptive marking" % picture)
         max_frame_num = 1 << sps["frame_num_bits"]
         w = Writer()
-        w.copy(unit, 0, 8 + s["frame_num_at"])
+        w.copy(nal, 0, 8 + s["frame_num_at"])
         frame_num = (s["frame_num"] - fn_shift) % max_frame_num
         w.bits(frame_num, sps["frame_num_bits"])
-        w.copy(unit, 8 + s["frame_num_at"] + sps["frame_num_bits"], 8 + s["lsb_at"])
+        w.copy(nal, 8 + s["frame_num_at"] + sps["frame_num_bits"], 8 + s["lsb_at"])
         if sps["poc_type"] == 0:
             w.bits((s["lsb"] - poc_shift) % (1 << sps["lsb_bits"]), sps["lsb_bits"])
-        w.copy(unit, 8 + s["after_lsb"], 8 + s["marking_at"])
+        w.copy(nal, 8 + s["after_lsb"], 8 + s["marking_at"])
         if target:
             w.bits(1, 1)  # adaptive_ref_pic_marking_mode_flag
             w.ue(5)
             w.ue(0)
-            w.copy(unit, 8 + s["rest_at"], 8 + s["stop"])
+            w.copy(nal, 8 + s["rest_at"], 8 + s["stop"])
         else:
-            w.copy(unit, 8 + s["marking_at"], 8 + s["stop"])
+            w.copy(nal, 8 + s["marking_at"], 8 + s["stop"])
         out += escaped(w.rbsp())
         if target and s["first_mb"] == 0:
             written += 1

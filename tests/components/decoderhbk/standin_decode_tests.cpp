@@ -594,6 +594,22 @@ TEST(StandinMjpegStatus, EveryCutOfAnImageIsRefused) {
     EXPECT_TRUE(standin.Submit(MjpegLoads(image, 64, 48)).Decoded);
 }
 
+namespace {
+
+// A run whose frames were all decoded (status null), or where one frame alone is a reference
+// mismatch of entry 0 saying status.
+void ExpectOneMismatch(const StreamRun& run, const char* status) {
+    if (status == nullptr) {
+        EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
+        return;
+    }
+    ASSERT_EQ(1u, run.statuses.size());
+    EXPECT_EQ(0u, run.statuses[0].find("reference mismatch: entry 0 (surface ")) << run.statuses[0];
+    EXPECT_NE(std::string::npos, run.statuses[0].find(status)) << run.statuses[0];
+}
+
+}  // namespace
+
 // Scripted wrong entries in one picture's reference list (the first listing entry 0 after a
 // non-reference picture): each is a reference mismatch with its reason, the other pictures
 // none; with the flag of a driver that manages references itself the list is not checked.
@@ -644,13 +660,7 @@ TEST(StandinH264References, AWrongEntryIsAMismatch) {
             }
         });
         ASSERT_TRUE(done);
-        if (c.status == nullptr) {
-            EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
-            continue;
-        }
-        ASSERT_EQ(1u, run.statuses.size());
-        EXPECT_EQ(0u, run.statuses[0].find("reference mismatch: entry 0 (surface ")) << run.statuses[0];
-        EXPECT_NE(std::string::npos, run.statuses[0].find(c.status)) << run.statuses[0];
+        ExpectOneMismatch(run, c.status);
     }
 }
 
@@ -707,12 +717,6 @@ TEST(StandinH264References, AfterOperation5TheListNamesThePictureAsItsMarkingLef
             });
         ASSERT_EQ(12u, submitted.size());
         EXPECT_EQ(4, submitted[4].frame_num);
-        if (c.status == nullptr) {
-            EXPECT_TRUE(run.statuses.empty()) << run.statuses.front();
-            continue;
-        }
-        ASSERT_EQ(1u, run.statuses.size());
-        EXPECT_EQ(0u, run.statuses[0].find("reference mismatch: entry 0 (surface ")) << run.statuses[0];
-        EXPECT_NE(std::string::npos, run.statuses[0].find(c.status)) << run.statuses[0];
+        ExpectOneMismatch(run, c.status);
     }
 }
