@@ -14,7 +14,7 @@ each slice is copied bit for bit.
 """
 import sys
 
-from fuzzseeds import unit
+from fuzzseeds import Bits, unit
 
 
 def nal_units(data):
@@ -82,26 +82,9 @@ class Reader:
         return i
 
 
-class Writer:
-    def __init__(self):
-        self.bitlist = []
-
-    def bits(self, v, n):
-        self.bitlist += [(v >> (n - 1 - i)) & 1 for i in range(n)]
-
-    def ue(self, v):
-        n = (v + 1).bit_length()
-        self.bits(0, n - 1)
-        self.bits(v + 1, n)
-
-    def copy(self, data, start, end):
-        self.bitlist += [(data[i // 8] >> (7 - i % 8)) & 1 for i in range(start, end)]
-
-    def rbsp(self):
-        """The bits with rbsp_trailing_bits."""
-        b = self.bitlist + [1]
-        b += [0] * (-len(b) % 8)
-        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
+def copy_bits(w, data, start, end):
+    """Appends the bits [start, end) of data to the bit writer w."""
+    w.bits += [(data[i // 8] >> (7 - i % 8)) & 1 for i in range(start, end)]
 
 
 def read_sps(r):
@@ -144,7 +127,7 @@ def read_pps(r):
     r.se()  # pic_init_qp_minus26
     r.se()  # pic_init_qs_minus26
     r.se()  # chroma_qp_index_offset
-    pps["deblocking"] = r.bit()
+    r.bit()  # deblocking_filter_control_present_flag
     r.bit()  # constrained_intra_pred_flag
     pps["redundant"] = r.bit()
     return pps_id, pps
@@ -273,22 +256,20 @@ def rewrite(data, targets):
         if target and (s["idr"] or not s["ref"] or s.get("adaptive")):
             raise ValueError("picture %d is not a reference picture without adaptive marking" % picture)
         max_frame_num = 1 << sps["frame_num_bits"]
-        w = Writer()
-        w.copy(nal, 0, 8 + s["frame_num_at"])
+        w = Bits()
+        copy_bits(w, nal, 0, 8 + s["frame_num_at"])
         frame_num = (s["frame_num"] - fn_shift) % max_frame_num
-        w.bits(frame_num, sps["frame_num_bits"])
-        w.copy(nal, 8 + s["frame_num_at"] + sps["frame_num_bits"], 8 + s["lsb_at"])
+        w.u(frame_num, sps["frame_num_bits"])
+        copy_bits(w, nal, 8 + s["frame_num_at"] + sps["frame_num_bits"], 8 + s["lsb_at"])
         if sps["poc_type"] == 0:
-            w.bits((s["lsb"] - poc_shift) % (1 << sps["lsb_bits"]), sps["lsb_bits"])
-        w.copy(nal, 8 + s["after_lsb"], 8 + s["marking_at"])
+            w.u((s["lsb"] - poc_shift) % (1 << sps["lsb_bits"]), sps["lsb_bits"])
+        copy_bits(w, nal, 8 + s["after_lsb"], 8 + s["marking_at"])
         if target:
-            w.bits(1, 1)  # adaptive_ref_pic_marking_mode_flag
-            w.ue(5)
-            w.ue(0)
-            w.copy(nal, 8 + s["rest_at"], 8 + s["stop"])
+            w.u(1, 1).ue(5).ue(0)  # adaptive_ref_pic_marking_mode_flag, operation 5, end
+            copy_bits(w, nal, 8 + s["rest_at"], 8 + s["stop"])
         else:
-            w.copy(nal, 8 + s["marking_at"], 8 + s["stop"])
-        out += escaped(w.rbsp())
+            copy_bits(w, nal, 8 + s["marking_at"], 8 + s["stop"])
+        out += escaped(w.trailing().bytes())
         if target and s["first_mb"] == 0:
             written += 1
             pending = (s["frame_num"], poc if poc is not None else 0, poc)
