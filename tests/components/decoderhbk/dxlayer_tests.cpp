@@ -791,5 +791,6 @@ TEST(DecodeEngineDXModeOne, Vc1SecondFieldFollowsTheFirst) {
         ASSERT_GE(index, 0);
         orders.push_back(e->Entry(index).pictureOrder);
     }
-    EXPECT_EQ((std::vector<int64_t>{8, 9}), orders);
+    const int64_t step = VXRDecodeEngineImpl::kAnchorOrderStep;
+    EXPECT_EQ((std::vector<int64_t>{step, step + 1}), orders);
 }

@@ -4,6 +4,7 @@
 
 #include <dxva.h>
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <vector>
@@ -18,6 +19,8 @@ using namespace vxr::test;
 namespace {
 
 constexpr uint16_t kProgressive = 1u << 3;
+// The display-order distance of two anchors (I or P pictures).
+constexpr int64_t kStep = VXRDecodeEngineImpl::kAnchorOrderStep;
 
 // MPEG-2 pictures: coding type (1 I, 2 P, 3 B) and picture_structure (3 frame, 1 top, 2 bottom).
 struct Mpeg2 {
@@ -100,16 +103,41 @@ TEST(DecodeEnginePool, AnchorOrderAndRegularThreshold) {
     EnginePtr e = MakeEngine(1, 9);
     Mpeg2 m;
     const int types[] = {1, 2, 3, 3};
-    const int64_t orders[] = {8, 16, 9, 10};
+    const int64_t orders[] = {kStep, 2 * kStep, kStep + 1, kStep + 2};
     for (int k = 0; k < 4; ++k) {
         const int32_t i = DecodeMpeg2(*e, m, types[k]);
         ASSERT_GE(i, 0);
         EXPECT_EQ(orders[k], e->Entry(i).pictureOrder);
         EXPECT_EQ(-1, e->Output(false)) << "depth 4 waits for five ready pictures";
     }
-    DecodeMpeg2(*e, m, 2);  // the fifth: 24
-    EXPECT_EQ(8, e->Output(false));
-    EXPECT_EQ((std::vector<int64_t>{9, 10, 16, 24}), DrainAll(*e));
+    DecodeMpeg2(*e, m, 2);  // the fifth
+    EXPECT_EQ(kStep, e->Output(false));
+    EXPECT_EQ((std::vector<int64_t>{kStep + 1, kStep + 2, 2 * kStep, 3 * kStep}), DrainAll(*e));
+}
+
+// Every B run an MPEG-2 stream may hold, 1023 frames (temporal_reference has 10 bits) coded as
+// field pairs, sorts between its two anchors.
+TEST(DecodeEnginePool, TheLongestBRunSortsBetweenItsAnchors) {
+    EnginePtr e = MakeEngine(1, 9);
+    Mpeg2 m;
+    std::vector<int64_t> out;
+    const auto decode = [&](int type, int structure) {
+        ASSERT_GE(DecodeMpeg2(*e, m, type, structure, 0), 0);
+        for (int64_t o; (o = e->Output(false)) >= 0;) out.push_back(o);
+    };
+    decode(1, 1);
+    decode(2, 2);
+    decode(2, 1);
+    decode(2, 2);
+    for (int k = 0; k < 1023; ++k) {
+        decode(3, 1);
+        decode(3, 2);
+    }
+    decode(2, 3);
+    const std::vector<int64_t> rest = DrainAll(*e);
+    out.insert(out.end(), rest.begin(), rest.end());
+    ASSERT_EQ(1026u, out.size());  // I/P, 1023 B, P/P, P
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end()));
 }
 
 TEST(DecodeEnginePool, DrainAnswersRepeatThenEofThenFail) {
@@ -118,9 +146,9 @@ TEST(DecodeEnginePool, DrainAnswersRepeatThenEofThenFail) {
     DecodeMpeg2(*e, m, 1);
     DecodeMpeg2(*e, m, 2);
     VXR_RESULT r;
-    EXPECT_EQ(8, e->Output(true, &r));
+    EXPECT_EQ(kStep, e->Output(true, &r));
     EXPECT_EQ(VXR_REPEAT, r);
-    EXPECT_EQ(16, e->Output(true, &r));
+    EXPECT_EQ(2 * kStep, e->Output(true, &r));
     EXPECT_EQ(VXR_EOF, r);
     EXPECT_EQ(-1, e->Output(true, &r));
     EXPECT_EQ(VXR_FAIL, r);

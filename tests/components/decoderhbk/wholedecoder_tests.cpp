@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -1254,15 +1255,19 @@ TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures)
 
 namespace {
 
-// Pictures and streams of other encoders, made once for the suite by
-// scripts/teststreams/otherencoders.sh, each with ffmpeg's framemd5 beside it.
-class WholeDecoderOtherEncoders : public WholeDecoderRun {
+// Pictures and streams made once for the suite by scripts/teststreams/<kScript>, each with
+// ffmpeg's framemd5 beside it.
+template <const char* kScript>
+class WholeDecoderMadeStreams : public WholeDecoderRun {
 protected:
-    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams("otherencoders.sh"); }
-    static void TearDownTestSuite() { vxr::test::RemoveTestStreams(folder); }
+    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams(kScript); }
+    static void TearDownTestSuite() {
+        vxr::test::RemoveTestStreams(folder);
+        folder.clear();
+    }
     void SetUp() override {
         WholeDecoderRun::SetUp();
-        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/otherencoders.sh failed (needs ffmpeg, cjpeg, python3)";
+        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/" << kScript << " failed (needs ffmpeg, cjpeg, python3)";
     }
 
     static std::vector<uint8_t> Made(const std::string& name) { return vxr::test::ReadFileBytes(folder + "/" + name); }
@@ -1287,7 +1292,14 @@ protected:
     static std::string folder;
 };
 
-std::string WholeDecoderOtherEncoders::folder;
+template <const char* kScript>
+std::string WholeDecoderMadeStreams<kScript>::folder;
+
+constexpr char kOtherEncoders[] = "otherencoders.sh";
+constexpr char kLongBRuns[] = "longbruns.sh";
+
+using WholeDecoderOtherEncoders = WholeDecoderMadeStreams<kOtherEncoders>;
+using WholeDecoderLongBRuns = WholeDecoderMadeStreams<kLongBRuns>;
 
 }  // namespace
 
@@ -1427,6 +1439,37 @@ TEST_F(WholeDecoderOtherEncoders, OddSizesDecodeAsFfmpegInEveryMode) {
             EXPECT_EQ(expected, hashes);
             EXPECT_EQ(c.width, outputWidth);
             EXPECT_EQ(c.height, outputHeight);
+        }
+    }
+}
+
+// Runs of 12 and 16 B pictures between two anchors come out in display order, as ffmpeg decodes
+// them: MPEG-2 fed one frame per input as ffmpeg's parser cuts it, MPEG-4 part 2 whole.
+TEST_F(WholeDecoderLongBRuns, RunsOfMoreThanSevenBPicturesComeOutInDisplayOrder) {
+    const struct {
+        const char* file;
+        int32_t codec;
+    } cases[] = {
+        {"mpeg2_bf12.m2v", VXR_CODEC_MPEG2}, {"mpeg2_bf16.m2v", VXR_CODEC_MPEG2}, {"mpeg4_bf16.m4v", VXR_CODEC_MPEG4}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> expected = MadeHashes(c.file);
+        ASSERT_EQ(40u, expected.size()) << c.file;
+        for (const ModeCase& m : {kModes[0], kModes[2]}) {
+            SCOPED_TRACE(std::string(c.file) + " " + m.name);
+            Start(c.codec, m, 0, 0);
+            if (c.codec == VXR_CODEC_MPEG2) {
+                const std::string packets = folder + "/" + std::string(c.file).substr(0, std::strlen(c.file) - 4);
+                std::vector<std::string> names;
+                for (const auto& entry : std::filesystem::directory_iterator(packets)) names.push_back(entry.path());
+                std::sort(names.begin(), names.end());
+                ASSERT_EQ(40u, names.size());
+                for (const std::string& name : names) Submit(vxr::test::ReadFileBytes(name));
+            } else {
+                Submit(Made(c.file));
+            }
+            Finish();
+            EXPECT_EQ(expected, hashes);
+            for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
         }
     }
 }

@@ -106,7 +106,7 @@ void VXRDecodeEngineImpl::AnchorOrder(bool bPicture) {
         m_pictureOrder = m_bOrder;
     } else {
         m_bOrder = m_anchorOrder;
-        m_anchorOrder += 8;
+        m_anchorOrder += kAnchorOrderStep;
         m_pictureOrder = m_anchorOrder;
     }
 }

@@ -127,6 +127,12 @@ public:
     explicit VXRDecodeEngineImpl(vxr::VXRContext* pContext);
     ~VXRDecodeEngineImpl() override;
 
+    // The display orders of consecutive anchors (I and P pictures) of MPEG-2, MPEG-4 part 2, VC-1
+    // and WMV3 lie this far apart; the B pictures shown between two anchors count up from the
+    // earlier one. An MPEG-2 run holds at most 1023 B frames (temporal_reference has 10 bits),
+    // each up to two field pictures, so every run a stream may hold sorts between its anchors.
+    static constexpr int64_t kAnchorOrderStep = 2048;
+
     VXR_RESULT SetOutputDataCallback(vxr::VXROutputDataCallback* pCallback) override;
     bool SkipPicture() override;
     VXR_RESULT SetRenderingParameters(int32_t codec, const void* pPicture, int32_t index) override;
