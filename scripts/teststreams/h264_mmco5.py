@@ -8,9 +8,9 @@ adaptive marking; every slice of it gets the marking {5, 0}. The stream stays wh
 decoder that follows the operation: after each such picture, frame_num is counted anew from it (it
 counts as frame_num 0) and, for picture order count type 0, pic_order_cnt_lsb from its order count
 (which becomes 0). Non-reference pictures decoded after it but shown before it refer to pictures the
-operation ended, and are left out. The input must be progressive CAVLC with picture order count
-type 0 or 2, no slice groups and no adaptive marking of its own in the chosen pictures; the rest of
-each slice is copied bit for bit.
+operation ended, and are left out. The input must be progressive 4:2:0 or 4:0:0 CAVLC with picture
+order count type 0 or 2, no slice groups and no adaptive marking of its own in the chosen pictures;
+the rest of each slice is copied bit for bit.
 """
 import sys
 
@@ -91,15 +91,17 @@ def read_sps(r):
     profile = r.bits(8)
     r.bits(16)  # constraint flags, level_idc
     sps_id = r.ue()
+    chroma_format_idc = 1
     if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135):
-        if r.ue() != 1:  # chroma_format_idc
-            raise ValueError("only 4:2:0 is rewritten")
+        chroma_format_idc = r.ue()
+        if chroma_format_idc > 1:
+            raise ValueError("only 4:2:0 and 4:0:0 are rewritten")
         r.ue()  # bit_depth_luma_minus8
         r.ue()  # bit_depth_chroma_minus8
         r.bit()  # qpprime_y_zero_transform_bypass_flag
         if r.bit():
             raise ValueError("scaling matrices are not rewritten")
-    sps = {"frame_num_bits": r.ue() + 4, "poc_type": r.ue()}
+    sps = {"chroma": chroma_format_idc != 0, "frame_num_bits": r.ue() + 4, "poc_type": r.ue()}
     if sps["poc_type"] == 0:
         sps["lsb_bits"] = r.ue() + 4
     elif sps["poc_type"] == 1:
@@ -139,12 +141,12 @@ def skip_list_modification(r):
             r.ue()
 
 
-def skip_weights(r, count):
+def skip_weights(r, count, chroma):
     for _ in range(count):
         if r.bit():  # luma_weight_flag
             r.se()
             r.se()
-        if r.bit():  # chroma_weight_flag
+        if chroma and r.bit():  # chroma_weight_flag
             for _ in range(4):
                 r.se()
 
@@ -183,10 +185,11 @@ def read_slice(nal, spss, ppss):
         skip_list_modification(r)
     if (pps["weighted_pred"] and p) or (pps["weighted_bipred"] == 1 and b):
         r.ue()  # luma_log2_weight_denom
-        r.ue()  # chroma_log2_weight_denom
-        skip_weights(r, active[0] + 1)
+        if sps["chroma"]:
+            r.ue()  # chroma_log2_weight_denom
+        skip_weights(r, active[0] + 1, sps["chroma"])
         if b:
-            skip_weights(r, active[1] + 1)
+            skip_weights(r, active[1] + 1, sps["chroma"])
     s["marking_at"] = r.pos
     if s["ref"]:
         if s["idr"]:

@@ -27,6 +27,11 @@ x264 smallslices "testsrc2=size=640x360:rate=25,noise=alls=20:allf=t" 6 -profile
 if wanted fullrange; then
     ts_encode "$out/fullrange.264" "testsrc2=size=96x64:rate=25" 4 -c:v libx264 -pix_fmt yuvj420p -bf 1
 fi
+# Monochrome (4:0:0, full range as x264 marks it), fading in: B pictures and weighted P pictures.
+if wanted mono; then
+    ts_encode "$out/mono.264" "testsrc2=size=96x64:rate=25,fade=in:0:6" 8 -c:v libx264 -pix_fmt gray -bf 2 \
+        -x264-params weightp=2
+fi
 # Cropped by 2 on the left and top: the chroma planes start at an odd sample.
 if wanted crop; then
     ts_encode "$out/crop.264" "testsrc2=size=96x64:rate=25" 4 -c:v libx264 -pix_fmt yuv420p -bf 1 \

@@ -26,7 +26,7 @@ status=0
 fail() { echo "$*"; status=1; }
 
 streams() {
-  bash "$root/scripts/teststreams/job.sh" made slices1080 aud4 smallslices fullrange crop joined
+  bash "$root/scripts/teststreams/job.sh" made slices1080 aud4 smallslices fullrange mono crop joined
   bash "$root/scripts/teststreams/h264_mmco5.sh" made
   # input, output size ("-" for the default 96x72), pictures, ffmpeg's pixel format of the input
   while read -r input size pictures format; do
@@ -70,6 +70,7 @@ made/slices1080.264 - 3 yuv420p
 made/aud4.264 320x180 10 yuv420p
 made/smallslices.264 - 6 yuv420p
 made/fullrange.264 - 4 yuvj420p
+made/mono.264 64x48 8 yuvj420p
 made/crop.264 - 4 yuv420p
 made/joined.264 - 9 yuv420p
 made/mmco5_p.264 - 12 yuv420p
@@ -100,7 +101,7 @@ refusals() {
     fi
   done << CASES
 $data/high10.264|out.264|the decoder does not support this stream: bit depth 10: only 8-bit pictures are decoded
-$data/high422.264|out.264|the decoder does not support this stream: chroma_format_idc 2: only 4:2:0 is decoded
+$data/high422.264|out.264|the decoder does not support this stream: chroma_format_idc 2: only 4:2:0 and 4:0:0 are decoded
 made/lossless420.264|out.264|the decoder does not support this stream: qpprime_y_zero_transform_bypass_flag 1: lossless pictures are not decoded
 empty.264|out.264|no H.264 picture in empty.264
 $root/tests/data/mpeg2/mpeg2_ipb.m2v|out.264|no H.264 picture in $root/tests/data/mpeg2/mpeg2_ipb.m2v

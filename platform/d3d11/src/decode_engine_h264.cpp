@@ -98,6 +98,27 @@ void SkipListModification(RbspReader& r) {
     }
 }
 
+// pred_weight_table of the lists in use, with active[list] + 1 entries each; a monochrome
+// picture's has no chroma part.
+void SkipPredWeightTable(RbspReader& r, bool chroma, int lists, const uint32_t active[2]) {
+    r.Ue();              // luma_log2_weight_denom
+    if (chroma) r.Ue();  // chroma_log2_weight_denom
+    for (int list = 0; list < lists; ++list) {
+        for (uint32_t i = 0; i <= active[list] && !r.Failed(); ++i) {
+            if (r.Bits(1)) {  // luma_weight_flag
+                r.Se();       // luma_weight
+                r.Se();       // luma_offset
+            }
+            if (chroma && r.Bits(1)) {  // chroma_weight_flag
+                for (int c = 0; c < 2; ++c) {
+                    r.Se();  // chroma_weight
+                    r.Se();  // chroma_offset
+                }
+            }
+        }
+    }
+}
+
 // Where the parts of a slice header lie in its RBSP, and what its marking does.
 struct SliceHeader {
     bool field = false;
@@ -142,17 +163,8 @@ std::string ReadSliceHeader(const DXVA_PicParams_H264& pp, uint8_t header, RbspR
     if (active[0] > 31 || active[1] > 31) return "malformed buffers: slice header";
     if (p || b) SkipListModification(r);
     if (b) SkipListModification(r);
-    if ((pp.weighted_pred_flag && p) || (pp.weighted_bipred_idc == 1 && b)) {
-        r.Ue();  // luma_log2_weight_denom
-        r.Ue();  // chroma_log2_weight_denom (4:2:0)
-        for (int list = 0; list < (b ? 2 : 1); ++list) {
-            for (uint32_t i = 0; i <= active[list]; ++i) {
-                const int luma = r.Bits(1) ? 2 : 0;  // weight and offset
-                const int chroma = r.Bits(1) ? 4 : 0;
-                for (int k = 0; k < luma + chroma; ++k) r.Se();
-            }
-        }
-    }
+    if ((pp.weighted_pred_flag && p) || (pp.weighted_bipred_idc == 1 && b))
+        SkipPredWeightTable(r, pp.chroma_format_idc != 0, b ? 2 : 1, active);
     if (reference) {  // dec_ref_pic_marking
         if (idr) {
             r.Bits(2);
@@ -264,7 +276,7 @@ protected:
         if (slicesBuf->Bytes.empty() || slicesBuf->Bytes.size() % sizeof(DXVA_Slice_H264_Short) != 0)
             return "malformed buffers: slice control is not a list of short slice records";
         if (pp.bit_depth_luma_minus8 != 0 || pp.bit_depth_chroma_minus8 != 0) return "unsupported: bit depth above 8";
-        if (pp.chroma_format_idc != 1) return "unsupported: chroma format other than 4:2:0";
+        if (pp.chroma_format_idc > 1) return "unsupported: chroma format other than 4:2:0 or 4:0:0";
         if (pp.num_slice_groups_minus1 != 0) return "unsupported: slice groups";
         if (pp.pic_order_cnt_type > 2) return "malformed buffers: picture order count type";
         if (pp.log2_max_frame_num_minus4 > 12 || pp.log2_max_pic_order_cnt_lsb_minus4 > 12)
@@ -348,7 +360,7 @@ protected:
         sps.Bits(0, 8);
         sps.Bits(51, 8);
         sps.Ue(0);
-        sps.Ue(1);  // chroma_format_idc
+        sps.Ue(pp.chroma_format_idc);  // 4:2:0, or 4:0:0: libavcodec writes its chroma as 128
         sps.Ue(0);
         sps.Ue(0);
         sps.Bit(0);  // qpprime_y_zero_transform_bypass_flag

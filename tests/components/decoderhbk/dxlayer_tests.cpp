@@ -108,8 +108,8 @@ TEST(DecodeEngineDXH264, PicturesTheParametersCannotDescribeAreRefused) {
         {0, 0, 0, -1, nullptr},
         {2, 2, 1, -1, L"bit depth 10: only 8-bit pictures are decoded"},
         {0, 1, 1, -1, L"bit depth 9: only 8-bit pictures are decoded"},
-        {0, 0, 2, -1, L"chroma_format_idc 2: only 4:2:0 is decoded"},
-        {0, 0, 3, -1, L"chroma_format_idc 3: only 4:2:0 is decoded"},
+        {0, 0, 2, -1, L"chroma_format_idc 2: only 4:2:0 and 4:0:0 are decoded"},
+        {0, 0, 3, -1, L"chroma_format_idc 3: only 4:2:0 and 4:0:0 are decoded"},
         {0, 0, 1, 1, L"qpprime_y_zero_transform_bypass_flag 1: lossless pictures are not decoded"},
     };
     std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();

@@ -341,7 +341,7 @@ TEST(StandinH264Status, MalformedBuffersAreRefusedWithTheirReason) {
         {"bit depth 10", [](std::vector<TestEngine::Load>& l) { PicParams(l).bit_depth_luma_minus8 = 2; },
          "unsupported: bit depth above 8"},
         {"4:2:2", [](std::vector<TestEngine::Load>& l) { PicParams(l).chroma_format_idc = 2; },
-         "unsupported: chroma format other than 4:2:0"},
+         "unsupported: chroma format other than 4:2:0 or 4:0:0"},
         {"order count type 3", [](std::vector<TestEngine::Load>& l) { PicParams(l).pic_order_cnt_type = 3; },
          "malformed buffers: picture order count type"},
         {"order count type 1, slice header cut",

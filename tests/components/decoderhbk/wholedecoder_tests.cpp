@@ -260,6 +260,58 @@ const ModeCase kModes[] = {
 
 }  // namespace
 
+namespace {
+
+// Pictures and streams made once for the suite by scripts/teststreams/<kScript>, each with
+// ffmpeg's framemd5 beside it.
+template <const char* kScript>
+class WholeDecoderMadeStreams : public WholeDecoderRun {
+protected:
+    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams(kScript); }
+    static void TearDownTestSuite() {
+        vxr::test::RemoveTestStreams(folder);
+        folder.clear();
+    }
+    void SetUp() override {
+        WholeDecoderRun::SetUp();
+        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/" << kScript << " failed (needs ffmpeg, cjpeg, python3)";
+    }
+
+    static std::vector<uint8_t> Made(const std::string& name) { return vxr::test::ReadFileBytes(folder + "/" + name); }
+    static std::vector<std::string> MadeHashes(const std::string& name) {
+        return vxr::test::ReadFrameMd5(folder + "/" + name.substr(0, name.rfind('.')) + ".framemd5");
+    }
+
+    // A decoder of the codec set up for width x height.
+    void Start(int32_t codec, const ModeCase& m, int32_t width, int32_t height) {
+        decoder.Reset();
+        hashes.clear();
+        D3D11StandinReset();
+        Make(StreamCase{"", codec, Feed::AnnexB, "", ""}, m);
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, width, height));
+    }
+
+    void Finish() {
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+    }
+
+    static std::string folder;
+};
+
+template <const char* kScript>
+std::string WholeDecoderMadeStreams<kScript>::folder;
+
+constexpr char kOtherEncoders[] = "otherencoders.sh";
+constexpr char kLongBRuns[] = "longbruns.sh";
+constexpr char kMonochrome[] = "h264_mono.sh";
+
+using WholeDecoderOtherEncoders = WholeDecoderMadeStreams<kOtherEncoders>;
+using WholeDecoderLongBRuns = WholeDecoderMadeStreams<kLongBRuns>;
+using WholeDecoderMonochrome = WholeDecoderMadeStreams<kMonochrome>;
+
+}  // namespace
+
 TEST_P(WholeDecoder, OutputsHashAsFfmpegDecodesTheStream) {
     const StreamCase& s = std::get<0>(GetParam());
     const ModeCase& m = std::get<1>(GetParam());
@@ -915,8 +967,8 @@ TEST_F(WholeDecoderRun, H264StreamsTheParametersCannotDescribeAreRefused) {
         const char* input;
         const wchar_t* reason;
     } cases[] = {{"h264/high10.264", L"bit depth 10: only 8-bit pictures are decoded"},
-                 {"h264/high422.264", L"chroma_format_idc 2: only 4:2:0 is decoded"},
-                 {"h264/lossless444.264", L"chroma_format_idc 3: only 4:2:0 is decoded"}};
+                 {"h264/high422.264", L"chroma_format_idc 2: only 4:2:0 and 4:0:0 are decoded"},
+                 {"h264/lossless444.264", L"chroma_format_idc 3: only 4:2:0 and 4:0:0 are decoded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         ExpectRefused(5, {ReadData(c.input)}, c.reason);
@@ -1213,6 +1265,32 @@ TEST_F(WholeDecoderMmco5, PicturesAfterOperation5HashAsFfmpegDecodesThem) {
     }
 }
 
+// Monochrome pictures reach the driver as chroma_format_idc 0 and decode as ffmpeg decodes them
+// (grey chroma), in every output mode, with every listed reference checked: B pictures with
+// weighted P pictures (their pred_weight_table has no chroma part), MBAFF frames, and
+// memory_management_control_operation 5 written after such a table.
+TEST_F(WholeDecoderMonochrome, PicturesHashAsFfmpegDecodesThem) {
+    for (const char* name : {"mono", "mono_mbaff", "mono_mmco5"}) {
+        const std::vector<uint8_t> stream = Made(std::string(name) + ".264");
+        const std::vector<std::string> expected = MadeHashes(std::string(name) + ".264");
+        ASSERT_FALSE(stream.empty()) << name;
+        ASSERT_GE(expected.size(), 6u) << name;
+        for (const ModeCase& m : kModes) {
+            SCOPED_TRACE(std::string(name) + " " + m.name);
+            Start(VXR_CODEC_H264, m, 0, 0);
+            Submit(stream);
+            Finish();
+            EXPECT_EQ(expected, hashes);
+            const std::vector<DxvaStandinFrame> frames = D3D11StandinGetFrames();
+            EXPECT_EQ(expected.size(), frames.size());
+            for (const DxvaStandinFrame& f : frames) {
+                EXPECT_EQ(0, SubmittedPicParams(f).chroma_format_idc) << f.Serial;
+                EXPECT_TRUE(f.Decoded) << f.Serial << ": " << f.DecodeStatus;
+            }
+        }
+    }
+}
+
 // Frames the stand-in refuses among frames it decodes, in one input: a changed byte of the second
 // slice record refuses every picture of three slices (aud_slices) and none of one slice
 // (nob_poc2, after it). The input answers the decoder's failure, each refused frame has its
@@ -1252,56 +1330,6 @@ TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures)
     EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
     EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
 }
-
-namespace {
-
-// Pictures and streams made once for the suite by scripts/teststreams/<kScript>, each with
-// ffmpeg's framemd5 beside it.
-template <const char* kScript>
-class WholeDecoderMadeStreams : public WholeDecoderRun {
-protected:
-    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams(kScript); }
-    static void TearDownTestSuite() {
-        vxr::test::RemoveTestStreams(folder);
-        folder.clear();
-    }
-    void SetUp() override {
-        WholeDecoderRun::SetUp();
-        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/" << kScript << " failed (needs ffmpeg, cjpeg, python3)";
-    }
-
-    static std::vector<uint8_t> Made(const std::string& name) { return vxr::test::ReadFileBytes(folder + "/" + name); }
-    static std::vector<std::string> MadeHashes(const std::string& name) {
-        return vxr::test::ReadFrameMd5(folder + "/" + name.substr(0, name.rfind('.')) + ".framemd5");
-    }
-
-    // A decoder of the codec set up for width x height.
-    void Start(int32_t codec, const ModeCase& m, int32_t width, int32_t height) {
-        decoder.Reset();
-        hashes.clear();
-        D3D11StandinReset();
-        Make(StreamCase{"", codec, Feed::AnnexB, "", ""}, m);
-        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, width, height));
-    }
-
-    void Finish() {
-        ASSERT_EQ(VXR_OK, decoder->Drain());
-        Collect();
-    }
-
-    static std::string folder;
-};
-
-template <const char* kScript>
-std::string WholeDecoderMadeStreams<kScript>::folder;
-
-constexpr char kOtherEncoders[] = "otherencoders.sh";
-constexpr char kLongBRuns[] = "longbruns.sh";
-
-using WholeDecoderOtherEncoders = WholeDecoderMadeStreams<kOtherEncoders>;
-using WholeDecoderLongBRuns = WholeDecoderMadeStreams<kLongBRuns>;
-
-}  // namespace
 
 // JPEGs by cjpeg: baseline 4:2:0 ones, whatever their tables, restart interval, fill bytes or
 // trailing bytes, decode as ffmpeg decodes them; what the picture parameters cannot describe is

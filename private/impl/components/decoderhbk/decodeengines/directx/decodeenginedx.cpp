@@ -214,7 +214,8 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareH264(int32_t codec, void* pPicture, siz
                          L"PrepareParsedData() - bit depth %u: only 8-bit pictures are decoded",
                          8 + std::max(sps.bit_depth_luma_minus8, sps.bit_depth_chroma_minus8));
     VXR_CHECK_RETURN_MSG(sps.chroma_format_idc <= 1, kScope, VXR_NOT_SUPPORTED,
-                         L"PrepareParsedData() - chroma_format_idc %u: only 4:2:0 is decoded", sps.chroma_format_idc);
+                         L"PrepareParsedData() - chroma_format_idc %u: only 4:2:0 and 4:0:0 are decoded",
+                         sps.chroma_format_idc);
     for (int32_t s = 0; s < r->SliceCount; ++s) {
         VXR_CHECK_RETURN_MSG(r->Slices[s].qpprime_y_zero_transform_bypass_flag == 0, kScope, VXR_NOT_SUPPORTED,
                              L"PrepareParsedData() - qpprime_y_zero_transform_bypass_flag 1: lossless pictures are "
