@@ -138,6 +138,72 @@ def wmv3_seed(max_b_frames):
     return control("wmv3", 4, True) + header + frames
 
 
+# ---- MPEG-2: several pictures in one input, as demuxers hand them over (the two fields of a
+# field pair together), with headers between them.
+
+def mpeg2_unit(code, bits):
+    return b"\x00\x00\x01" + bytes([code]) + bits.align().bytes()
+
+
+def mpeg2_sequence(width, height, intra=None):
+    seq = Bits().u(width & 0xFFF, 12).u(height & 0xFFF, 12).u(1, 4).u(3, 4).u(0x3FFFF, 18).u(1, 1).u(112, 10).u(0, 1)
+    seq.u(1 if intra else 0, 1)
+    for value in intra or []:
+        seq.u(value, 8)
+    seq.u(0, 1)
+    ext = Bits().u(1, 4).u(0x48, 8).u(0, 1).u(1, 2).u(width >> 12, 2).u(height >> 12, 2)
+    ext.u(0, 12).u(1, 1).u(0, 8).u(0, 1).u(0, 2).u(0, 5)
+    return mpeg2_unit(0xB3, seq) + mpeg2_unit(0xB5, ext)
+
+
+def mpeg2_gop():
+    return mpeg2_unit(0xB8, Bits().u(0x1000, 25).u(1, 1).u(0, 1))
+
+
+def mpeg2_picture(ptype, structure, fcode, slices, non_intra=None):
+    pic = Bits().u(0, 10).u(ptype, 3).u(0xFFFF, 16)
+    if ptype in (2, 3):
+        pic.u(0, 1).u(7, 3)
+    if ptype == 3:
+        pic.u(0, 1).u(7, 3)
+    pic.u(0, 1)
+    pce = Bits().u(8, 4)
+    for _ in range(4):
+        pce.u(fcode, 4)
+    # intra_dc_precision, picture_structure, top_field_first (frames), seven flags,
+    # progressive_frame and composite_display_flag 0
+    pce.u(1, 2).u(structure, 2).u(1 if structure == 3 else 0, 1).u(0, 9)
+    out = mpeg2_unit(0x00, pic) + mpeg2_unit(0xB5, pce)
+    if non_intra:
+        quant = Bits().u(3, 4).u(0, 1).u(1, 1)
+        for value in non_intra:
+            quant.u(value, 8)
+        out += mpeg2_unit(0xB5, quant.u(0, 1).u(0, 1))
+    for row in range(1, slices + 1):
+        out += mpeg2_unit(row, Bits().u(8, 5).u(0, 1).u(0x80 | row, 8).u(0xA5, 8))
+    return out
+
+
+def mpeg2_field_pair():
+    return mpeg2_sequence(720, 480) + mpeg2_gop() + mpeg2_picture(1, 1, 15, 2) + mpeg2_picture(2, 2, 3, 2)
+
+
+def mpeg2_headers_between():
+    matrix = [8 + (i * 3) % 50 for i in range(64)]
+    return (mpeg2_sequence(720, 480) + mpeg2_picture(1, 3, 15, 3) + mpeg2_sequence(352, 288, matrix) + mpeg2_gop()
+            + mpeg2_picture(1, 2, 15, 2) + mpeg2_picture(2, 1, 4, 2, [16 + (i * 7) % 50 for i in range(64)])
+            + mpeg2_picture(3, 3, 5, 1))
+
+
+def mpeg2_tiny_pictures():
+    """A damaged input of 64 KB: thousands of pictures of a picture header and an empty slice each."""
+    picture = mpeg2_unit(0x00, Bits().u(0, 10).u(1, 3).u(0xFFFF, 16).u(0, 1)) + b"\x00\x00\x01\x01"
+    out = mpeg2_sequence(64, 48)
+    while len(out) + len(picture) < 65536:
+        out += picture
+    return out
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     corpus = os.path.join(root, "tests", "fuzz", "corpus")
@@ -163,6 +229,9 @@ def main():
     seeds[("vc1", "seed_progressive.vc1")] = control("vc1") + vc1_stream(False)
     seeds[("vc1", "seed_interlaced.vc1")] = control("vc1") + vc1_stream(True)
     seeds[("vc1", "seed_progressive_split.vc1")] = control("vc1", 3) + vc1_stream(False)
+    seeds[("mpeg2", "seed_field_pair.m2v")] = control("mpeg2") + mpeg2_field_pair()
+    seeds[("mpeg2", "seed_headers_between.m2v")] = control("mpeg2") + mpeg2_headers_between()
+    seeds[("mpeg2", "seed_headers_between_split.m2v")] = control("mpeg2", 3) + mpeg2_headers_between()
     seeds[("wmv3", "seed_main.rcv")] = wmv3_seed(0)
     seeds[("wmv3", "seed_main_b.rcv")] = wmv3_seed(2)
     # Inputs of mended faults: images nested in an open image; several pictures in one input
@@ -171,6 +240,8 @@ def main():
     seeds[("mjpeg", "fault_nested_two.jpg")] = control("mjpeg") + b"\xff\xd8" + image + b"\xff\xd9"
     seeds[("mjpeg", "fault_nested_three.jpg")] = control("mjpeg") + b"\xff\xd8\xff\xd8" + image + b"\xff\xd9\xff\xd9"
     seeds[("h264", "fault_released_input.264")] = control("h264") + mvc_stream()
+    # More records from one input than the entry allowed repeat calls for.
+    seeds[("mpeg2", "fault_tiny_pictures.m2v")] = control("mpeg2") + mpeg2_tiny_pictures()
     for (codec, name), content in sorted(seeds.items()):
         folder = os.path.join(corpus, codec)
         os.makedirs(folder, exist_ok=True)

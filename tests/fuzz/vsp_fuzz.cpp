@@ -64,9 +64,14 @@ T Load(const uint8_t* record) {
     return value;
 }
 
-void CheckMpeg2(const CodecEntry& codec, const uint8_t* record, size_t, const InputSpan&) {
+// A picture's data are bytes of the input that carried it, from a slice start code on.
+void CheckMpeg2(const CodecEntry& codec, const uint8_t* record, size_t, const InputSpan& input) {
     const MPEG2ParsedData* r = reinterpret_cast<const MPEG2ParsedData*>(record);
-    InRange(codec, "BitstreamSize", r->BitstreamSize, 0, MPEG2_MAX_BITSTREAM_SIZE);
+    InRange(codec, "BitstreamSize", r->BitstreamSize, 4, MPEG2_MAX_BITSTREAM_SIZE);
+    InRange(codec, "BitstreamSize", r->BitstreamSize, 4, static_cast<long long>(input.size));
+    const uint8_t* b = r->Bitstream;
+    InRange(codec, "Bitstream (slice start code prefix)", (b[0] << 16) | (b[1] << 8) | b[2], 1, 1);
+    InRange(codec, "Bitstream (slice start code)", b[3], 0x01, 0xAF);
 }
 
 #if defined(VXR_VSP_HAS_MPEG4)
@@ -144,8 +149,10 @@ const size_t kCodecCount = sizeof(kCodecs) / sizeof(kCodecs[0]);
 // First bytes from here on feed the decoder component.
 const uint8_t kDecoderControl = 0xC0;
 
-// Repeat calls allowed for one input before the entry gives up on it (a stuck engine).
-const int kMaxRepeats = 4096;
+// Repeat calls allowed for one input before the entry gives up on it (a stuck engine): every
+// record takes a start code (4 bytes) of its own, and never fewer than this many.
+const size_t kMinMaxRepeats = 4096;
+size_t MaxRepeats(size_t inputSize) { return kMinMaxRepeats + inputSize / 4; }
 
 // The component with access to its engine, so that extra data reaches the engine that carries
 // the state of earlier inputs (a new Init would start a fresh one).
@@ -290,8 +297,10 @@ void VxrFuzzVideoStreamParser(const uint8_t* data, size_t size) {
         VXR_RESULT result = parser->SubmitInput(input.GetPtr());
         // A caller may let go of its input once it is handed over: the engine keeps what it needs.
         input.Reset();
-        for (int repeats = 0; result == VXR_REPEAT; repeats++) {
-            if (repeats == kMaxRepeats) Violation(codec, "(repeat calls never end)", repeats);
+        for (size_t repeats = 0; result == VXR_REPEAT; repeats++) {
+            if (repeats == MaxRepeats(span.size)) {
+                Violation(codec, "(repeat calls never end)", static_cast<long long>(repeats));
+            }
             TakeOutputs(parser, codec, span);
             result = parser->SubmitInput(nullptr);
         }

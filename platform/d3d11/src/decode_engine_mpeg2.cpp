@@ -1,5 +1,6 @@
-// MPEG-2 decode engine of the video stand-in: sequence headers when the size changes, then per
-// picture a picture header, its coding extension and its matrices, then the slices.
+// MPEG-2 decode engine of the video stand-in: sequence headers and a closed group of pictures
+// when the size changes, then per picture a picture header, its coding extension and its
+// matrices, then the slices.
 #include "decode_engine_internal.h"
 
 namespace d3d11_standin {
@@ -80,6 +81,18 @@ protected:
             ext.Bits(0, 7);
             ext.Align();
             StartCode(*packet, 0xB5, ext.Bytes());
+            // A closed group of pictures: libavcodec skips a B picture that has no forward
+            // reference yet (the first ones of a closed GOP, predicting only backward) unless its
+            // GOP is closed, while a driver decodes every picture it is handed. libavcodec keeps
+            // the flag until the next group header, and a picture with its references decodes
+            // alike either way, so the one written with each sequence header (each new start of
+            // the decoder, with no reference) serves every picture after it.
+            BitWriter gop;
+            gop.Bits(0x1000, 25);  // time_code 00:00:00:00 with its marker bit
+            gop.Bit(1);            // closed_gop
+            gop.Bit(0);            // broken_link
+            gop.Align();
+            StartCode(*packet, 0xB8, gop.Bytes());
         }
         const uint32_t type = pp.bPicIntra ? 1 : pp.bPicBackwardPrediction ? 3 : 2;
         BitWriter pic;

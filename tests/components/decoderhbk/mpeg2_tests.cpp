@@ -24,8 +24,8 @@ struct Mpeg2Source {
     MPEG2StreamParser parser;
     std::unique_ptr<MPEG2ParsedData> record = NewRecord<MPEG2ParsedData>();
     MPEG2ParsedData* Parse(const std::vector<uint8_t>& bytes) {
-        if (parser.ParseInput(bytes.data(), bytes.size()) != VXR_OK || parser.Record() == nullptr) return nullptr;
-        parser.CopyRecordTo(record.get());
+        if (parser.ParseInput(bytes.data(), bytes.size()) != VXR_OK || parser.FrontRecord() == nullptr) return nullptr;
+        parser.PopRecordTo(record.get());
         return record.get();
     }
 };

@@ -194,8 +194,8 @@ StreamRun RunMpeg2(const StreamCase& c) {
     return RunStream(1, DXVA2_ModeMPEG2_VLD, c, [&](size_t* size) -> void* {
         if (p >= pictures.size()) return nullptr;
         const std::vector<uint8_t>& bytes = pictures[p++].packet;
-        if (parser.ParseInput(bytes.data(), bytes.size()) != VXR_OK || parser.Record() == nullptr) return nullptr;
-        parser.CopyRecordTo(record.get());
+        if (parser.ParseInput(bytes.data(), bytes.size()) != VXR_OK || parser.FrontRecord() == nullptr) return nullptr;
+        parser.PopRecordTo(record.get());
         *size = sizeof(MPEG2ParsedData);
         return record.get();
     });
@@ -386,7 +386,7 @@ TEST(StandinMpeg2Status, RefusedBuffersGiveTheirReason) {
     MPEG2StreamParser parser;
     std::unique_ptr<MPEG2ParsedData> record = NewRecord<MPEG2ParsedData>();
     ASSERT_EQ(VXR_OK, parser.ParseInput(pictures[0].packet.data(), pictures[0].packet.size()));
-    parser.CopyRecordTo(record.get());
+    parser.PopRecordTo(record.get());
     OrderEngine engine;
     engine.InitDecoder(1, 64, 48, 0, 0, 9);
     engine.ResetSurfaces();

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,6 +127,8 @@ protected:
             }
             outputWidth = luma->GetWidth();
             outputHeight = luma->GetHeight();
+            timestamps.push_back(raw->GetPts());
+            frameTypes.push_back(static_cast<uint32_t>(surface->GetFrameType()));
             if (std::find(keep.begin(), keep.end(), ++outputs) != keep.end()) kept.push_back(out);
             if (r != VXR_OK && r != VXR_REPEAT) return;
         }
@@ -221,7 +223,9 @@ protected:
     size_t outputs = 0;        // outputs taken so far
     std::vector<size_t> keep;  // outputs (counted from 1) the application holds on to, in kept
     std::vector<VXRInterfacePtr_T<VXRData>> kept;
-    bool fields = false;      // outputs hashed field by field
+    bool fields = false;              // outputs hashed field by field
+    std::vector<int64_t> timestamps;  // of each output
+    std::vector<uint32_t> frameTypes;
     int32_t outputWidth = 0;  // of the last output
     int32_t outputHeight = 0;
 };
@@ -274,12 +278,24 @@ protected:
     }
     void SetUp() override {
         WholeDecoderRun::SetUp();
-        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/" << kScript << " failed (needs ffmpeg, cjpeg, python3)";
+        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/" << kScript
+                                     << " failed (needs ffmpeg with libx264, cjpeg, python3)";
     }
 
     static std::vector<uint8_t> Made(const std::string& name) { return vxr::test::ReadFileBytes(folder + "/" + name); }
     static std::vector<std::string> MadeHashes(const std::string& name) {
         return vxr::test::ReadFrameMd5(folder + "/" + name.substr(0, name.rfind('.')) + ".framemd5");
+    }
+    // The packets ffmpeg's image2 muxer wrote of a stream: folder/name/00001.m2v, 00002.m2v, ...
+    static std::vector<std::vector<uint8_t>> MadePackets(const std::string& name) {
+        std::vector<std::vector<uint8_t>> packets;
+        for (int k = 1;; ++k) {
+            char file[16];
+            std::snprintf(file, sizeof(file), "/%05d.m2v", k);
+            const std::string path = folder + "/" + name + file;
+            if (!vxr::test::FileExists(path)) return packets;
+            packets.push_back(vxr::test::ReadFileBytes(path));
+        }
     }
 
     // A decoder of the codec set up for width x height.
@@ -305,6 +321,7 @@ std::string WholeDecoderMadeStreams<kScript>::folder;
 constexpr char kOtherEncoders[] = "otherencoders.sh";
 constexpr char kLongBRuns[] = "longbruns.sh";
 constexpr char kMonochrome[] = "h264_mono.sh";
+constexpr char kMpeg2Packets[] = "mpeg2packets.sh";
 
 using WholeDecoderOtherEncoders = WholeDecoderMadeStreams<kOtherEncoders>;
 using WholeDecoderLongBRuns = WholeDecoderMadeStreams<kLongBRuns>;
@@ -1210,20 +1227,9 @@ std::vector<std::vector<uint8_t>> PictureInputs(const std::vector<uint8_t>& stre
     return inputs;
 }
 
-// Streams with memory_management_control_operation 5, made once for the suite by
-// scripts/teststreams/h264_mmco5.sh.
-class WholeDecoderMmco5 : public WholeDecoderRun {
-protected:
-    static void SetUpTestSuite() { folder = vxr::test::MakeTestStreams("h264_mmco5.sh"); }
-    static void TearDownTestSuite() { vxr::test::RemoveTestStreams(folder); }
-    void SetUp() override {
-        WholeDecoderRun::SetUp();
-        ASSERT_FALSE(folder.empty()) << "scripts/teststreams/h264_mmco5.sh failed (needs ffmpeg with libx264, python3)";
-    }
-    static std::string folder;
-};
-
-std::string WholeDecoderMmco5::folder;
+// Streams with memory_management_control_operation 5.
+constexpr char kMmco5[] = "h264_mmco5.sh";
+using WholeDecoderMmco5 = WholeDecoderMadeStreams<kMmco5>;
 
 }  // namespace
 
@@ -1486,12 +1492,10 @@ TEST_F(WholeDecoderLongBRuns, RunsOfMoreThanSevenBPicturesComeOutInDisplayOrder)
             SCOPED_TRACE(std::string(c.file) + " " + m.name);
             Start(c.codec, m, 0, 0);
             if (c.codec == VXR_CODEC_MPEG2) {
-                const std::string packets = folder + "/" + std::string(c.file).substr(0, std::strlen(c.file) - 4);
-                std::vector<std::string> names;
-                for (const auto& entry : std::filesystem::directory_iterator(packets)) names.push_back(entry.path());
-                std::sort(names.begin(), names.end());
-                ASSERT_EQ(40u, names.size());
-                for (const std::string& name : names) Submit(vxr::test::ReadFileBytes(name));
+                const std::string name(c.file);
+                const std::vector<std::vector<uint8_t>> packets = MadePackets(name.substr(0, name.rfind('.')));
+                ASSERT_EQ(40u, packets.size());
+                for (const std::vector<uint8_t>& packet : packets) Submit(packet);
             } else {
                 Submit(Made(c.file));
             }
@@ -1500,4 +1504,114 @@ TEST_F(WholeDecoderLongBRuns, RunsOfMoreThanSevenBPicturesComeOutInDisplayOrder)
             for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
         }
     }
+}
+
+namespace {
+
+// The shared MPEG-2 conformance streams: field pairs of both orders among frame pictures, and
+// closed GOPs that begin with B pictures predicting only backward.
+enum class Mpeg2Feed {
+    OnePicture,    // one picture per input, each with the headers before it
+    FfmpegPackets  // as ffmpeg's parser packetizes the stream: a field pair in one input
+};
+
+struct SharedMpeg2Case {
+    const char* stream;
+    Mpeg2Feed feed;
+};
+
+void PrintTo(const SharedMpeg2Case& c, std::ostream* os) {
+    *os << c.stream << (c.feed == Mpeg2Feed::OnePicture ? " one picture per input" : " ffmpeg's packets");
+}
+
+// The stream cut before the first start code after each picture's slices (a sequence end stays
+// with the picture before it).
+std::vector<std::vector<uint8_t>> OnePicturePerInput(const std::vector<uint8_t>& s) {
+    std::vector<std::vector<uint8_t>> inputs;
+    size_t begin = 0;
+    bool inSlices = false;
+    for (size_t i = 0; i + 4 <= s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+        const uint8_t code = s[i + 3];
+        const bool slice = code >= 0x01 && code <= 0xAF;
+        if (inSlices && !slice && code != 0xB7) {
+            inputs.emplace_back(s.begin() + static_cast<long>(begin), s.begin() + static_cast<long>(i));
+            begin = i;
+        }
+        inSlices = slice;
+        i += 3;
+    }
+    inputs.emplace_back(s.begin() + static_cast<long>(begin), s.end());
+    return inputs;
+}
+
+// The packets are made once per suite by scripts/teststreams/mpeg2packets.sh.
+class WholeDecoderSharedMpeg2 : public WholeDecoderMadeStreams<kMpeg2Packets>,
+                                public ::testing::WithParamInterface<SharedMpeg2Case> {
+protected:
+    static bool Present(const char* stream) {
+        return vxr::test::FileExists(vxr::test::SharedTestDataPath(std::string(stream) + ".m2v")) &&
+               vxr::test::FileExists(vxr::test::SharedTestDataPath(std::string(stream) + ".framemd5"));
+    }
+
+    static std::vector<std::vector<uint8_t>> Inputs(const SharedMpeg2Case& c) {
+        if (c.feed == Mpeg2Feed::OnePicture) {
+            return OnePicturePerInput(
+                vxr::test::ReadFileBytes(vxr::test::SharedTestDataPath(std::string(c.stream) + ".m2v")));
+        }
+        return MadePackets(c.stream);
+    }
+};
+
+const SharedMpeg2Case kSharedMpeg2Cases[] = {
+    {"mpeg2-sony-ct3", Mpeg2Feed::OnePicture},      {"mpeg2-sony-ct3", Mpeg2Feed::FfmpegPackets},
+    {"mpeg2-tcela-8-fp-dp", Mpeg2Feed::OnePicture}, {"mpeg2-tcela-8-fp-dp", Mpeg2Feed::FfmpegPackets},
+    {"mpeg2-sony-ct1", Mpeg2Feed::OnePicture},      {"mpeg2-sony-ct1", Mpeg2Feed::FfmpegPackets},
+};
+
+}  // namespace
+
+// Every input is taken (VXR_OK), every picture decoded, and the frames hash as ffmpeg decodes
+// the stream, in display order.
+TEST_P(WholeDecoderSharedMpeg2, OutputsHashAsFfmpegDecodesTheStream) {
+    const SharedMpeg2Case& c = GetParam();
+    if (!Present(c.stream)) GTEST_SKIP() << "shared stream " << c.stream << " not present";
+    const std::vector<std::vector<uint8_t>> inputs = Inputs(c);
+    ASSERT_FALSE(inputs.empty());
+    Start(VXR_CODEC_MPEG2, kModes[0], 0, 0);
+    for (const std::vector<uint8_t>& input : inputs) Submit(input);
+    Finish();
+    EXPECT_EQ(vxr::test::ReadFrameMd5(vxr::test::SharedTestDataPath(std::string(c.stream) + ".framemd5")), hashes);
+    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedStreams, WholeDecoderSharedMpeg2, ::testing::ValuesIn(kSharedMpeg2Cases),
+                         [](const ::testing::TestParamInfo<SharedMpeg2Case>& info) {
+                             std::string name = info.param.stream;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name +
+                                    (info.param.feed == Mpeg2Feed::OnePicture ? "_OnePicture" : "_FfmpegPackets");
+                         });
+
+// A field pair in one input is one interlaced frame carrying that input's time stamp
+// (timestamp mode 0). The stream has no B pictures: its frames come out in input order.
+TEST_F(WholeDecoderSharedMpeg2, AFieldPairInOneInputIsOneFrameWithItsInputsTimestamp) {
+    const SharedMpeg2Case c = {"mpeg2-tcela-8-fp-dp", Mpeg2Feed::FfmpegPackets};
+    if (!Present(c.stream)) GTEST_SKIP() << "shared stream " << c.stream << " not present";
+    const std::vector<std::vector<uint8_t>> packets = Inputs(c);
+    ASSERT_EQ(4u, packets.size());
+    Start(VXR_CODEC_MPEG2, kModes[0], 0, 0);
+    std::vector<int64_t> expected;
+    for (size_t k = 0; k < packets.size(); ++k) {
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(packets[k]);
+        expected.push_back(1000000 + static_cast<int64_t>(k) * 333667);
+        in->SetPts(expected.back());
+        in->SetDuration(333667);
+        SubmitData(in.GetPtr());
+    }
+    ASSERT_EQ(VXR_OK, decoder->Drain());
+    Collect();
+    EXPECT_EQ(expected, timestamps);
+    for (uint32_t type : frameTypes) EXPECT_TRUE(type == 0x05000000u || type == 0x09000000u) << std::hex << type;
+    EXPECT_EQ(2 * packets.size(), D3D11StandinGetFrames().size());  // a field each
 }

@@ -35,6 +35,25 @@ std::vector<uint8_t> Picture(uint32_t type, bool withSequence) {
     return w.Take();
 }
 
+// A field pair (I top field, P bottom field) after the sequence headers, in one input.
+std::vector<uint8_t> FieldPair() {
+    BitWriter w;
+    PutSequence(w, 352, 288, 0);
+    for (uint32_t structure : {1u, 2u}) {
+        PutPictureHeader(w, structure);
+        CodingExtension pce;
+        pce.picture_structure = structure;
+        PutCodingExtension(w, pce);
+        PutSlices(w, 2);
+    }
+    return w.Take();
+}
+
+const MPEG2ParsedData* RecordOf(VXRData* out) {
+    vxr::VXRInterfacePtr_TAdapted<VXRBuffer> buffer(out);
+    return buffer != nullptr ? static_cast<const MPEG2ParsedData*>(buffer->GetNative()) : nullptr;
+}
+
 class MPEG2ParserEngine : public ::testing::Test {
 protected:
     VXRInterfacePtr_T<TestContext> context = TestContext::Create();
@@ -84,11 +103,7 @@ TEST_F(MPEG2ParserEngine, PictureBecomesOneHostBufferRecord) {
 
 TEST_F(MPEG2ParserEngine, NoPictureGivesFailAndNoOutput) {
     BitWriter w;
-    SequenceValues s;
-    s.width = 720;
-    s.height = 480;
-    PutSequenceHeader(w, s);
-    PutSequenceExtension(w, 720, 480);
+    PutSequence(w, 720, 480);
     VXRInterfacePtr_T<VXRData> out;
     EXPECT_EQ(Parse(w.Take(), out), VXR_FAIL);
     EXPECT_EQ(out.GetPtr(), nullptr);
@@ -168,6 +183,44 @@ TEST_F(MPEG2ParserEngine, CommittedStreamPicturesInOrder) {
         EXPECT_EQ(r->PCEElements, p.Int("pce"));
         EXPECT_EQ(r->FCodes, p.Int("fcodes"));
     }
+}
+
+// The pictures of one input come out one per call: VXR_REPEAT while more are queued, the rest
+// through calls without input; a call without input when nothing is queued keeps its answer.
+TEST_F(MPEG2ParserEngine, PicturesOfOneInputComeOutThroughRepeatCalls) {
+    VXRInterfacePtr_T<VXRData> first;
+    ASSERT_EQ(Parse(FieldPair(), first), VXR_REPEAT);
+    ASSERT_NE(RecordOf(first.GetPtr()), nullptr);
+    EXPECT_EQ(RecordOf(first.GetPtr())->PictureStructure, 1);
+    EXPECT_EQ(RecordOf(first.GetPtr())->PictureCount, 0);
+
+    VXRInterfacePtr_T<VXRData> second;
+    ASSERT_EQ(engine->ParseBuffer(nullptr, &second), VXR_OK);
+    ASSERT_NE(RecordOf(second.GetPtr()), nullptr);
+    EXPECT_EQ(RecordOf(second.GetPtr())->PictureStructure, 2);
+    EXPECT_EQ(RecordOf(second.GetPtr())->PictureCodingType, 2);
+    EXPECT_EQ(RecordOf(second.GetPtr())->PictureCount, 1);
+
+    TraceCapture trace;
+    VXRData* none = nullptr;
+    EXPECT_EQ(engine->ParseBuffer(nullptr, &none), VXR_INVALID_ARG);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(trace.Count(L"ParseBuffer() - Incorrect input data"), 1u);
+}
+
+// The component's Flush lets go of what an input left queued.
+TEST_F(MPEG2ParserEngine, DropPendingInputDropsTheQueuedPictures) {
+    VXRInterfacePtr_T<VXRData> first;
+    ASSERT_EQ(Parse(FieldPair(), first), VXR_REPEAT);
+    engine->DropPendingInput();
+    TraceCapture trace;
+    VXRData* none = nullptr;
+    EXPECT_EQ(engine->ParseBuffer(nullptr, &none), VXR_INVALID_ARG);
+    EXPECT_EQ(none, nullptr);
+
+    VXRInterfacePtr_T<VXRData> next;
+    ASSERT_EQ(Parse(Picture(3, false), next), VXR_OK);
+    EXPECT_EQ(RecordOf(next.GetPtr())->PictureCodingType, 3);
 }
 
 }  // namespace

@@ -35,6 +35,24 @@ VXR_RESULT Parse(MPEG2StreamParser& parser, const std::vector<uint8_t>& bytes) {
     return parser.ParseInput(exact.get(), bytes.size());
 }
 
+// The bytes [from, to) of a buffer.
+std::vector<uint8_t> Range(const std::vector<uint8_t>& b, size_t from, size_t to) {
+    return std::vector<uint8_t>(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+}
+
+std::vector<uint8_t> BitstreamOf(const MPEG2ParsedData& r) {
+    return std::vector<uint8_t>(r.Bitstream, r.Bitstream + r.BitstreamSize);
+}
+
+CodingExtension Field(uint32_t structure, uint32_t fcode, uint32_t intraVlc) {
+    CodingExtension e;
+    e.picture_structure = structure;
+    for (uint32_t& f : e.fcode) f = fcode;
+    e.intra_vlc_format = intraVlc;
+    e.top_field_first = 0;
+    return e;
+}
+
 // Offset of the first slice start code in the bytes, or the size.
 size_t FirstSlice(const std::vector<uint8_t>& b) {
     for (size_t i = 0; i + 4 <= b.size(); i++) {
@@ -78,7 +96,7 @@ TEST_P(CommittedStream, RecordsMatchTheTraceValues) {
     for (const ExpectedPicture& p : pictures) {
         SCOPED_TRACE("picture " + p.values.at("count"));
         ASSERT_EQ(Parse(parser, p.packet), VXR_OK);
-        const MPEG2ParsedData* r = parser.Record();
+        const MPEG2ParsedData* r = parser.FrontRecord();
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->PictureCount, p.Int("count"));
         EXPECT_EQ(r->Width, p.Int("width"));
@@ -111,9 +129,9 @@ TEST(MPEG2StreamParser, DefaultIntraMatrixIsInZigzagOrder) {
     ASSERT_FALSE(pictures.empty());
     MPEG2StreamParser parser;
     ASSERT_EQ(Parse(parser, pictures[0].packet), VXR_OK);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[0], kDefaultIntraZigzag, 64), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[2], kDefaultIntraZigzag, 64), 0);
-    for (int i = 0; i < 64; i++) EXPECT_EQ(parser.Record()->QuantMatrix[1][i], 16);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[0], kDefaultIntraZigzag, 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[2], kDefaultIntraZigzag, 64), 0);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(parser.FrontRecord()->QuantMatrix[1][i], 16);
 }
 
 // ---- synthetic pictures ----------------------------------------------------------------
@@ -123,7 +141,7 @@ TEST(MPEG2StreamParser, FullMpeg2PictureFieldByField) {
     const std::vector<uint8_t> input = Mpeg2Picture(pce, 3, 720, 576);
     MPEG2StreamParser parser;
     ASSERT_EQ(Parse(parser, input), VXR_OK);
-    const MPEG2ParsedData& r = *parser.Record();
+    const MPEG2ParsedData& r = *parser.FrontRecord();
     EXPECT_EQ(r.PictureCount, 0);
     EXPECT_EQ(r.Width, 720);
     EXPECT_EQ(r.Height, 576);
@@ -140,15 +158,17 @@ TEST(MPEG2StreamParser, FullMpeg2PictureFieldByField) {
     // Copying the record takes the used part and the trailer.
     std::unique_ptr<MPEG2ParsedData> copy(new MPEG2ParsedData);
     std::memset(copy.get(), 0xCC, sizeof(MPEG2ParsedData));
-    parser.CopyRecordTo(copy.get());
+    parser.PopRecordTo(copy.get());
     EXPECT_EQ(std::memcmp(copy.get(), &r, offsetof(MPEG2ParsedData, Bitstream) + r.BitstreamSize), 0);
     EXPECT_EQ(copy->BitstreamSize, r.BitstreamSize);
     EXPECT_EQ(copy->MPEG2Flag, 1);
+    EXPECT_EQ(copy->ChromaFormat, 1);
+    EXPECT_EQ(parser.RecordCount(), 0u);
 
     // The second record counts on.
     ASSERT_EQ(Parse(parser, Mpeg2Picture(pce, 1)), VXR_OK);
-    EXPECT_EQ(parser.Record()->PictureCount, 1);
-    EXPECT_EQ(parser.Record()->PictureCodingType, 1);
+    EXPECT_EQ(parser.FrontRecord()->PictureCount, 1);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 1);
 }
 
 // The record names the sequence's chroma format, which the decoder needs to refuse what it
@@ -163,15 +183,14 @@ TEST(MPEG2StreamParser, RecordCarriesTheChromaFormat) {
         PutSlices(w, 1);
         MPEG2StreamParser parser;
         ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-        EXPECT_EQ(parser.Record()->ChromaFormat, chroma);
-        EXPECT_EQ(parser.Record()->MPEG2Flag, 1);
+        EXPECT_EQ(parser.FrontRecord()->ChromaFormat, chroma);
+        EXPECT_EQ(parser.FrontRecord()->MPEG2Flag, 1);
     }
 }
 
 TEST(MPEG2StreamParser, CompositeDisplayFieldsAndExtraInformationAreSkipped) {
     BitWriter w;
-    PutSequenceHeader(w, SequenceValues());
-    PutSequenceExtension(w);
+    PutSequence(w, 64, 48);
     PutPictureHeader(w, 2, 7, 7, 3);
     CodingExtension pce;
     pce.composite = true;
@@ -181,9 +200,9 @@ TEST(MPEG2StreamParser, CompositeDisplayFieldsAndExtraInformationAreSkipped) {
     const std::vector<uint8_t> input = w.Take();
     MPEG2StreamParser parser;
     ASSERT_EQ(Parse(parser, input), VXR_OK);
-    EXPECT_EQ(parser.Record()->PCEElements, pce.PCE());
-    EXPECT_EQ(parser.Record()->PictureCodingType, 2);
-    ExpectBitstreamIsTail(*parser.Record(), input);
+    EXPECT_EQ(parser.FrontRecord()->PCEElements, pce.PCE());
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 2);
+    ExpectBitstreamIsTail(*parser.FrontRecord(), input);
 }
 
 TEST(MPEG2StreamParser, Mpeg1PictureImpliesFrameValues) {
@@ -198,7 +217,7 @@ TEST(MPEG2StreamParser, Mpeg1PictureImpliesFrameValues) {
         PutPictureHeader(w, c.type, c.forward, c.backward);
         PutSlices(w, 3);
         ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-        const MPEG2ParsedData& r = *parser.Record();
+        const MPEG2ParsedData& r = *parser.FrontRecord();
         EXPECT_EQ(r.MPEG2Flag, 0);
         EXPECT_EQ(r.ChromaFormat, 1);
         EXPECT_EQ(r.PictureStructure, 3);
@@ -223,10 +242,10 @@ TEST(MPEG2StreamParser, FieldPicturesAndRepeatFirstField) {
         PutCodingExtension(w, pce);
         PutSlices(w, 2);
         ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-        EXPECT_EQ(parser.Record()->PictureStructure, static_cast<int32_t>(structure));
-        EXPECT_EQ(parser.Record()->PictureCount, static_cast<int32_t>(structure - 1));  // odd: second field
-        EXPECT_EQ(parser.Record()->PCEElements, pce.PCE());
-        EXPECT_EQ(parser.Record()->PCEElements & 0x20, 0x20);
+        EXPECT_EQ(parser.FrontRecord()->PictureStructure, static_cast<int32_t>(structure));
+        EXPECT_EQ(parser.FrontRecord()->PictureCount, static_cast<int32_t>(structure - 1));  // odd: second field
+        EXPECT_EQ(parser.FrontRecord()->PCEElements, pce.PCE());
+        EXPECT_EQ(parser.FrontRecord()->PCEElements & 0x20, 0x20);
     }
 }
 
@@ -246,17 +265,17 @@ TEST(MPEG2StreamParser, QuantiserMatrixLoadFlagsPersist) {
     PutCodingExtension(w, CodingExtension());
     PutSlices(w, 1);
     ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-    EXPECT_EQ(std::memcmp(parser.Record()->LoadQuantMatrix, "\1\0\0\0", 4), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[0], intra.data(), 64), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[2], intra.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->LoadQuantMatrix, "\1\0\0\0", 4), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[0], intra.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[2], intra.data(), 64), 0);
 
     // Later pictures keep the flags and matrices.
     PutPictureHeader(w, 2);
     PutCodingExtension(w, CodingExtension());
     PutSlices(w, 1);
     ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-    EXPECT_EQ(std::memcmp(parser.Record()->LoadQuantMatrix, "\1\0\0\0", 4), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[0], intra.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->LoadQuantMatrix, "\1\0\0\0", 4), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[0], intra.data(), 64), 0);
 
     // A quant_matrix_extension loads the non-intra and chroma intra matrices.
     PutPictureHeader(w, 2);
@@ -264,7 +283,7 @@ TEST(MPEG2StreamParser, QuantiserMatrixLoadFlagsPersist) {
     PutQuantMatrixExtension(w, nullptr, nonIntra.data(), chroma.data(), nullptr);
     PutSlices(w, 1);
     ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-    const MPEG2ParsedData& r = *parser.Record();
+    const MPEG2ParsedData& r = *parser.FrontRecord();
     EXPECT_EQ(std::memcmp(r.LoadQuantMatrix, "\0\1\1\0", 4), 0);
     EXPECT_EQ(std::memcmp(r.QuantMatrix[0], intra.data(), 64), 0);  // kept
     EXPECT_EQ(std::memcmp(r.QuantMatrix[1], nonIntra.data(), 64), 0);
@@ -277,19 +296,226 @@ TEST(MPEG2StreamParser, QuantiserMatrixLoadFlagsPersist) {
     PutQuantMatrixExtension(w, nonIntra.data(), nullptr, chroma.data(), nullptr);
     PutSlices(w, 1);
     ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-    EXPECT_EQ(std::memcmp(parser.Record()->LoadQuantMatrix, "\1\0\1\0", 4), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[0], nonIntra.data(), 64), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[2], chroma.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->LoadQuantMatrix, "\1\0\1\0", 4), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[0], nonIntra.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[2], chroma.data(), 64), 0);
 
     // A new sequence header without matrices restores the defaults.
-    PutSequenceHeader(w, SequenceValues());
-    PutSequenceExtension(w);
+    PutSequence(w, 64, 48);
     PutPictureHeader(w, 1);
     PutCodingExtension(w, CodingExtension());
     PutSlices(w, 1);
     ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-    EXPECT_EQ(std::memcmp(parser.Record()->LoadQuantMatrix, "\0\0\0\0", 4), 0);
-    EXPECT_EQ(std::memcmp(parser.Record()->QuantMatrix[0], kDefaultIntraZigzag, 64), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->LoadQuantMatrix, "\0\0\0\0", 4), 0);
+    EXPECT_EQ(std::memcmp(parser.FrontRecord()->QuantMatrix[0], kDefaultIntraZigzag, 64), 0);
+}
+
+// ---- several pictures in one input ---------------------------------------------------
+
+// A field pair in one input, as demuxers hand it over: a record per field, in order, each with
+// its own values and only its own slices; the second field's bitstream runs to the input's end.
+TEST(MPEG2StreamParser, FieldPairInOneInputGivesARecordPerField) {
+    BitWriter w;
+    PutSequence(w, 720, 576, 0);
+    PutGop(w);
+    PutPictureHeader(w, 1);
+    const CodingExtension top = Field(1, 15, 0);
+    PutCodingExtension(w, top);
+    const size_t topSlices = w.Size();
+    PutSlices(w, 2);
+    const size_t bottomHeader = w.Size();
+    PutPictureHeader(w, 2, 3);
+    CodingExtension bottom = Field(2, 3, 1);
+    bottom.q_scale_type = 0;
+    PutCodingExtension(w, bottom);
+    const size_t bottomSlices = w.Size();
+    PutSlices(w, 3, 9);
+    const std::vector<uint8_t> input = w.Take();
+
+    MPEG2StreamParser parser;
+    ASSERT_EQ(Parse(parser, input), VXR_OK);
+    ASSERT_EQ(parser.RecordCount(), 2u);
+    const struct {
+        int32_t type;
+        CodingExtension pce;
+        std::vector<uint8_t> bitstream;
+    } expected[] = {{1, top, Range(input, topSlices, bottomHeader)},
+                    {2, bottom, Range(input, bottomSlices, input.size())}};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        const MPEG2ParsedData* r = parser.FrontRecord();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->PictureCount, k);
+        EXPECT_EQ(r->Width, 720);
+        EXPECT_EQ(r->PictureStructure, static_cast<int32_t>(expected[k].pce.picture_structure));
+        EXPECT_EQ(r->PictureCodingType, expected[k].type);
+        EXPECT_EQ(r->FCodes, expected[k].pce.FCodes());
+        EXPECT_EQ(r->PCEElements, expected[k].pce.PCE());
+        EXPECT_EQ(r->MPEG2Flag, 1);
+        EXPECT_EQ(BitstreamOf(*r), expected[k].bitstream);
+        parser.PopRecordTo(nullptr);
+    }
+    EXPECT_EQ(parser.RecordCount(), 0u);
+    EXPECT_EQ(parser.FrontRecord(), nullptr);
+}
+
+// Headers between two pictures of an input serve the pictures after them only: a frame
+// picture, then a new sequence (another size, an intra matrix) with a field pair whose second
+// field loads matrices of its own.
+TEST(MPEG2StreamParser, HeadersBetweenPicturesServeThePicturesAfterThem) {
+    const std::vector<uint8_t> intra = Matrix(8, 3);
+    const std::vector<uint8_t> nonIntra = Matrix(16, 7);
+    const std::vector<uint8_t> chroma = Matrix(20, 11);
+    BitWriter w;
+    PutSequence(w, 720, 576, 0);
+    PutPictureHeader(w, 1);
+    PutCodingExtension(w, CodingExtension());
+    const size_t frameSlices = w.Size();
+    PutSlices(w, 2);
+    const size_t secondSequence = w.Size();
+    SequenceValues second;
+    second.width = 352;
+    second.height = 288;
+    second.intra = intra.data();
+    PutSequenceHeader(w, second);
+    PutSequenceExtension(w, 352, 288, 0);
+    PutGop(w);
+    PutPictureHeader(w, 1);
+    PutCodingExtension(w, Field(1, 15, 0));
+    const size_t topSlices = w.Size();
+    PutSlices(w, 1);
+    const size_t bottomHeader = w.Size();
+    PutPictureHeader(w, 2);
+    PutCodingExtension(w, Field(2, 5, 0));
+    PutQuantMatrixExtension(w, nullptr, nonIntra.data(), chroma.data(), nullptr);
+    const size_t bottomSlices = w.Size();
+    PutSlices(w, 1);
+    const std::vector<uint8_t> input = w.Take();
+
+    MPEG2StreamParser parser;
+    ASSERT_EQ(Parse(parser, input), VXR_OK);
+    ASSERT_EQ(parser.RecordCount(), 3u);
+    const std::vector<uint8_t> sixteen(64, 16);
+    const uint8_t* const defaults[4] = {kDefaultIntraZigzag, sixteen.data(), kDefaultIntraZigzag, sixteen.data()};
+    const uint8_t* const sequenceIntra[4] = {intra.data(), sixteen.data(), intra.data(), sixteen.data()};
+    const uint8_t* const extension[4] = {intra.data(), nonIntra.data(), chroma.data(), nonIntra.data()};
+    const struct {
+        int32_t width;
+        int32_t structure;
+        const char* load;
+        const uint8_t* const* matrices;
+        std::vector<uint8_t> bitstream;
+    } expected[] = {
+        {720, 3, "\0\0\0\0", defaults, Range(input, frameSlices, secondSequence)},
+        {352, 1, "\1\0\0\0", sequenceIntra, Range(input, topSlices, bottomHeader)},
+        {352, 2, "\0\1\1\0", extension, Range(input, bottomSlices, input.size())},
+    };
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        const MPEG2ParsedData* r = parser.FrontRecord();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->PictureCount, k);
+        EXPECT_EQ(r->Width, expected[k].width);
+        EXPECT_EQ(r->PictureStructure, expected[k].structure);
+        EXPECT_EQ(std::memcmp(r->LoadQuantMatrix, expected[k].load, 4), 0);
+        for (int m = 0; m < 4; m++) EXPECT_EQ(std::memcmp(r->QuantMatrix[m], expected[k].matrices[m], 64), 0) << m;
+        EXPECT_EQ(BitstreamOf(*r), expected[k].bitstream);
+        parser.PopRecordTo(nullptr);
+    }
+}
+
+// A picture header at the end of an input after a complete picture: the picture goes out with
+// its own slices only, the header waits for its slices in the next input.
+TEST(MPEG2StreamParser, PictureHeaderAtTheEndAfterAPictureWaitsForItsSlices) {
+    BitWriter w;
+    PutSequence(w, 64, 48);
+    PutPictureHeader(w, 1);
+    PutCodingExtension(w, CodingExtension());
+    const size_t slices = w.Size();
+    PutSlices(w, 2);
+    const size_t next = w.Size();
+    PutPictureHeader(w, 3);
+    PutCodingExtension(w, CodingExtension());
+    const std::vector<uint8_t> input = w.Take();
+    MPEG2StreamParser parser;
+    ASSERT_EQ(Parse(parser, input), VXR_OK);
+    ASSERT_EQ(parser.RecordCount(), 1u);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 1);
+    EXPECT_EQ(BitstreamOf(*parser.FrontRecord()), Range(input, slices, next));
+    EXPECT_TRUE(parser.IsPicturePending());
+
+    PutSlices(w, 1);
+    const std::vector<uint8_t> rest = w.Take();
+    ASSERT_EQ(Parse(parser, rest), VXR_OK);
+    ASSERT_EQ(parser.RecordCount(), 1u);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 3);
+    EXPECT_EQ(parser.FrontRecord()->PictureCount, 1);
+    EXPECT_EQ(BitstreamOf(*parser.FrontRecord()), rest);
+}
+
+// A picture that cannot go out (larger than the record's room, or without slices) is dropped
+// with its trace; the other pictures of the input still go out.
+TEST(MPEG2StreamParser, APictureThatCannotGoOutIsDroppedAlone) {
+    TraceCapture trace;
+    BitWriter w;
+    PutSequence(w, 64, 48);
+    PutPictureHeader(w, 1);
+    PutCodingExtension(w, CodingExtension());
+    PutSlices(w, 1);
+    PutPictureHeader(w, 2);  // too large
+    PutCodingExtension(w, CodingExtension());
+    w.StartCode(0x01);
+    std::vector<uint8_t> input = w.Take();
+    input.resize(input.size() + MPEG2_MAX_BITSTREAM_SIZE, 0x55);
+    PutPictureHeader(w, 2);  // without slices
+    PutCodingExtension(w, CodingExtension());
+    w.StartCode(0xB7);
+    PutPictureHeader(w, 3);
+    PutCodingExtension(w, CodingExtension());
+    const size_t slices = w.Size();
+    PutSlices(w, 2);
+    const std::vector<uint8_t> tail = w.Take();
+    const size_t tailAt = input.size();
+    input.insert(input.end(), tail.begin(), tail.end());
+
+    MPEG2StreamParser parser;
+    ASSERT_EQ(Parse(parser, input), VXR_OK);
+    ASSERT_EQ(parser.RecordCount(), 2u);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 1);
+    EXPECT_EQ(parser.FrontRecord()->PictureCount, 0);
+    parser.PopRecordTo(nullptr);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 3);
+    EXPECT_EQ(parser.FrontRecord()->PictureCount, 1);
+    EXPECT_EQ(BitstreamOf(*parser.FrontRecord()), Range(input, tailAt + slices, input.size()));
+    EXPECT_EQ(trace.Errors(L"MPEG2Parser"), 2u);
+    EXPECT_EQ(trace.Count(L"exceed the record's room"), 1u);
+    EXPECT_EQ(trace.Count(L"picture without slice data dropped"), 1u);
+}
+
+// A damaged input may hold thousands of tiny pictures: each gets its record, with its own bytes.
+TEST(MPEG2StreamParser, ThousandsOfTinyPicturesInOneInput) {
+    const int kPictures = 3000;
+    BitWriter w;
+    PutSequenceHeader(w, SequenceValues());
+    PutSequenceExtension(w, 64, 48, 0);
+    for (int k = 0; k < kPictures; k++) {
+        PutPictureHeader(w, 1 + k % 3);
+        PutCodingExtension(w, Field(1 + k % 2, 1 + k % 15, 0));
+        PutSlices(w, 1, k % 5);
+    }
+    const std::vector<uint8_t> input = w.Take();
+    MPEG2StreamParser parser;
+    ASSERT_EQ(Parse(parser, input), VXR_OK);
+    ASSERT_EQ(parser.RecordCount(), static_cast<size_t>(kPictures));
+    for (int k = 0; k < kPictures; k++) {
+        const MPEG2ParsedData* r = parser.FrontRecord();
+        ASSERT_EQ(r->PictureCount, k);
+        ASSERT_EQ(r->PictureCodingType, 1 + k % 3);
+        ASSERT_EQ(r->PictureStructure, 1 + k % 2);
+        ASSERT_EQ(r->FCodes, Field(1, 1 + k % 15, 0).FCodes());
+        ASSERT_EQ(r->BitstreamSize, 4 + 1 + k % 5);  // the slice start code, the quantiser byte, the payload
+        parser.PopRecordTo(nullptr);
+    }
 }
 
 TEST(MPEG2StreamParser, SequenceOnlyInputUpdatesTheSize) {
@@ -302,7 +528,7 @@ TEST(MPEG2StreamParser, SequenceOnlyInputUpdatesTheSize) {
     MPEG2StreamParser parser;
     EXPECT_EQ(parser.GetWidth(), 0);
     EXPECT_EQ(Parse(parser, w.Take()), VXR_FAIL);
-    EXPECT_EQ(parser.Record(), nullptr);
+    EXPECT_EQ(parser.FrontRecord(), nullptr);
     EXPECT_EQ(parser.GetWidth(), 4112);
     EXPECT_EQ(parser.GetHeight(), 2160);
 
@@ -316,21 +542,20 @@ TEST(MPEG2StreamParser, PictureHeaderWithoutSlicesWaitsForThem) {
     TraceCapture trace;
     MPEG2StreamParser parser;
     BitWriter w;
-    PutSequenceHeader(w, SequenceValues());
-    PutSequenceExtension(w);
+    PutSequence(w, 64, 48);
     PutPictureHeader(w, 1);
     PutCodingExtension(w, CodingExtension());
     EXPECT_EQ(Parse(parser, w.Take()), VXR_FAIL);
-    EXPECT_EQ(parser.Record(), nullptr);
+    EXPECT_EQ(parser.FrontRecord(), nullptr);
     EXPECT_TRUE(parser.IsPicturePending());
 
     // The slices arrive in the next input and complete the picture.
     PutSlices(w, 2);
     const std::vector<uint8_t> slices = w.Take();
     ASSERT_EQ(Parse(parser, slices), VXR_OK);
-    EXPECT_EQ(parser.Record()->PictureCodingType, 1);
-    EXPECT_EQ(parser.Record()->PictureCount, 0);
-    ExpectBitstreamIsTail(*parser.Record(), slices);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 1);
+    EXPECT_EQ(parser.FrontRecord()->PictureCount, 0);
+    ExpectBitstreamIsTail(*parser.FrontRecord(), slices);
     EXPECT_FALSE(parser.IsPicturePending());
 
     // Slices with no picture header before them give nothing.
@@ -343,8 +568,8 @@ TEST(MPEG2StreamParser, PictureHeaderWithoutSlicesWaitsForThem) {
     trace.Clear();
     const std::vector<uint8_t> next = Mpeg2Picture(CodingExtension(), 3);
     ASSERT_EQ(Parse(parser, next), VXR_OK);
-    EXPECT_EQ(parser.Record()->PictureCodingType, 3);
-    EXPECT_EQ(parser.Record()->PictureCount, 1);
+    EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 3);
+    EXPECT_EQ(parser.FrontRecord()->PictureCount, 1);
     EXPECT_EQ(trace.Errors(L"MPEG2Parser"), 1u);
 }
 
@@ -357,7 +582,7 @@ TEST(MPEG2StreamParser, PictureFollowedByAnotherHeaderIsDropped) {
     w.Bytes({1, 2, 3, 4, 5});
     MPEG2StreamParser parser;
     EXPECT_EQ(Parse(parser, w.Take()), VXR_FAIL);
-    EXPECT_EQ(parser.Record(), nullptr);
+    EXPECT_EQ(parser.FrontRecord(), nullptr);
     EXPECT_FALSE(parser.IsPicturePending());
     EXPECT_EQ(trace.Errors(L"MPEG2Parser"), 1u);
 }
@@ -369,21 +594,20 @@ TEST(MPEG2StreamParser, SequenceEndBeforeANewSequence) {
     w.Append(picture);
     MPEG2StreamParser parser;
     ASSERT_EQ(Parse(parser, w.Take()), VXR_OK);
-    EXPECT_EQ(parser.Record()->Width, 352);
-    ExpectBitstreamIsTail(*parser.Record(), picture);
+    EXPECT_EQ(parser.FrontRecord()->Width, 352);
+    ExpectBitstreamIsTail(*parser.FrontRecord(), picture);
 
     // A sequence end after the slices stays part of the picture data.
     std::vector<uint8_t> withEnd = picture;
     withEnd.insert(withEnd.end(), {0, 0, 1, 0xB7});
     ASSERT_EQ(Parse(parser, withEnd), VXR_OK);
-    ExpectBitstreamIsTail(*parser.Record(), withEnd);
+    ExpectBitstreamIsTail(*parser.FrontRecord(), withEnd);
 }
 
 TEST(MPEG2StreamParser, UnsupportedAndReservedExtensionsAreSkipped) {
     TraceCapture trace;
     BitWriter w;
-    PutSequenceHeader(w, SequenceValues());
-    PutSequenceExtension(w);
+    PutSequence(w, 64, 48);
     w.StartCode(0xB5).Bits(2, 4).Bits(0x123456, 24);  // sequence_display_extension
     PutPictureHeader(w, 1);
     PutCodingExtension(w, CodingExtension());
@@ -399,7 +623,7 @@ TEST(MPEG2StreamParser, UnsupportedAndReservedExtensionsAreSkipped) {
     ASSERT_EQ(result, VXR_OK);
     EXPECT_NE(err.find("RESERVED_MPEG2 extension start code ID 6\n"), std::string::npos);
     EXPECT_EQ(trace.Errors(L"MPEG2Parser"), 1u);
-    ExpectBitstreamIsTail(*parser.Record(), input);
+    ExpectBitstreamIsTail(*parser.FrontRecord(), input);
 }
 
 TEST(MPEG2StreamParser, EmptyAndShortInputs) {
@@ -411,7 +635,7 @@ TEST(MPEG2StreamParser, EmptyAndShortInputs) {
     for (const std::vector<uint8_t>& in : {std::vector<uint8_t>{0}, std::vector<uint8_t>{0, 0, 1},
                                            std::vector<uint8_t>{0, 0, 1, 0}, std::vector<uint8_t>{0, 0, 1, 0xB3}}) {
         EXPECT_EQ(Parse(parser, in), VXR_FAIL);
-        EXPECT_EQ(parser.Record(), nullptr);
+        EXPECT_EQ(parser.FrontRecord(), nullptr);
     }
 }
 
@@ -427,12 +651,12 @@ TEST(MPEG2StreamParser, EveryTruncationIsSafe) {
         const VXR_RESULT result = Parse(parser, cut);
         if (len >= slice + 4) {
             ASSERT_EQ(result, VXR_OK) << len;
-            EXPECT_EQ(parser.Record()->PictureCodingType, 3);
-            EXPECT_EQ(parser.Record()->Width, 720);
-            ExpectBitstreamIsTail(*parser.Record(), cut);
+            EXPECT_EQ(parser.FrontRecord()->PictureCodingType, 3);
+            EXPECT_EQ(parser.FrontRecord()->Width, 720);
+            ExpectBitstreamIsTail(*parser.FrontRecord(), cut);
         } else {
             EXPECT_EQ(result, VXR_FAIL) << len;
-            EXPECT_EQ(parser.Record(), nullptr);
+            EXPECT_EQ(parser.FrontRecord(), nullptr);
         }
     }
 }
@@ -461,8 +685,7 @@ TEST(MPEG2StreamParser, TruncatedSequenceHeaderIsIgnored) {
 TEST(MPEG2StreamParser, PictureTooLargeForTheRecordIsRefused) {
     TraceCapture trace;
     BitWriter w;
-    PutSequenceHeader(w, SequenceValues());
-    PutSequenceExtension(w);
+    PutSequence(w, 64, 48);
     PutPictureHeader(w, 1);
     PutCodingExtension(w, CodingExtension());
     w.StartCode(0x01);
@@ -471,12 +694,12 @@ TEST(MPEG2StreamParser, PictureTooLargeForTheRecordIsRefused) {
     input.resize(from + MPEG2_MAX_BITSTREAM_SIZE, 0x55);  // exactly the room: accepted
     MPEG2StreamParser parser;
     ASSERT_EQ(Parse(parser, input), VXR_OK);
-    EXPECT_EQ(static_cast<uint32_t>(parser.Record()->BitstreamSize), MPEG2_MAX_BITSTREAM_SIZE);
-    EXPECT_EQ(parser.Record()->Bitstream[MPEG2_MAX_BITSTREAM_SIZE - 1], 0x55);
+    EXPECT_EQ(static_cast<uint32_t>(parser.FrontRecord()->BitstreamSize), MPEG2_MAX_BITSTREAM_SIZE);
+    EXPECT_EQ(parser.FrontRecord()->Bitstream[MPEG2_MAX_BITSTREAM_SIZE - 1], 0x55);
 
     input.push_back(0x55);  // one byte more: refused, not cut
     EXPECT_EQ(Parse(parser, input), VXR_OUT_OF_RANGE);
-    EXPECT_EQ(parser.Record(), nullptr);
+    EXPECT_EQ(parser.FrontRecord(), nullptr);
     EXPECT_EQ(trace.Errors(L"MPEG2Parser"), 1u);
 }
 

@@ -41,6 +41,15 @@ inline void PutSequenceExtension(BitWriter& w, uint32_t width = 64, uint32_t hei
     w.Bits(0, 12).Bit(1).Bits(0, 8).Bit(0).Bits(0, 2).Bits(0, 5);
 }
 
+// A sequence header without matrices and its extension, for a width x height sequence.
+inline void PutSequence(BitWriter& w, uint32_t width, uint32_t height, uint32_t progressive = 1) {
+    SequenceValues s;
+    s.width = width;
+    s.height = height;
+    PutSequenceHeader(w, s);
+    PutSequenceExtension(w, width, height, progressive);
+}
+
 inline void PutGop(BitWriter& w) { w.StartCode(0xB8).Bits(0x1000, 25).Bit(1).Bit(0); }
 
 inline void PutPictureHeader(BitWriter& w, uint32_t type, uint32_t forwardFCode = 7, uint32_t backwardFCode = 7,

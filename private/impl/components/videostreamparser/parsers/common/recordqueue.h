@@ -4,7 +4,8 @@
 // byte store per input, and is written out whole only when it is handed out. The work and the
 // memory of an input thus stay linear in its size.
 //
-// Record: a parsed-picture record with the fields Bitstream (the room) and BitstreamSize.
+// Record: a parsed-picture record with the fields Bitstream (the room) and BitstreamSize; the
+// fields after BitstreamSize, if any, are kept like those before Bitstream.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,8 @@
 template <typename Record>
 class RecordQueue {
 public:
-    // The record whose fields before Bitstream the next Push queues; null without memory. Its
-    // Bitstream is not used.
+    // The record whose fields (all but Bitstream and BitstreamSize) the next Push queues; null
+    // without memory. Its Bitstream is not used.
     Record* Head() { return Scratch(); }
 
     // Queues Head()'s fields with room for `size` coded bytes (zeros until written through the
@@ -27,10 +28,12 @@ public:
     uint8_t* Push(uint32_t size) {
         if (Scratch() == nullptr) return nullptr;
         const size_t at = m_bytes.size();
-        m_bytes.resize(at + kHeadBytes + size);
-        std::memcpy(m_bytes.data() + at, m_pScratch.get(), kHeadBytes);
+        m_bytes.resize(at + kHeadBytes + kTailBytes + size);
+        const uint8_t* scratch = reinterpret_cast<const uint8_t*>(m_pScratch.get());
+        std::memcpy(m_bytes.data() + at, scratch, kHeadBytes);
+        std::memcpy(m_bytes.data() + at + kHeadBytes, scratch + kTailAt, kTailBytes);
         m_entries.push_back(Entry{at, size});
-        return m_bytes.data() + at + kHeadBytes;
+        return m_bytes.data() + at + kHeadBytes + kTailBytes;
     }
 
     size_t Count() const { return m_entries.size(); }
@@ -63,10 +66,13 @@ public:
 
 private:
     static constexpr size_t kHeadBytes = offsetof(Record, Bitstream);
+    static constexpr size_t kTailAt = offsetof(Record, BitstreamSize) + sizeof(int32_t);
+    static constexpr size_t kTailBytes = sizeof(Record) - kTailAt;
     static constexpr size_t kKeptBytes = size_t{16} << 20;
 
     struct Entry {
-        size_t at;      // of its fields in m_bytes, its coded bytes following
+        size_t at;      // of its fields in m_bytes (those before Bitstream, then those after
+                        // BitstreamSize), its coded bytes following
         uint32_t size;  // coded bytes
     };
 
@@ -77,7 +83,10 @@ private:
 
     void WriteOut(const Entry& e, void* pDest) const {
         uint8_t* dest = static_cast<uint8_t*>(pDest);
-        std::memcpy(dest, m_bytes.data() + e.at, kHeadBytes + e.size);
+        const uint8_t* stored = m_bytes.data() + e.at;
+        std::memcpy(dest, stored, kHeadBytes);
+        std::memcpy(dest + kTailAt, stored + kHeadBytes, kTailBytes);
+        std::memcpy(dest + kHeadBytes, stored + kHeadBytes + kTailBytes, e.size);
         const int32_t size = static_cast<int32_t>(e.size);
         std::memcpy(dest + offsetof(Record, BitstreamSize), &size, sizeof(size));
     }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "vxr/check.h"
 
@@ -40,14 +39,14 @@ void SetDefaultIntraMatrix(uint8_t* pMatrix) {
 
 }  // namespace
 
-MPEG2StreamParser::MPEG2StreamParser() : m_bHasRecord(false), m_bPicturePending(false), m_pictureCount(0) {
+MPEG2StreamParser::MPEG2StreamParser() : m_bPicturePending(false), m_pictureCount(0) {
     std::memset(&m_state, 0, sizeof(m_state));
 }
 
 MPEG2StreamParser::~MPEG2StreamParser() {}
 
 VXR_RESULT MPEG2StreamParser::ParseInput(const uint8_t* pData, size_t size) {
-    m_bHasRecord = false;
+    m_queue.Clear();
     VXR_CHECK_RETURN_MSG(pData != nullptr || size == 0, MPEG2_SCOPE, VXR_INVALID_ARG,
                          L"ParseInput() - null data with %I64d bytes", static_cast<long long>(size));
     if (size > 0xFFFFFFFFu) {
@@ -63,34 +62,63 @@ VXR_RESULT MPEG2StreamParser::ParseInput(const uint8_t* pData, size_t size) {
         return VXR_FAIL;  // empty input
     }
 
-    bool picture = false;
+    // The reader stands on the first slice start code of a picture whose headers were read.
+    bool slices = false;
     if (m_bPicturePending) {
         // The previous input ended with a picture's headers: its slices should come first here.
         m_bPicturePending = false;
         if (ReadExtensionsAndUserData() && IsSliceStartCode(m_reader.FindStartCode(true))) {
-            picture = true;
+            slices = true;
         } else {
             VXR_TRACE(VXR_TRACE_ERROR, MPEG2_SCOPE, L"ParseInput() - picture header without slice data dropped");
             m_reader.Init(pData, size32);
         }
     }
-    if (!picture) {
-        if (!FindPictureStart()) {
-            return VXR_FAIL;
+    // A picture goes into the queue once it is known whether another picture follows it in
+    // this input: its bitstream then ends with its slice data, else with the input.
+    State held;
+    uint32_t heldFrom = 0;
+    uint32_t heldEnd = 0;
+    bool holding = false;
+    VXR_RESULT dropped = VXR_FAIL;  // the answer when no picture is queued
+    auto queue = [&](uint32_t to) {
+        const VXR_RESULT queued = QueuePicture(held, heldFrom, to);
+        if (queued != VXR_OK) {
+            dropped = queued;
         }
-        // The reader stands on the first start code after the picture's headers, if any.
-        const uint32_t code = m_reader.FindStartCode(true);
-        if (code == 0) {
-            m_bPicturePending = true;  // the slices may follow in the next input
-            return VXR_FAIL;
+        holding = false;
+    };
+    for (;;) {
+        if (!slices) {
+            if (!FindPictureStart()) {
+                break;
+            }
+            if (holding) {
+                queue(heldEnd);
+            }
+            // The reader stands on the first start code after the picture's headers, if any.
+            const uint32_t code = m_reader.FindStartCode(true);
+            if (code == 0) {
+                m_bPicturePending = true;  // the slices may follow in the next input
+                break;
+            }
+            if (!IsSliceStartCode(code)) {
+                VXR_TRACE(VXR_TRACE_ERROR, MPEG2_SCOPE,
+                          L"ParseInput() - picture without slice data dropped (start code 0x%08X follows)", code);
+                continue;  // the search goes on from that start code
+            }
         }
-        if (!IsSliceStartCode(code)) {
-            VXR_TRACE(VXR_TRACE_ERROR, MPEG2_SCOPE,
-                      L"ParseInput() - picture without slice data dropped (start code 0x%08X follows)", code);
-            return VXR_FAIL;
-        }
+        slices = false;
+        ApplyMpeg1Values();
+        held = m_state;
+        heldFrom = m_reader.GetPosition(false);
+        heldEnd = SkipSliceData();
+        holding = true;
     }
-    return TakePicture(size32);
+    if (holding) {
+        queue(size32);
+    }
+    return m_queue.Count() > 0 ? VXR_OK : dropped;
 }
 
 bool MPEG2StreamParser::FindPictureStart() {
@@ -301,38 +329,50 @@ bool MPEG2StreamParser::ReadPictureHeader() {
     return true;
 }
 
-VXR_RESULT MPEG2StreamParser::TakePicture(uint32_t size) {
-    const uint32_t from = m_reader.GetPosition(false);
-    const uint32_t count = size - from;
+void MPEG2StreamParser::ApplyMpeg1Values() {
+    State& s = m_state;
+    if (s.mpeg2) {
+        return;
+    }
+    // What MPEG-1 implies.
+    s.picture_structure = 3;
+    s.frame_pred_frame_dct = 1;
+    s.progressive_frame = 1;
+    s.progressive_sequence = 1;
+    s.chroma_format = 1;
+    if (s.picture_coding_type == 2 || s.picture_coding_type == 3) {
+        s.f_code[0] = s.f_code[1] = s.forward_f_code;
+    }
+    if (s.picture_coding_type == 3) {
+        s.f_code[2] = s.f_code[3] = s.backward_f_code;
+    }
+}
+
+uint32_t MPEG2StreamParser::SkipSliceData() {
+    m_reader.FindStartCode(false);  // the first slice start code
+    for (;;) {
+        const uint32_t code = m_reader.FindStartCode(false);
+        if (code == 0) {
+            return m_reader.GetSize();
+        }
+        if (!IsSliceStartCode(code)) {
+            m_reader.Seek(-4, true);  // stand on the start code that ends the slice data
+            return m_reader.GetPosition(false);
+        }
+    }
+}
+
+VXR_RESULT MPEG2StreamParser::QueuePicture(const State& s, uint32_t from, uint32_t to) {
+    const uint32_t count = to - from;
     if (count > MPEG2_MAX_BITSTREAM_SIZE) {
         VXR_TRACE(VXR_TRACE_ERROR, MPEG2_SCOPE,
                   L"ParseInput() - %u bytes of picture data exceed the record's room of %u bytes; picture dropped",
                   count, MPEG2_MAX_BITSTREAM_SIZE);
         return VXR_OUT_OF_RANGE;
     }
-    if (!m_pRecord) {
-        m_pRecord.reset(new (std::nothrow) MPEG2ParsedData);
-        VXR_CHECK_RETURN_MSG(m_pRecord != nullptr, MPEG2_SCOPE, VXR_OUT_OF_MEMORY,
-                             L"ParseInput() - Failed to allocate the picture record");
-    }
-
-    State& s = m_state;
-    if (!s.mpeg2) {
-        // What MPEG-1 implies.
-        s.picture_structure = 3;
-        s.frame_pred_frame_dct = 1;
-        s.progressive_frame = 1;
-        s.progressive_sequence = 1;
-        s.chroma_format = 1;
-        if (s.picture_coding_type == 2 || s.picture_coding_type == 3) {
-            s.f_code[0] = s.f_code[1] = s.forward_f_code;
-        }
-        if (s.picture_coding_type == 3) {
-            s.f_code[2] = s.f_code[3] = s.backward_f_code;
-        }
-    }
-
-    MPEG2ParsedData* p = m_pRecord.get();
+    MPEG2ParsedData* p = m_queue.Head();
+    VXR_CHECK_RETURN_MSG(p != nullptr, MPEG2_SCOPE, VXR_OUT_OF_MEMORY,
+                         L"ParseInput() - Failed to allocate the picture record");
     p->PictureCount = m_pictureCount;
     p->Width = s.width;
     p->Height = s.height;
@@ -347,24 +387,13 @@ VXR_RESULT MPEG2StreamParser::TakePicture(uint32_t size) {
         ((s.chroma_420_type & 1) << 4) | ((s.progressive_frame & 1) << 3));
     std::memcpy(p->LoadQuantMatrix, s.load, sizeof(p->LoadQuantMatrix));
     std::memcpy(p->QuantMatrix, s.quant, sizeof(p->QuantMatrix));
-    m_reader.CopyRange(p->Bitstream, from, size);
-    p->BitstreamSize = static_cast<int32_t>(count);
     p->MPEG2Flag = s.mpeg2 ? 1 : 0;
     p->ChromaFormat = static_cast<uint8_t>(s.chroma_format & 3);
     std::memset(p->Reserved, 0, sizeof(p->Reserved));
-
+    uint8_t* bitstream = m_queue.Push(count);
+    VXR_CHECK_RETURN_MSG(bitstream != nullptr, MPEG2_SCOPE, VXR_OUT_OF_MEMORY,
+                         L"ParseInput() - Failed to allocate the picture record");
+    m_reader.CopyRange(bitstream, from, to);
     m_pictureCount++;
-    m_bHasRecord = true;
     return VXR_OK;
-}
-
-void MPEG2StreamParser::CopyRecordTo(void* pDest) const {
-    if (!m_pRecord || pDest == nullptr) {
-        return;
-    }
-    const MPEG2ParsedData* p = m_pRecord.get();
-    uint8_t* dest = static_cast<uint8_t*>(pDest);
-    std::memcpy(dest, p, offsetof(MPEG2ParsedData, Bitstream) + static_cast<size_t>(p->BitstreamSize));
-    const size_t tail = offsetof(MPEG2ParsedData, BitstreamSize);
-    std::memcpy(dest + tail, reinterpret_cast<const uint8_t*>(p) + tail, sizeof(MPEG2ParsedData) - tail);
 }
