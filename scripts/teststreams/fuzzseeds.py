@@ -4,7 +4,9 @@
 A corpus file is one control byte and the stream: bits 3-7 of the control byte choose the codec
 (its row in the fuzz entry's table), bits 0-1 the number of pieces minus one, bit 2 whether the
 first piece is extra data. The committed test streams become seeds (seed_*) as they are; the codecs no
-encoder here makes (WMV3, VC-1 advanced, H.264 multiview) get small synthetic streams.
+encoder here makes (WMV3, VC-1 advanced, H.264 multiview) get small synthetic streams, and MJPEG small 4:2:2
+images. Seeds of the decoder component (corpus/decoder/) start with a control byte of 0xC0 and above: bits 3-7
+the codec, bit 2 format 11 (parsed-picture records), bits 0-1 the number of inputs minus one.
 Small inputs of mended faults (fault_*) are written too; the older corpus files, kept as they were
 found, are left alone.
 
@@ -204,6 +206,36 @@ def mpeg2_tiny_pictures():
     return out
 
 
+# ---- MJPEG 4:2:2: small images with a 4:2:2 frame header (luma 2x1, chroma 1x1), no Huffman
+# tables (as cameras write them), baseline or extended; and records of such images for the
+# decoder component's format 11.
+
+def jpeg422(marker=0xC0, width=16, height=8):
+    segment = lambda code, payload: bytes([0xFF, code]) + (len(payload) + 2).to_bytes(2, "big") + payload
+    dqt = segment(0xDB, bytes([0]) + bytes(range(1, 65)))
+    sof = segment(marker, bytes([8]) + height.to_bytes(2, "big") + width.to_bytes(2, "big") +
+                  bytes([3, 1, 0x21, 0, 2, 0x11, 0, 3, 0x11, 0]))
+    sos = segment(0xDA, bytes([3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0]))
+    return b"\xff\xd8" + dqt + sof + sos + bytes.fromhex("a5ff0012ffd05a") + b"\xff\xd9"
+
+
+MJPEG_SAMPLING_422 = 2
+
+
+def mjpeg_record(width, height, frame_type, marker=0xC0):
+    # InputAddress (null: the fuzz entry's engine reads no image), Offset, Length, Width, Height,
+    # Interlaced, the frame coding {marker, precision, sampling}, FrameType.
+    return (bytes(8) + (0).to_bytes(4, "little") + (64).to_bytes(4, "little") + width.to_bytes(4, "little") +
+            height.to_bytes(4, "little") + bytes([1 if frame_type else 0, marker, 8, MJPEG_SAMPLING_422]) +
+            frame_type.to_bytes(4, "little"))
+
+
+def decoder_control(codec_index, format11, pieces=1):
+    # Bits 3-7 are 24 to 31 here; the entry takes them modulo its seven codecs.
+    codec_bits = 24 + (codec_index - 24) % 7
+    return bytes([(codec_bits << 3) | (4 if format11 else 0) | (pieces - 1)])
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     corpus = os.path.join(root, "tests", "fuzz", "corpus")
@@ -242,6 +274,13 @@ def main():
     seeds[("h264", "fault_released_input.264")] = control("h264") + mvc_stream()
     # More records from one input than the entry allowed repeat calls for.
     seeds[("mpeg2", "fault_tiny_pictures.m2v")] = control("mpeg2") + mpeg2_tiny_pictures()
+    seeds[("mjpeg", "seed_s422.jpg")] = control("mjpeg") + jpeg422()
+    seeds[("mjpeg", "seed_s422_extended_fields.jpg")] = control("mjpeg") + jpeg422(0xC1, 16, 4) * 2
+    mjpeg = CODECS.index("mjpeg")
+    seeds[("decoder", "seed_mjpeg_s422_record")] = decoder_control(mjpeg, True) + mjpeg_record(64, 48, 0)
+    seeds[("decoder", "seed_mjpeg_s422_field_records")] = (decoder_control(mjpeg, True, 2) +
+                                                           mjpeg_record(64, 24, 0x0A000000, 0xC1) +
+                                                           mjpeg_record(64, 24, 0x06000000, 0xC1))
     for (codec, name), content in sorted(seeds.items()):
         folder = os.path.join(corpus, codec)
         os.makedirs(folder, exist_ok=True)

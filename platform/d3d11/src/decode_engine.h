@@ -11,13 +11,15 @@
 
 namespace d3d11_standin {
 
-// Where the decoded picture goes: width x height of NV12 memory.
+// Where the decoded picture goes: width x height of NV12 memory, chromaHeight rows of chroma
+// (a field of odd height has one chroma row more than the frame has room for in its rows).
 struct Nv12Target {
     uint8_t* luma;
     uint8_t* chroma;
     size_t pitch;
     UINT width;
     UINT height;
+    UINT chromaHeight;
 };
 
 class DecodeEngine {

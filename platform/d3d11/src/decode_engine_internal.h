@@ -118,7 +118,8 @@ inline std::string AvError(const char* what, int err) {
 // odd ones, in both planes.
 inline Nv12Target FieldRows(const Nv12Target& t, bool bottom) {
     const size_t first = bottom ? t.pitch : 0;
-    return Nv12Target{t.luma + first, t.chroma + first, t.pitch * 2, t.width, t.height / 2};
+    const UINT chromaRows = bottom ? t.chromaHeight / 2 : (t.chromaHeight + 1) / 2;
+    return Nv12Target{t.luma + first, t.chroma + first, t.pitch * 2, t.width, t.height / 2, chromaRows};
 }
 
 // ---------------------------------------------------------------------------
@@ -127,8 +128,11 @@ inline Nv12Target FieldRows(const Nv12Target& t, bool bottom) {
 class AvDecoder : public DecodeEngine {
 public:
     enum class Pick { First, Last };
+    // The chroma formats a profile's pictures come in: 4:2:0, or also 4:2:2 (its rows averaged
+    // in pairs into NV12).
+    enum class Chroma { Only420, Take422 };
 
-    AvDecoder(AVCodecID id, Pick pick) : pick_(pick) {
+    AvDecoder(AVCodecID id, Pick pick, Chroma chroma = Chroma::Only420) : pick_(pick), chroma_(chroma) {
         // A driver keeps its notes to itself: what goes wrong reaches the frame's status, and only
         // libavcodec's errors reach the console.
         if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
@@ -241,19 +245,29 @@ private:
             current_ = Picture{};
         }
         if (!status.empty()) return status;
-        return Copy(previous_, target);
+        return Copy(previous_, target, chroma_);
     }
 
-    static std::string Copy(const Picture& p, const Nv12Target& t) {
-        if (p.format != AV_PIX_FMT_YUV420P && p.format != AV_PIX_FMT_YUVJ420P) {
+    static bool Is420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+    static bool Is422(int format) { return format == AV_PIX_FMT_YUV422P || format == AV_PIX_FMT_YUVJ422P; }
+
+    static std::string Copy(const Picture& p, const Nv12Target& t, Chroma chroma) {
+        const bool rows422 = chroma == Chroma::Take422 && Is422(p.format);
+        if (!Is420(p.format) && !rows422) {
             const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format));
             return std::string("unsupported picture format ") + (name != nullptr ? name : "unknown");
         }
-        // An odd width or height has a last chroma column or row of its own (rounded up).
+        // An odd width or height has a last chroma column or row of its own (rounded up), where
+        // the target has room for it.
         const UINT w = std::min<UINT>(t.width, static_cast<UINT>(p.width));
         const UINT h = std::min<UINT>(t.height, static_cast<UINT>(p.height));
+        const UINT chromaRows = std::min((h + 1) / 2, t.chromaHeight);
         for (UINT y = 0; y < h; ++y) std::memcpy(t.luma + y * t.pitch, p.data[0] + y * p.linesize[0], w);
-        for (UINT y = 0; y < (h + 1) / 2; ++y) {
+        if (rows422) {
+            CopyChroma422(p, t, (w + 1) / 2, chromaRows);
+            return "";
+        }
+        for (UINT y = 0; y < chromaRows; ++y) {
             const uint8_t* u = p.data[1] + y * p.linesize[1];
             const uint8_t* v = p.data[2] + y * p.linesize[2];
             uint8_t* c = t.chroma + y * t.pitch;
@@ -265,7 +279,27 @@ private:
         return "";
     }
 
+    // 4:2:2 chroma into NV12: each NV12 row the rounded mean of the two 4:2:2 rows it covers,
+    // the last row of an odd height alone.
+    static void CopyChroma422(const Picture& p, const Nv12Target& t, UINT columns, UINT rows) {
+        const UINT last = static_cast<UINT>(p.height) - 1;
+        for (UINT y = 0; y < rows; ++y) {
+            const UINT first = 2 * y;
+            const UINT second = std::min(first + 1, last);
+            const uint8_t* u0 = p.data[1] + first * p.linesize[1];
+            const uint8_t* u1 = p.data[1] + second * p.linesize[1];
+            const uint8_t* v0 = p.data[2] + first * p.linesize[2];
+            const uint8_t* v1 = p.data[2] + second * p.linesize[2];
+            uint8_t* c = t.chroma + y * t.pitch;
+            for (UINT x = 0; x < columns; ++x) {
+                c[2 * x] = static_cast<uint8_t>((u0[x] + u1[x] + 1) >> 1);
+                c[2 * x + 1] = static_cast<uint8_t>((v0[x] + v1[x] + 1) >> 1);
+            }
+        }
+    }
+
     Pick pick_;
+    Chroma chroma_;
     AVFrame* frame_ = nullptr;
     int asked_ = 0;
     Picture current_;   // asked for during the packet being decoded

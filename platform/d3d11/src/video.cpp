@@ -529,8 +529,10 @@ HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
         MutateBuffers(decoder->frameBuffers);
         Texture2D::Subresource& sub = texture->Sub(index);
         const size_t pitch = sub.layout.rowPitch;
-        const Nv12Target target{sub.data, sub.data + pitch * sub.layout.height, pitch, decoder->Desc().SampleWidth,
-                                decoder->Desc().SampleHeight};
+        uint8_t* const chroma = sub.data + pitch * sub.layout.height;
+        const UINT width = decoder->Desc().SampleWidth;
+        const UINT height = decoder->Desc().SampleHeight;
+        const Nv12Target target{sub.data, chroma, pitch, width, height, (height + 1) / 2};
         const std::string status = decoder->engine->DecodeFrame(decoder->frameBuffers, target);
         // A frame that was not decoded fails, as a driver's would; the log says why.
         const bool failed = !status.empty() && DecodeFailuresReported();

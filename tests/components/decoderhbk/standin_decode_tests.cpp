@@ -540,9 +540,12 @@ TEST(StandinMjpegStatus, RefusedBuffersGiveTheirReason) {
          [](std::vector<TestEngine::Load>& l) {
              l[1].bytes = vxr::test::ReadFileBytes(vxr::test::TestDataPath("mjpeg/frame.jpg"));
          },
-         "unsupported: chroma format other than 4:2:0"},
+         "unsupported: chroma format other than 4:2:0 or 4:2:2"},
+        {"4:4:0 (luma sampled 1x2)",
+         [](std::vector<TestEngine::Load>& l) { l[1].bytes[FrameHeaderAt(l[1].bytes) + 10] = 0x12; },
+         "unsupported: chroma format other than 4:2:0 or 4:2:2"},
         {"progressive", [](std::vector<TestEngine::Load>& l) { l[1].bytes[FrameHeaderAt(l[1].bytes)] = 0xC2; },
-         "unsupported: frame other than baseline"},
+         "unsupported: frame other than baseline or extended Huffman"},
         {"height differs", [](std::vector<TestEngine::Load>& l) { l[0].bytes[10] = 31; },
          "malformed buffers: frame header size differs from the picture parameters"},
         {"structure", [](std::vector<TestEngine::Load>& l) { l[0].bytes[17] = 0; },
@@ -592,6 +595,29 @@ TEST(StandinMjpegStatus, EveryCutOfAnImageIsRefused) {
         ASSERT_EQ(0u, frame.DecodeStatus.rfind("malformed buffers: ", 0)) << length << " " << frame.DecodeStatus;
     }
     EXPECT_TRUE(standin.Submit(MjpegLoads(image, 64, 48)).Decoded);
+}
+
+// The fields of a frame of exactly its own size, 64x50: each field of odd height (25 rows) fills
+// its rows, and the bottom field's last chroma row, for which the frame has no room, is not
+// written past the texture; in 4:2:0 and in 4:2:2. Rows of 4096 bytes make the texture's memory
+// end where its last chroma row does.
+TEST(StandinMjpegStatus, FieldsOfOddHeightStayInTheirFrame) {
+    for (const char* format : {"yuvj420p", "yuvj422p"}) {
+        SCOPED_TRACE(format);
+        const std::vector<uint8_t> field = vxr::test::EncodeWithFfmpeg(
+            "testsrc=size=64x25", 1, std::string("-c:v mjpeg -pix_fmt ") + format, "oddfield.mjpeg", "mjpeg");
+        ASSERT_FALSE(field.empty());
+        StandinDecoder standin(DXVA_ModeMJPEG_VLD_ZTX);
+        ASSERT_TRUE(D3D11StandinSetRowPitchAlignment(4096));
+        standin.Open(64, 50);
+        for (const int32_t frameType : {0x0A000000, 0x06000000}) {  // bottom, then top field
+            std::vector<TestEngine::Load> loads = MjpegLoads(field, 64, 25);
+            VXRBuildMJPEGPicParams(64, 25, frameType, loads[0].bytes.data());
+            const DxvaStandinFrame frame = standin.Submit(loads);
+            EXPECT_TRUE(frame.Decoded) << frame.DecodeStatus;
+        }
+    }
+    D3D11StandinReset();
 }
 
 namespace {

@@ -283,8 +283,11 @@ protected:
     }
 
     static std::vector<uint8_t> Made(const std::string& name) { return vxr::test::ReadFileBytes(folder + "/" + name); }
+    // The hashes of a made stream's outputs: ffmpeg's framemd5, or for a 4:2:2 JPEG the MD5s of
+    // the NV12 made from ffmpeg's 4:2:2 pictures (NAME.nv12md5).
     static std::vector<std::string> MadeHashes(const std::string& name) {
-        return vxr::test::ReadFrameMd5(folder + "/" + name.substr(0, name.rfind('.')) + ".framemd5");
+        const std::string stem = folder + "/" + name.substr(0, name.rfind('.'));
+        return vxr::test::ReadFrameMd5(stem + (vxr::test::FileExists(stem + ".nv12md5") ? ".nv12md5" : ".framemd5"));
     }
     // The packets ffmpeg's image2 muxer wrote of a stream: folder/name/00001.m2v, 00002.m2v, ...
     static std::vector<std::vector<uint8_t>> MadePackets(const std::string& name) {
@@ -1338,9 +1341,9 @@ TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures)
 }
 
 // JPEGs by cjpeg: baseline 4:2:0 ones, whatever their tables, restart interval, fill bytes or
-// trailing bytes, decode as ffmpeg decodes them; what the picture parameters cannot describe is
-// refused with the reason, a picture the parser cannot take with its failure, and a good
-// picture after either still decodes.
+// trailing bytes, decode as ffmpeg decodes them, baseline and extended 4:2:2 ones to the NV12 of
+// ffmpeg's 4:2:2 picture; what the driver does not decode is refused with the reason, a picture
+// the parser cannot take with its failure, and a good picture after either still decodes.
 TEST_F(WholeDecoderOtherEncoders, JpegsDecodeAsFfmpegOrAreRefused) {
     const wchar_t* const kParserRefusal = L"input is neither one whole JPEG image nor two of one size";
     const struct {
@@ -1352,11 +1355,16 @@ TEST_F(WholeDecoderOtherEncoders, JpegsDecodeAsFfmpegOrAreRefused) {
         {"jpeg_restart65496.jpg", VXR_OK, nullptr},
         {"jpeg_fill.jpg", VXR_OK, nullptr},
         {"jpeg_trailing_ff.jpg", VXR_OK, nullptr},
+        {"jpeg_s422.jpg", VXR_OK, nullptr},
+        {"jpeg_s422_extended.jpg", VXR_OK, nullptr},
         {"jpeg_progressive.jpg", VXR_NOT_SUPPORTED,
          L"MJPEG progressive Huffman frame (marker 0xC2), 8-bit, 4:2:0, 192x144"},
         {"jpeg_arithmetic.jpg", VXR_NOT_SUPPORTED, L"MJPEG extended arithmetic frame (marker 0xC9), 8-bit, 4:2:0"},
         {"jpeg_precision12.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 12-bit, 4:2:0"},
-        {"jpeg_s422.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, 4:2:2"},
+        {"jpeg_s444.jpg", VXR_NOT_SUPPORTED,
+         L"MJPEG baseline frame (marker 0xC0), 8-bit, 4:4:4, 192x144: only 8-bit baseline or extended 4:2:0 or 4:2:2 "
+         L"is decoded"},
+        {"jpeg_s440.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, 4:4:0"},
         {"jpeg_grey.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, grey"},
         {"jpeg_rgb.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, RGB"},
         {"jpeg_cmyk.jpg", VXR_NOT_SUPPORTED, L"MJPEG baseline frame (marker 0xC0), 8-bit, four components"},
@@ -1371,9 +1379,11 @@ TEST_F(WholeDecoderOtherEncoders, JpegsDecodeAsFfmpegOrAreRefused) {
         const std::vector<uint8_t> picture = Made(c.file);
         ASSERT_FALSE(picture.empty());
         if (c.reason == nullptr) {
+            const std::vector<std::string> expected = MadeHashes(c.file);
+            ASSERT_EQ(1u, expected.size());
             Submit(picture);
             Finish();
-            EXPECT_EQ(MadeHashes(c.file), hashes);
+            EXPECT_EQ(expected, hashes);
             continue;
         }
         vxr::test::TraceCapture trace;
@@ -1454,14 +1464,43 @@ TEST_F(WholeDecoderOtherEncoders, Mpeg4StreamsDecodeAsFfmpegOrAreRefused) {
     EXPECT_TRUE(D3D11StandinGetFrames().empty());
 }
 
-// Odd sizes (a 227x149 JPEG, a 175x143 MPEG-4 stream) decode to exactly ffmpeg's pictures,
-// whatever the reorder mode, the surface copy and who allocates the outputs.
+// Cameras' 4:2:2 MJPEG decodes to the NV12 of ffmpeg's 4:2:2 pictures in every mode: images
+// of an AVI, one per input, first with their own Huffman tables, then without tables (the
+// defaults meant, not the tables of the images before them); and a field pair in one input,
+// each field into its rows.
+TEST_F(WholeDecoderOtherEncoders, CameraMjpeg422DecodesToTheNv12OfFfmpegsPictures) {
+    const std::vector<std::string> frameHashes = MadeHashes("camera422.jpg");
+    const std::vector<std::string> fieldHashes = MadeHashes("fields422.jpg");
+    ASSERT_EQ(6u, frameHashes.size());
+    ASSERT_EQ(2u, fieldHashes.size());
+    for (const ModeCase& m : kModes) {
+        SCOPED_TRACE(m.name);
+        Start(VXR_CODEC_MJPEG, m, 320, 240);
+        for (int n = 1; n <= 6; ++n) Submit(Made("camera422_" + std::to_string(n) + ".jpg"));
+        Finish();
+        EXPECT_EQ(frameHashes, hashes);
+        for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+
+        Start(VXR_CODEC_MJPEG, m, 175, 72);
+        fields = true;
+        Submit(Made("fields422.jpg"));
+        Finish();
+        fields = false;
+        EXPECT_EQ(fieldHashes, hashes);
+        for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+    }
+}
+
+// Odd sizes (a 227x149 JPEG in 4:2:0 and in 4:2:2, a 175x143 MPEG-4 stream) decode to exactly
+// ffmpeg's pictures, whatever the reorder mode, the surface copy and who allocates the outputs.
 TEST_F(WholeDecoderOtherEncoders, OddSizesDecodeAsFfmpegInEveryMode) {
     const struct {
         const char* file;
         int32_t codec;
         int32_t width, height;
-    } cases[] = {{"jpeg_odd.jpg", VXR_CODEC_MJPEG, 227, 149}, {"mpeg4_odd.m4v", VXR_CODEC_MPEG4, 175, 143}};
+    } cases[] = {{"jpeg_odd.jpg", VXR_CODEC_MJPEG, 227, 149},
+                 {"jpeg_s422_odd.jpg", VXR_CODEC_MJPEG, 227, 149},
+                 {"mpeg4_odd.m4v", VXR_CODEC_MPEG4, 175, 143}};
     for (const auto& c : cases) {
         const std::vector<std::string> expected = MadeHashes(c.file);
         ASSERT_FALSE(expected.empty());

@@ -175,16 +175,18 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareMJPEG(const void* pPicture, size_t size
     VXR_CHECK_RETURN_MSG(size >= sizeof(MJPEGParsedData), kScope, VXR_INVALID_ARG,
                          L"PrepareParsedData() - MJPEG record of %I64u bytes", static_cast<unsigned long long>(size));
     const MJPEGParsedData* r = static_cast<const MJPEGParsedData*>(pPicture);
-    // The picture parameters carry only the size: the decoder takes every image for an 8-bit
-    // Huffman-coded sequential 4:2:0 one, so any other is refused rather than decoded wrongly.
+    // The picture parameters carry only the size; the driver reads the rest from the whole
+    // image it is handed and decodes 8-bit Huffman-coded sequential 4:2:0 and 4:2:2 images into
+    // NV12. Any other is refused rather than decoded wrongly.
     const MJPEGFrameCoding& c = r->Coding;
     const bool frame = c.Marker >= 0xC0 && c.Marker <= 0xCF;
     const bool sampled = c.Sampling < sizeof(kMJPEGSamplingNames) / sizeof(kMJPEGSamplingNames[0]);
     VXR_CHECK_RETURN_MSG((c.Marker == 0xC0 || c.Marker == 0xC1) && c.Precision == 8 &&
-                             c.Sampling == MJPEG_SAMPLING_420 && r->Width > 0 && r->Height > 0,
+                             (c.Sampling == MJPEG_SAMPLING_420 || c.Sampling == MJPEG_SAMPLING_422) && r->Width > 0 &&
+                             r->Height > 0,
                          kScope, VXR_NOT_SUPPORTED,
                          L"PrepareParsedData() - MJPEG %s frame (marker 0x%02X), %d-bit, %s, %dx%d: only 8-bit "
-                         L"baseline or extended 4:2:0 is decoded",
+                         L"baseline or extended 4:2:0 or 4:2:2 is decoded",
                          frame ? kJPEGProcesses[c.Marker - 0xC0] : L"no", c.Marker, c.Precision,
                          sampled ? kMJPEGSamplingNames[c.Sampling] : L"unknown sampling", r->Width, r->Height);
     return VXR_OK;
