@@ -264,6 +264,10 @@ def main():
     seeds[("mpeg2", "seed_field_pair.m2v")] = control("mpeg2") + mpeg2_field_pair()
     seeds[("mpeg2", "seed_headers_between.m2v")] = control("mpeg2") + mpeg2_headers_between()
     seeds[("mpeg2", "seed_headers_between_split.m2v")] = control("mpeg2", 3) + mpeg2_headers_between()
+    # A whole MPEG-4 stream twice in one input: its headers repeated after VOPs.
+    with open(os.path.join(data, "mpeg4", "ipb.m4v"), "rb") as f:
+        ipb = f.read()
+    seeds[("mpeg4", "seed_repeated_headers.m4v")] = control("mpeg4") + ipb + ipb
     seeds[("wmv3", "seed_main.rcv")] = wmv3_seed(0)
     seeds[("wmv3", "seed_main_b.rcv")] = wmv3_seed(2)
     # Inputs of mended faults: images nested in an open image; several pictures in one input

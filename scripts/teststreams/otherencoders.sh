@@ -27,6 +27,10 @@
 #   ((a + b + 1) >> 1) of the two 4:2:2 rows it covers, an odd last row alone
 #   mpeg4_interlaced_2b.m4v: interlaced MPEG-4 (field DCT and motion), two B-VOPs in a row
 #   mpeg4_odd.m4v: MPEG-4 of 175x143
+#   mpeg4_xvid.m4v: Xvid (ffmpeg's libxvid), two B-VOPs in a row, groups of 12 each with its
+#     configuration headers repeated, with not-coded VOPs; fed whole in one input. Its framemd5
+#     takes ffmpeg's standard inverse transform (-idct simple): ffmpeg picks Xvid's own transform
+#     from the encoder's user data, which a driver is not handed
 # Usage: scripts/teststreams/otherencoders.sh OUTDIR   (needs ffmpeg, cjpeg, python3)
 set -euo pipefail
 command -v ffmpeg >/dev/null && command -v cjpeg >/dev/null && command -v python3 >/dev/null || {
@@ -161,5 +165,8 @@ encode() {  # OUT SOURCE FRAMES ENCODER-ARGS...
 encode mpeg4_interlaced_2b.m4v "testsrc=size=64x64:rate=30000/1001" 10 -c:v mpeg4 -bf 2 -g 10 \
     -flags +bitexact+ildct+ilme -f m4v
 encode mpeg4_odd.m4v "testsrc=size=175x143:rate=25" 6 -c:v mpeg4 -bf 1 -g 6 -f m4v
+encode mpeg4_xvid.m4v "testsrc=size=96x64:rate=25" 30 -c:v libxvid -bf 2 -g 12 -f m4v
 for name in mpeg4_interlaced_2b mpeg4_odd; do framemd5 m4v "$name.m4v"; done
+ffmpeg -hide_banner -loglevel error -nostdin -y -threads 1 -flags unaligned -idct simple -f m4v -i mpeg4_xvid.m4v \
+    -fps_mode passthrough -f framemd5 mpeg4_xvid.framemd5
 rm -f ./*.ppm

@@ -1302,8 +1302,9 @@ TEST_F(WholeDecoderMonochrome, PicturesHashAsFfmpegDecodesThem) {
 
 // Frames the stand-in refuses among frames it decodes, in one input: a changed byte of the second
 // slice record refuses every picture of three slices (aud_slices) and none of one slice
-// (nob_poc2, after it). The input answers the decoder's failure, each refused frame has its
-// Error trace and gives no picture; the other stream's pictures come out as ffmpeg decodes them.
+// (nob_poc2, after it). The input answers the decoder's failure, also when a pool too small for
+// its pictures makes it take several calls; each refused frame has its Error trace and gives no
+// picture; the other stream's pictures come out as ffmpeg decodes them.
 TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures) {
     const std::vector<std::string> expected = ReferenceHashes("h264/nob_poc2.framemd5");
     const size_t refusedPictures = ReferenceHashes("h264/aud_slices.framemd5").size();
@@ -1313,31 +1314,45 @@ TEST_F(WholeDecoderRun, FramesTheStandinRefusesAreTheDecodersFailureNotPictures)
     const std::vector<uint8_t> second = ReadData("h264/nob_poc2.264");
     ASSERT_FALSE(input.empty());
     input.insert(input.end(), second.begin(), second.end());
-    D3D11StandinSetBufferMutation(
-        DXVA2_SliceControlBufferType,
-        sizeof(DXVA_Slice_H264_Short) + offsetof(DXVA_Slice_H264_Short, BSNALunitDataLocation) + 3, 0x40);
-    Make(kStreams[0], kModes[0]);
-    ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
-    vxr::test::TraceCapture trace(L"VXRDecoderHBKImpl");
-    VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
-    EXPECT_EQ(VXR_FAIL, decoder->SubmitInput(in.GetPtr()));
-    Collect();
-    ASSERT_EQ(VXR_OK, decoder->Drain());
-    Collect();
-    EXPECT_EQ(expected, hashes);
-    size_t refused = 0;
-    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
-        if (f.Decoded) {
-            EXPECT_EQ(S_OK, f.EndResult);
-            continue;
+    for (const int64_t poolSize : {0, 2}) {  // 0: the default pool, large enough for one call
+        SCOPED_TRACE(poolSize);
+        decoder.Reset();
+        hashes.clear();
+        D3D11StandinReset();
+        D3D11StandinSetBufferMutation(
+            DXVA2_SliceControlBufferType,
+            sizeof(DXVA_Slice_H264_Short) + offsetof(DXVA_Slice_H264_Short, BSNALunitDataLocation) + 3, 0x40);
+        Make(kStreams[0], kModes[0]);
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"SurfacePoolSize", poolSize));
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, 0, 0));
+        vxr::test::TraceCapture trace(L"VXRDecoderHBKImpl");
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(input);
+        VXR_RESULT r = decoder->SubmitInput(in.GetPtr());
+        int calls = 1;
+        for (; r == VXR_DECODER_NO_FREE_SURFACES && calls < 100; ++calls) {
+            Collect();
+            r = decoder->SubmitInput(in.GetPtr());
         }
-        EXPECT_EQ("malformed buffers: slice outside the bitstream buffer", f.DecodeStatus);
-        EXPECT_EQ(E_FAIL, f.EndResult);
-        ++refused;
+        EXPECT_EQ(VXR_FAIL, r);
+        EXPECT_EQ(poolSize == 0, calls == 1);
+        Collect();
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        Collect();
+        EXPECT_EQ(expected, hashes);
+        size_t refused = 0;
+        for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+            if (f.Decoded) {
+                EXPECT_EQ(S_OK, f.EndResult);
+                continue;
+            }
+            EXPECT_EQ("malformed buffers: slice outside the bitstream buffer", f.DecodeStatus);
+            EXPECT_EQ(E_FAIL, f.EndResult);
+            ++refused;
+        }
+        EXPECT_EQ(refusedPictures, refused);
+        EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
+        EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
     }
-    EXPECT_EQ(refusedPictures, refused);
-    EXPECT_EQ(refused, trace.Errors(L"VXRDecoderHBKImpl"));
-    EXPECT_EQ(refused, trace.Count(L"DecodeFrame() - EndDecodeFrame() failed"));
 }
 
 // JPEGs by cjpeg: baseline 4:2:0 ones, whatever their tables, restart interval, fill bytes or
@@ -1442,16 +1457,20 @@ TEST_F(WholeDecoderOtherEncoders, AJpegOfAnotherSizeIsASizeChange) {
     EXPECT_EQ(expected, hashes);
 }
 
-// MPEG-4 part 2 of other encoders: an interlaced stream with two B-VOPs in a row decodes as
-// ffmpeg decodes it; a GMC stream (sprite_enable 2) is refused, no picture of it comes out.
+// MPEG-4 part 2 of other encoders, each whole in one input: an interlaced stream with two B-VOPs
+// in a row and an Xvid stream whose groups repeat their headers (with not-coded VOPs) decode as
+// ffmpeg decodes them; a GMC stream (sprite_enable 2) is refused, no picture of it comes out.
 TEST_F(WholeDecoderOtherEncoders, Mpeg4StreamsDecodeAsFfmpegOrAreRefused) {
-    Start(VXR_CODEC_MPEG4, kModes[0], 0, 0);
-    Submit(Made("mpeg4_interlaced_2b.m4v"));
-    Finish();
-    const std::vector<std::string> expected = MadeHashes("mpeg4_interlaced_2b.m4v");
-    ASSERT_EQ(10u, expected.size());
-    EXPECT_EQ(expected, hashes);
-    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+    for (const char* file : {"mpeg4_interlaced_2b.m4v", "mpeg4_xvid.m4v"}) {
+        SCOPED_TRACE(file);
+        Start(VXR_CODEC_MPEG4, kModes[0], 0, 0);
+        Submit(Made(file));
+        Finish();
+        const std::vector<std::string> expected = MadeHashes(file);
+        ASSERT_GE(expected.size(), 10u);
+        EXPECT_EQ(expected, hashes);
+        for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) EXPECT_TRUE(f.Decoded) << f.DecodeStatus;
+    }
 
     Start(VXR_CODEC_MPEG4, kModes[0], 0, 0);
     vxr::test::TraceCapture trace;

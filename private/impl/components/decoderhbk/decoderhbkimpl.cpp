@@ -396,6 +396,7 @@ void VXRDecoderHBKImpl::ForgetKept() {
     m_pKeptInput.Reset();
     m_keptRepeat = false;
     m_keptFromInput = false;
+    m_keptFailure = VXR_OK;
 }
 
 VXR_RESULT VXRDecoderHBKImpl::SubmitInput(VXRData* pInput) {
@@ -410,13 +411,14 @@ VXR_RESULT VXRDecoderHBKImpl::SubmitInput(VXRData* pInput) {
         VXRInterfacePtr_T<VXRData> pKeptInput = m_pKeptInput;
         const bool repeat = m_keptRepeat;
         const bool fromInput = m_keptFromInput;
+        const VXR_RESULT failed = m_keptFailure;
         ForgetKept();
-        const VXR_RESULT result = RunPasses(pKeptInput, nullptr, repeat, pKept, fromInput);
+        const VXR_RESULT result = RunPasses(pKeptInput, nullptr, repeat, pKept, fromInput, failed);
         if (m_pKeptPicture != nullptr || pInput == nullptr || pInput == pKeptInput.GetPtr()) return result;
         if (result != VXR_OK) return result;
         // A different input: its turn now.
     }
-    return RunPasses(pInput, pInput, false, nullptr, false);
+    return RunPasses(pInput, pInput, false, nullptr, false, VXR_OK);
 }
 
 VXR_RESULT VXRDecoderHBKImpl::CheckSize(bool* pStop, VXR_RESULT* pStopResult) {
@@ -459,10 +461,10 @@ VXR_RESULT VXRDecoderHBKImpl::CheckSize(bool* pStop, VXR_RESULT* pStopResult) {
 }
 
 VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, bool repeat, VXRData* pKept,
-                                        bool keptFromInput) {
+                                        bool keptFromInput, VXR_RESULT failed) {
     VXR_RESULT result = VXR_OK;
-    // A picture that failed to decode is this input's answer, also when later pictures decode.
-    VXR_RESULT failed = VXR_OK;
+    // A picture that failed to decode is this input's answer, also when later pictures decode
+    // and when the input's pictures took more than one call for want of pool entries.
     for (;;) {
         VXRInterfacePtr_T<VXRData> pPicture;
         bool passHasInput = pInput != nullptr;
@@ -501,6 +503,7 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                 m_pKeptInput = pChainInput;
                 m_keptRepeat = repeat;
                 m_keptFromInput = passHasInput;
+                m_keptFailure = failed;
                 return result;
             }
             if (result != VXR_OK && failed == VXR_OK) failed = result;

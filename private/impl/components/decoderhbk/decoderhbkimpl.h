@@ -106,9 +106,10 @@ private:
 
     // The parse-and-decode loop from one pass onwards: pChainInput is the input being parsed,
     // pInput the first pass's input (null on a repeat), pKept a picture parsed earlier that goes
-    // first (keptFromInput: it came from the pass that had the input).
+    // first (keptFromInput: it came from the pass that had the input); failed: the failure of an
+    // earlier picture of the input, which stays the input's answer.
     VXR_RESULT RunPasses(vxr::VXRData* pChainInput, vxr::VXRData* pInput, bool repeat, vxr::VXRData* pKept,
-                         bool keptFromInput);
+                         bool keptFromInput, VXR_RESULT failed);
     // The size check of a pass with an input; *pStop when the pass ends with *pStopResult.
     VXR_RESULT CheckSize(bool* pStop, VXR_RESULT* pStopResult);
     void ForgetKept();
@@ -149,10 +150,11 @@ private:
     int32_t m_maxWidth = -1;
     int32_t m_maxHeight = -1;
 
-    // A parsed picture no pool entry could take, the input it came from and whether the parser
-    // still holds more pictures of it.
+    // A parsed picture no pool entry could take, the input it came from, whether the parser
+    // still holds more pictures of it, and the failure of an earlier picture of that input.
     vxr::VXRInterfacePtr_T<vxr::VXRData> m_pKeptPicture;
     vxr::VXRInterfacePtr_T<vxr::VXRData> m_pKeptInput;
     bool m_keptRepeat = false;
     bool m_keptFromInput = false;
+    VXR_RESULT m_keptFailure = VXR_OK;
 };

@@ -261,17 +261,45 @@ TEST_F(MPEG4ParserTest, PackedVopsComeOutOnePerCall) {
     EXPECT_EQ(Record(second)->PictureCount, Record(first)->PictureCount + 1);
     // The queue is empty again: a call without input is refused.
     EXPECT_EQ(engine->ParseBuffer(nullptr, &none), VXR_INVALID_ARG);
+}
 
-    // A VOP, user data, a VOP: one record holding all of it.
+// Every coded VOP of an input gets a record, also past a VOP that is not coded and past the
+// headers a stream repeats before its groups (a whole stream in one input): a VOP's bytes end at
+// the next VOP or the headers before it; the last VOP's run to the end of the input.
+TEST_F(MPEG4ParserTest, EveryCodedVopOfAnInputGetsARecord) {
     BitWriter w;
     PutVol(w, VolOptions());
+    const size_t first = w.Size();
     PutVop(w, 0, 0, 0, 30000);
+    const size_t userData = w.Size();
     w.StartCode(0xB2).Bytes({'x', 'v', 'x'});
+    const size_t second = w.Size();
     PutVop(w, 1, 0, 1001, 30000);
+    const size_t notCoded = w.Size();
+    PutVop(w, 1, 0, 2002, 30000, false);
+    PutVol(w, VolOptions());
+    const size_t third = w.Size();
+    PutVop(w, 0, 0, 3003, 30000);
+    w.StartCode(0xB1);  // visual_object_sequence_end_code
     const std::vector<uint8_t> bytes = w.Take();
-    VXRInterfacePtr_T<VXRData> whole;
-    ASSERT_EQ(Parse(bytes, whole), VXR_OK);
-    EXPECT_EQ(Record(whole)->BitstreamSize, static_cast<int32_t>(bytes.size() - VopStarts(bytes)[0]));
+
+    const struct {
+        size_t from, to;
+        int32_t type;
+    } expected[] = {{first, userData, 0}, {second, notCoded, 1}, {third, bytes.size(), 0}};
+    VXRInterfacePtr_T<VXRData> out;
+    ASSERT_EQ(Parse(bytes, out), VXR_REPEAT);
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        if (k > 0) {
+            out.Reset();
+            ASSERT_EQ(engine->ParseBuffer(nullptr, &out), k < 2 ? VXR_REPEAT : VXR_OK);
+        }
+        const MPEG4ParsedData* r = Record(out);
+        EXPECT_EQ(r->VopHeader.vop_coding_type, expected[k].type);
+        ASSERT_EQ(r->BitstreamSize, static_cast<int32_t>(expected[k].to - expected[k].from));
+        EXPECT_EQ(std::memcmp(r->Bitstream, bytes.data() + expected[k].from, r->BitstreamSize), 0);
+    }
 }
 
 TEST_F(MPEG4ParserTest, ExtraDataIsReadAgainBeforeEveryInput) {

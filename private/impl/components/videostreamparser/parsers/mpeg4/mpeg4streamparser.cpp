@@ -120,18 +120,37 @@ void MPEG4StreamParser::ParseProfileAndLevel() {
     }
 }
 
+namespace {
+
+// A VOP start code lies ahead of the reader (which stays where it is).
+bool VopFollows(BitParser probe) {
+    for (uint32_t code = probe.FindStartCode(false); code != 0; code = probe.FindStartCode(false)) {
+        if (code == 0x000001B6) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 VXR_RESULT MPEG4StreamParser::TakeVopData(bool* pMore) {
     *pMore = false;
-    if (m_vop.vop_coded == 0) {
-        return VXR_OK;  // nothing to decode; the reader stays on the VOP's start code
-    }
+    // The reader stands on the VOP's start code.
     const uint32_t start = m_reader.GetPosition(false);
     m_reader.Seek(4, true);
+    if (m_vop.vop_coded == 0) {
+        *pMore = true;  // nothing to decode; the VOPs after it in the input still are
+        return VXR_OK;
+    }
+    // The VOP's bytes end at the next VOP, or at the headers before one (a stream whose groups
+    // repeat their configuration headers); with no VOP after it they run to the input's end.
     uint32_t end = m_reader.GetSize();
-    if (m_reader.FindStartCode(false) == 0x000001B6) {
-        m_reader.Seek(-4, true);  // stand on the next VOP
-        end = m_reader.GetPosition(false);
-        *pMore = true;
+    const uint32_t code = m_reader.FindStartCode(false);
+    if (code != 0) {
+        m_reader.Seek(-4, true);  // stand on that start code
+        if (code == 0x000001B6 || VopFollows(m_reader)) {
+            end = m_reader.GetPosition(false);
+            *pMore = true;
+        }
     }
     const uint32_t count = end - start;
     if (count > MPEG4_MAX_BITSTREAM_SIZE) {
