@@ -2,8 +2,8 @@
 # The example's whole job, checked with ffmpeg.
 #   streams:  its decoded pictures hash as ffmpeg decodes the input, and the stream it writes
 #             decodes with ffmpeg to exactly the pictures the converter handed the encoder
-#             (committed clips and streams made now by scripts/teststreams/job.sh and
-#             h264_mmco5.sh);
+#             (committed clips and streams made now by scripts/teststreams/job.sh, h264_mmco5.sh
+#             and h264_cut.sh; of a cut stream, the leading pictures ffmpeg withholds are set aside);
 #   refusals: inputs and outputs it cannot work with exit 1 with one line saying why, and leave
 #             no output file;
 #   sizes:    the output size is taken exactly as WIDTHxHEIGHT inside the encoder's range.
@@ -28,9 +28,15 @@ fail() { echo "$*"; status=1; }
 streams() {
   bash "$root/scripts/teststreams/job.sh" made slices1080 aud4 smallslices fullrange mono crop joined
   bash "$root/scripts/teststreams/h264_mmco5.sh" made
-  # input, output size ("-" for the default 96x72), pictures, ffmpeg's pixel format of the input
+  bash "$root/scripts/teststreams/h264_cut.sh" made
+  # input, output size ("-" for the default 96x72), pictures ffmpeg gives, ffmpeg's pixel format
+  # of the input
   while read -r input size pictures format; do
     [ "$size" = "-" ] && size=""
+    # A cut stream's leading pictures (NAME.leading of them) come out first; ffmpeg withholds them.
+    leading=0
+    [ -f "${input%.264}.leading" ] && leading="$(cat "${input%.264}.leading")"
+    decoded=$((pictures + leading))
     rm -f out.264 encoder.md5 decoded.md5
     code=0
     "$example" "$input" $size -o out.264 --framemd5 decoded.md5 --encoder-input-md5 encoder.md5 \
@@ -44,7 +50,8 @@ streams() {
     if [ "$(hashes reference.md5 | wc -l)" -ne "$pictures" ]; then
       fail "$input: ffmpeg decodes $(hashes reference.md5 | wc -l) pictures, not $pictures"
     fi
-    if ! diff <(hashes decoded.md5) <(hashes reference.md5) > /dev/null; then
+    if [ "$(hashes decoded.md5 | wc -l)" -ne "$decoded" ] ||
+      ! diff <(hashes decoded.md5 | tail -n +$((leading + 1))) <(hashes reference.md5) > /dev/null; then
       fail "$input: $(hashes decoded.md5 | wc -l) decoded pictures differ from ffmpeg's"
     fi
     ffmpeg -nostdin -v error -i out.264 -autoscale 0 -f framemd5 - > written.md5
@@ -55,8 +62,8 @@ streams() {
       fail "$input: written stream is not ${size:-96x72}"
     fi
     for stage in decode convert encode; do
-      if ! grep -Eq "^$stage +$pictures pictures, +[0-9.]+ ms per picture\$" stdout.txt; then
-        fail "$input: no summary of $pictures pictures for $stage"
+      if ! grep -Eq "^$stage +$decoded pictures, +[0-9.]+ ms per picture\$" stdout.txt; then
+        fail "$input: no summary of $decoded pictures for $stage"
       fi
     done
     if grep -Eq "Error|Assertion" stdout.txt stderr.txt; then
@@ -75,6 +82,8 @@ made/crop.264 - 4 yuv420p
 made/joined.264 - 9 yuv420p
 made/mmco5_p.264 - 12 yuv420p
 made/mmco5_b.264 64x48 11 yuv420p
+made/cut_pyramid.264 - 96 yuv420p
+made/cut_mbaff.264 128x96 102 yuv420p
 CASES
 }
 

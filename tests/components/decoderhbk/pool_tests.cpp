@@ -246,6 +246,51 @@ TEST(DecodeEngineOrder, ResettingPictureOutputsEarlierReadyFirst) {
     EXPECT_EQ(-1, e->Output(false));
 }
 
+// A stream that starts after its IDR (a recording) counts from below 0: a picture whose count is
+// 0 is no IDR and starts no new period, so a P picture decoded before it is still output after
+// it; a later IDR at 0 still does. Ready-made buffers carry no IDR flag: there, order 0 does.
+TEST(DecodeEngineOrder, ACountPassingThroughZeroKeepsThePeriod) {
+    EnginePtr e = MakeEngine(5, 21);
+    H264 h;
+    h.r->Sps.num_ref_frames = 2;
+    const struct {
+        int32_t poc;
+        bool idr;
+    } pictures[] = {{-8, false}, {4, false}, {0, false}, {-4, false}, {2, false}, {0, true}, {-2, false}};
+    std::vector<int64_t> out;
+    // Orders below 0 are pictures here: the entries are taken by index.
+    const auto take = [&](bool draining) {
+        for (int32_t index = 0; e->GetNextReadySurface(draining, &index) != VXR_FAIL;) {
+            out.push_back(e->Entry(index).pictureOrder);
+            e->SetSurfaceStatus(index, VXR_DECODE_SURFACE_FREE);
+        }
+    };
+    for (const auto& p : pictures) {
+        ASSERT_GE(e->Decode(5, h.Frame(p.poc, p.idr), sizeof(H264ParsedData)), 0);
+        take(false);
+    }
+    e->Drain();
+    take(true);
+    EXPECT_EQ((std::vector<int64_t>{-8, -4, 0, 2, 4, -2, 0}), out);
+
+    EnginePtr m = MakeEngine(5, 21, 1);
+    std::vector<uint8_t> input(516 + sizeof(DXVA_PicParams_H264));
+    DXVA_PicParams_H264* pp = reinterpret_cast<DXVA_PicParams_H264*>(input.data() + 516);
+    pp->num_ref_frames = 2;
+    const int32_t index = m->GetFreeSurface();
+    pp->CurrFieldOrderCnt[0] = 4;
+    ASSERT_EQ(VXR_OK, m->SetRenderingParameters(5, input.data(), index));
+    m->UpdateSurfaceInfo(index);
+    ASSERT_EQ(VXR_OK, m->SetSurfaceStatus(index, VXR_DECODE_SURFACE_DECODING));
+    const int32_t next = m->GetFreeSurface();
+    pp->CurrFieldOrderCnt[0] = 0;
+    ASSERT_EQ(VXR_OK, m->SetRenderingParameters(5, input.data(), next));
+    m->UpdateSurfaceInfo(next);
+    ASSERT_EQ(VXR_OK, m->SetSurfaceStatus(next, VXR_DECODE_SURFACE_DECODING));
+    EXPECT_EQ(1, m->Entry(next).keyPicture);
+    EXPECT_EQ(4, m->Output(false)) << "the earlier period is output first";
+}
+
 TEST(DecodeEngineOrder, StatusOtherThanFreeDecodingReadyFails) {
     vxr::test::TraceCapture trace;
     EnginePtr e = MakeEngine(1, 5);

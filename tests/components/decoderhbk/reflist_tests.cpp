@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264/h264records.h"
+#include "support/tracecapture.h"
 #include "testengine.h"
 
 using namespace vxr::test;
@@ -58,6 +59,7 @@ struct RefCase {
     std::vector<Listed> lastListed;  // what the last picture lists
     size_t maxListSize;              // bound on the list over the whole run
     int32_t maxFrameNum = 64;
+    size_t neverDecoded = 0;  // operations that name a picture the list never held (Warning each)
 };
 
 Pic Idr(int32_t top, int32_t bottom) {
@@ -128,6 +130,22 @@ std::vector<Listed> SixteenListed() {
     std::vector<Listed> v;
     for (int32_t k = 1; k <= 16; ++k) v.push_back(Listed{k, 0, k, 2 * k, 2 * k, 0});
     return v;
+}
+// A stream cut at an I picture that is not an IDR: its first operations name frame_num 6, 9 and
+// 8, from before the cut; the last one names the B picture after the I picture.
+std::vector<Pic> CutAtAnIPicture() {
+    return {With(P(10, 48, 48), [](Pic& p) { p.intra = true; }),
+            Mmco(P(11, 42, 42), {{{1, 4, 0, 0, 0}}, {{1, 1, 0, 0, 0}}}),
+            Mmco(P(12, 56, 56), {{{1, 3, 0, 0, 0}}, {{1, 0, 0, 0, 0}}}), P(13, 64, 64)};
+}
+// A top field naming both fields of an earlier frame: the second operation names a field whose
+// frame the first one ended, which is no picture missing.
+std::vector<Pic> BothFieldsOfAFrameNamed() {
+    Pic top = Mmco(P(2, 4, 4), {{{1, 3, 0, 0, 0}}, {{1, 4, 0, 0, 0}}});
+    top.field = 1;
+    Pic bottom = P(2, 5, 5);
+    bottom.field = 2;
+    return {Idr(0, 0), P(1, 2, 2), top, bottom, Idr(0, 0)};
 }
 Pic FieldPicStruct3(Pic p) {
     p.field = 1;
@@ -230,6 +248,15 @@ const RefCase kCases[] = {
      {{0, 1, 0, 0, 0, 0}, {3, 0, 3, 6, 6, 0}, {4, 0, 4, 8, 8, 0}},
      3},
     {"LongGapIsBounded", 0x7FFFFFFF, true, LongGap(), LongGapListed(), 16, 65536},
+    {"CutAtAnIPictureNamesPicturesNeverDecoded",
+     4,
+     false,
+     CutAtAnIPicture(),
+     {{0, 0, 10, 48, 48, 0}, {2, 0, 12, 56, 56, 0}},
+     3,
+     16,
+     3},
+    {"BothFieldsOfAFrameNamedInOnePicture", 2, false, BothFieldsOfAFrameNamed(), {}, 3},
 };
 
 class DecodeEngineRefList : public ::testing::TestWithParam<RefCase> {};
@@ -238,6 +265,7 @@ class DecodeEngineRefList : public ::testing::TestWithParam<RefCase> {};
 
 TEST_P(DecodeEngineRefList, ListsAndBounds) {
     const RefCase& c = GetParam();
+    vxr::test::TraceCapture trace(L"VXRDecodeEngineImpl", VXR_TRACE_WARNING);
     EnginePtr e = MakeEngine(5, 32);
     std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
     size_t maxSize = 0;
@@ -284,6 +312,7 @@ TEST_P(DecodeEngineRefList, ListsAndBounds) {
     }
     EXPECT_EQ(c.lastListed, listed);
     EXPECT_LE(maxSize, c.maxListSize);
+    EXPECT_EQ(c.neverDecoded, trace.Count(L"which was never decoded"));
     // The entries never run into the fields that follow them.
     EXPECT_EQ(c.pictures.back().top, pp.CurrFieldOrderCnt[0]);
     EXPECT_EQ(c.pictures.back().bottom, pp.CurrFieldOrderCnt[1]);

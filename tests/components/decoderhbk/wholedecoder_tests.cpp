@@ -1274,6 +1274,54 @@ TEST_F(WholeDecoderMmco5, PicturesAfterOperation5HashAsFfmpegDecodesThem) {
     }
 }
 
+namespace {
+
+// Streams cut as recordings start, at an I picture that is not an IDR picture.
+constexpr char kCut[] = "h264_cut.sh";
+using WholeDecoderCutStreams = WholeDecoderMadeStreams<kCut>;
+
+}  // namespace
+
+// A stream that starts after its IDR counts from below 0, passes through 0 at a picture that is
+// no IDR, and names pictures from before the cut in its first marking operations: from the I
+// picture on, every picture comes out as ffmpeg decodes it and in order, in every output mode,
+// fed whole and one picture per input, each operation naming a missing picture traced. The
+// leading pictures, shown before the I picture and predicted from pictures the stream no longer
+// has, come out first; ffmpeg withholds them, so they are set aside.
+TEST_F(WholeDecoderCutStreams, PicturesFromTheIPictureOnComeOutInOrder) {
+    for (const char* name : {"cut_pyramid", "cut_mbaff"}) {
+        const std::vector<uint8_t> stream = Made(std::string(name) + ".264");
+        const std::vector<std::string> expected = MadeHashes(std::string(name) + ".264");
+        const std::vector<uint8_t> leadingText = Made(std::string(name) + ".leading");
+        ASSERT_GE(expected.size(), 90u) << name;
+        ASSERT_FALSE(leadingText.empty()) << name;
+        const size_t leading = std::stoul(std::string(leadingText.begin(), leadingText.end()));
+        ASSERT_GE(leading, 1u) << name;
+        const std::vector<std::vector<uint8_t>> pictures = PictureInputs(stream);
+        ASSERT_EQ(leading + expected.size(), pictures.size()) << name;
+        for (const ModeCase& m : kModes) {
+            for (bool whole : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " " + m.name + (whole ? " whole" : " picture by picture"));
+                vxr::test::TraceCapture trace(L"VXRDecodeEngineImpl", VXR_TRACE_WARNING);
+                Start(VXR_CODEC_H264, m, 0, 0);
+                if (whole) {
+                    Submit(stream);
+                } else {
+                    for (const std::vector<uint8_t>& picture : pictures) Submit(picture);
+                }
+                Finish();
+                ASSERT_EQ(leading + expected.size(), hashes.size());
+                EXPECT_EQ(expected, std::vector<std::string>(hashes.begin() + static_cast<std::ptrdiff_t>(leading),
+                                                             hashes.end()));
+                EXPECT_GE(trace.Count(L"which was never decoded"), 1u);
+                for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+                    EXPECT_TRUE(f.Decoded) << f.Serial << ": " << f.DecodeStatus;
+                }
+            }
+        }
+    }
+}
+
 // Monochrome pictures reach the driver as chroma_format_idc 0 and decode as ffmpeg decodes them
 // (grey chroma), in every output mode, with every listed reference checked: B pictures with
 // weighted P pictures (their pred_weight_table has no chroma part), MBAFF frames, and

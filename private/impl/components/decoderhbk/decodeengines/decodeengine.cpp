@@ -169,6 +169,10 @@ VXR_RESULT VXRDecodeEngineImpl::SetRenderingParameters(int32_t codec, const void
         return ComputePictureOrder(codec, pPicture, index);
     }
     VXR_CHECK_POINTER(pPicture, kScope);
+    // An H.264 record tells an IDR picture by its flag. Its other pictures' counts may pass
+    // through 0 when the stream started after its IDR (a recording, a cut): such a picture
+    // starts no new period.
+    m_keyKnown = codec == VXR_CODEC_H264 || codec == VXR_CODEC_H264MVC ? 1 : 0;
     switch (codec) {
         case VXR_CODEC_MPEG2: {
             const MPEG2ParsedData* r = static_cast<const MPEG2ParsedData*>(pPicture);
@@ -248,6 +252,8 @@ VXR_RESULT VXRDecodeEngineImpl::SetRenderingParameters(int32_t codec, const void
 
 VXR_RESULT VXRDecodeEngineImpl::ComputePictureOrder(int32_t codec, const void* pBuffers, int32_t index) {
     VXR_CHECK_POINTER(pBuffers, kScope);
+    // Ready-made buffers carry no IDR flag: a picture order of 0 marks the key picture.
+    m_keyKnown = 0;
     const uint8_t* pParams = static_cast<const uint8_t*>(pBuffers) + kModeOneHeaderBytes;
     switch (codec) {
         case VXR_CODEC_H264:
@@ -312,6 +318,7 @@ VXR_RESULT VXRDecodeEngineImpl::UpdateSurfaceInfo(int32_t index) {
     e.keyPicture = m_keyPicture;
     e.reorderDepth = m_reorderDepth;
     e.outputMarker = m_resetPicture;
+    e.keyKnown = m_keyKnown;
     return VXR_OK;
 }
 
@@ -431,7 +438,7 @@ VXR_RESULT VXRDecodeEngineImpl::SetSurfaceStatus(int32_t index, VXR_DECODE_SURFA
         e.sequence = m_sequence++;
         return VXR_OK;
     }
-    if (e.displayOrder == 0) e.keyPicture = 1;
+    if (e.displayOrder == 0 && !e.keyKnown) e.keyPicture = 1;
     // A key picture or a resetting one starts a new period: every picture of the earlier one is
     // output before it and before every later picture, whatever their orders.
     const bool newPeriod = (e.keyPicture && e.view == 0) || e.outputMarker != 0;

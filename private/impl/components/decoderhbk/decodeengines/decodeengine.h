@@ -67,6 +67,7 @@ struct _VXRDecodeSurface {
     int32_t reorderDepth;
     int32_t outputMarker;  // 0; the picture's reset flag until its status is set; 2 to be output first
     int32_t released;      // rendering entry the application released while its picture is a reference
+    int32_t keyKnown;      // the picture's record says whether it is a key picture: order 0 makes none
 };
 
 // The decode-engine interface. It has no identifier of its own: QueryInterface answers the
@@ -262,6 +263,8 @@ protected:
     vxr::vxr_vector<std::pair<void*, vxr::VXRSurface*>> m_handedOut;
     int32_t m_view = 0;
     int32_t m_keyPicture = 0;
+    // m_keyPicture comes from the record (an H.264 record's IDR flag), not from a picture order of 0.
+    int32_t m_keyKnown = 0;
     int64_t m_anchorOrder = 0;
     int64_t m_bOrder = 0;
     int64_t m_orderBase = 0;

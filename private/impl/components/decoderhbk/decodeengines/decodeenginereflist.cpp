@@ -10,10 +10,13 @@
 
 #include "decodeengine.h"
 #include "h264/h264records.h"
+#include "vxr/trace.h"
 
 using namespace vxr;
 
 namespace {
+
+constexpr wchar_t kScope[] = L"VXRDecodeEngineImpl";
 
 using RefFrame = VXRDecodeEngineImpl::RefFrame;
 
@@ -101,6 +104,28 @@ void FreeLongTermFrameIdx(vxr_vector<RefFrame>& list, int32_t idx, int32_t keep)
             e.nonReference = 1;
         }
     }
+}
+
+// The first short-term (or long-term) element picture number `number` names; with listedOnly
+// false also among those the current picture's marking has already ended.
+RefFrame* Named(vxr_vector<RefFrame>& list, int64_t number, bool longTerm, const H264ParsedData* r,
+                bool listedOnly = true) {
+    for (RefFrame& e : list) {
+        if ((listedOnly && !Listed(e)) || (e.longTerm != 0) != longTerm) continue;
+        if (Names(e, number, longTerm ? e.longTermFrameIdx : FrameNumWrap(e, r), r)) return &e;
+    }
+    return nullptr;
+}
+
+// An operation that names a picture the list never held: the stream started after it (a
+// recording, a cut) or lost it. The marking goes on without it.
+void TraceMissing(vxr_vector<RefFrame>& list, int32_t operation, int64_t number, bool longTerm,
+                  const H264ParsedData* r) {
+    if (Named(list, number, longTerm, r, false) != nullptr) return;  // both fields of one frame named
+    VXR_TRACE(VXR_TRACE_WARNING, kScope,
+              L"memory_management_control_operation %d names %hs picture %I64d, which was never decoded: the "
+              L"stream may have started after it",
+              operation, longTerm ? "long-term" : "short-term", static_cast<long long>(number));
 }
 
 }  // namespace
@@ -271,33 +296,21 @@ int32_t VXRDecodeEngineImpl::ApplyMemoryManagement(H264ParsedData* r, int32_t in
         const int32_t* op = r->MMCOList[k];
         if (op[0] == 0) break;
         switch (op[0]) {
-            case 1: {
-                const int64_t x = PicNumX(r, op[1]);
-                for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && !e.longTerm && Names(e, x, FrameNumWrap(e, r), r)) {
-                        e.nonReference = 1;
-                        break;
-                    }
+            case 1:
+            case 2: {
+                const bool longTerm = op[0] == 2;
+                const int64_t x = longTerm ? op[2] : PicNumX(r, op[1]);
+                if (RefFrame* named = Named(m_refFrames, x, longTerm, r)) {
+                    named->nonReference = 1;
+                } else {
+                    TraceMissing(m_refFrames, op[0], x, longTerm, r);
                 }
                 break;
             }
-            case 2:
-                for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && e.longTerm && Names(e, op[2], e.longTermFrameIdx, r)) {
-                        e.nonReference = 1;
-                        break;
-                    }
-                }
-                break;
             case 3: {
                 const int64_t x = PicNumX(r, op[1]);
-                RefFrame* named = nullptr;
-                for (RefFrame& e : m_refFrames) {
-                    if (Listed(e) && !e.longTerm && Names(e, x, FrameNumWrap(e, r), r)) {
-                        named = &e;
-                        break;
-                    }
-                }
+                RefFrame* named = Named(m_refFrames, x, false, r);
+                if (named == nullptr) TraceMissing(m_refFrames, op[0], x, false, r);
                 // The frame holding the index before is no longer used for reference, unless it
                 // is the other field of the named one.
                 FreeLongTermFrameIdx(m_refFrames, op[3], named != nullptr ? named->surfaceIndex : -1);
