@@ -10,4 +10,5 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# A test that failed only because the leak checker crashed at exit is rerun once.
+exec bash "$root/scripts/ctest_rerun.sh" "$build" -j "$jobs"
