@@ -30,3 +30,22 @@ ts_trace() {
     ffmpeg -hide_banner -nostdin -nostats "$@" -i "$in" -c copy -bsf:v trace_headers -f null - 2>&1 |
         sed -n 's/^\[trace_headers @ [^]]*\] //p'
 }
+
+# ts_h264_cut FULL STEM [K]: cuts the H.264 stream FULL at its K-th I picture that is not an IDR
+# picture (h264_cut.py; the first when K is left out) into STEM.264, with
+#   STEM.framemd5  ffmpeg's decode of the cut stream: the pictures from the I picture on
+#   STEM.leading   the number of pictures ffmpeg withholds before those (they refer to pictures
+#                  before the cut): its -flags2 +showall count less its default count
+ts_h264_cut() {
+    local full="$1" stem="$2" which="${3:-1}" all
+    python3 "$TS_ROOT/scripts/teststreams/h264_cut.py" "$full" "$stem.264" "$which"
+    ts_framemd5 "$stem.264" > "$stem.framemd5"
+    all="$(ts_framemd5 "$stem.264" -flags2 +showall | grep -vc '^#')"
+    echo $((all - $(grep -vc '^#' "$stem.framemd5"))) > "$stem.leading"
+}
+
+# ts_framemd5 STREAM [DECODER-OPTIONS...]: ffmpeg's framemd5 of the pictures of STREAM, 4:2:0.
+ts_framemd5() {
+    ffmpeg -hide_banner -loglevel fatal -nostdin -flags unaligned "${@:2}" -i "$1" -autoscale 0 -fps_mode passthrough \
+        -pix_fmt yuv420p -f framemd5 -
+}

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Cuts an H.264 stream where a recording of it would start: at its first I picture that is not an
-IDR picture.
+"""Cuts an H.264 stream where a recording of it would start, or a player seeks to: at an I picture
+that is not an IDR picture.
 
-Usage: h264_cut.py IN.264 OUT.264
+Usage: h264_cut.py IN.264 OUT.264 [K]
+       h264_cut.py --i-packets PACKET...
+
+The first form cuts at the K-th such I picture (1, the first, when K is left out). The second
+prints, one a line, the positions (from 1) of the packets that start such an I picture.
 
 The output holds the sequence and picture parameter sets at the head of the input, then every NAL
 unit from that I picture on, with the SEI and delimiter units just before it. Pictures decoded after
@@ -36,13 +40,14 @@ def starts_an_i_picture(nal):
     return first_mb_in_slice == 0 and slice_type in (2, 4)
 
 
-def cut(data):
+def cut(data, which=1):
     raw, nals = raw_units(data), nal_units(data)
     if len(raw) != len(nals):
         raise ValueError("start codes found twice differently")
-    at = next((k for k, nal in enumerate(nals) if starts_an_i_picture(nal)), None)
-    if at is None:
-        raise ValueError("no I picture that is not an IDR picture")
+    found = [k for k, nal in enumerate(nals) if starts_an_i_picture(nal)]
+    if len(found) < which:
+        raise ValueError("fewer than %d I pictures that are not IDR pictures" % which)
+    at = found[which - 1]
     while at > 0 and nals[at - 1][0] & 0x1F in (6, 9):  # SEI, access unit delimiter
         at -= 1
     head = []
@@ -55,10 +60,15 @@ def cut(data):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) >= 2 and sys.argv[1] == "--i-packets":
+        for k, path in enumerate(sys.argv[2:], 1):
+            if any(starts_an_i_picture(nal) for nal in nal_units(open(path, "rb").read())):
+                print(k)
+        return
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and not sys.argv[3].isdigit()):
         sys.exit(__doc__)
     try:
-        out = cut(open(sys.argv[1], "rb").read())
+        out = cut(open(sys.argv[1], "rb").read(), int(sys.argv[3]) if len(sys.argv) == 4 else 1)
     except ValueError as e:
         sys.exit("%s: %s" % (sys.argv[1], e))
     open(sys.argv[2], "wb").write(out)

@@ -150,6 +150,9 @@ D3D11_STANDIN_API void D3D11StandinClearFrames();
 // picture whose parameters list its references (bit 7 of Reserved8BitsB clear) that names a
 // surface not holding that reference picture (never decoded there or overwritten since, not a
 // reference, another frame_num or order count) decodes with the status "reference mismatch: ...".
+// A new H.264 picture (a frame or a first field, not an IDR picture) whose parameters list no
+// reference is decoded from none, whatever the decoder decoded before it (the first picture
+// after the application's Flush).
 // A frame logged with a status (not decoded) ends with E_FAIL, reason "the frame was not
 // decoded"; with failures not reported (FALSE) it answers as a decoded frame would and only the
 // log says otherwise.

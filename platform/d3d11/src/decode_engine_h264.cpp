@@ -2,7 +2,8 @@
 // parameters and matrices before every picture, then the slices the short slice control names
 // (with picture order count type 1, their headers rewritten to carry the picture's counts).
 // When the picture parameters carry the application's reference list, each listed reference
-// is checked against what the engine decoded into that surface.
+// is checked against what the engine decoded into that surface, and a picture that names none
+// is decoded without the references decoded before it.
 #include "decode_engine_internal.h"
 
 namespace d3d11_standin {
@@ -266,6 +267,7 @@ protected:
         picture_ = pp;
         havePicture_ = true;
         resets_ = false;
+        idr_ = false;
         const bool secondField = pp.field_pic_flag && lastWasFirstField_ && pp.CurrPic.Index7Bits == lastIndex_ &&
                                  pp.CurrPic.AssociatedFlag != lastParity_;
         secondField_ = secondField;
@@ -330,6 +332,7 @@ protected:
             }
             if (nalType == 1 || nalType == 5) {
                 primary = true;
+                idr_ = idr_ || nalType == 5;
                 RbspReader reader(Unescape(p + code + 1, s.SliceBytesInBuffer - code - 1, 32));
                 reader.Ue();  // first_mb_in_slice
                 reader.Ue();  // slice_type
@@ -349,6 +352,17 @@ protected:
             }
         }
         if (!primary) return "unsupported: no base-view slice";
+
+        // A device decodes a picture from the references its parameters name and from nothing
+        // else. A new picture that names none (the first after the application's Flush) while
+        // libavcodec still holds references decoded before would be predicted from those (on a
+        // seek back, pictures of later order counts): libavcodec starts again clean, as a decode
+        // of the stream from this picture on. An IDR picture ends every reference itself, and a
+        // driver that manages references is handed no list.
+        if (!secondField && !idr_ && (pp.Reserved8BitsB & 0x80) == 0 && !NamesReference(pp) && HoldsReference()) {
+            Restart();
+            for (SurfaceContent& content : surfaces_) content = SurfaceContent{};
+        }
 
         // What the buffers lack gets values that leave the pixels unchanged: profile 100 at
         // level 5.1, gaps in frame_num allowed, no cropping (the whole coded picture is
@@ -460,6 +474,23 @@ private:
         return "";
     }
 
+    // Whether the parameters list a reference picture that exists (a frame_num gap's does not).
+    static bool NamesReference(const DXVA_PicParams_H264& pp) {
+        for (int i = 0; i < 16; ++i) {
+            if (pp.RefFrameList[i].bPicEntry != 0xFF && ((pp.NonExistingFrameFlags >> i) & 1) == 0) return true;
+        }
+        return false;
+    }
+
+    // Whether a surface holds a picture decoded as a reference since libavcodec last started;
+    // pictures that an IDR picture or a marking ended still count.
+    bool HoldsReference() const {
+        for (const SurfaceContent& s : surfaces_) {
+            if (s.reference[0] || s.reference[1]) return true;
+        }
+        return false;
+    }
+
     // The surface now holds this picture (or, when it was not decoded, nothing usable); a
     // second field joins its first. After memory_management_control_operation 5 no earlier
     // picture is a reference any more, and the picture itself counts as frame_num 0 with its
@@ -509,6 +540,7 @@ private:
     DXVA_PicParams_H264 picture_{};  // the frame's picture parameters, when readable
     bool havePicture_ = false;
     bool resets_ = false;  // the frame's marking holds memory_management_control_operation 5
+    bool idr_ = false;     // the frame's slices are those of an IDR picture
     SurfaceContent surfaces_[128];
 };
 

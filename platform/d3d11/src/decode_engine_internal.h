@@ -132,20 +132,11 @@ public:
     // in pairs into NV12).
     enum class Chroma { Only420, Take422 };
 
-    AvDecoder(AVCodecID id, Pick pick, Chroma chroma = Chroma::Only420) : pick_(pick), chroma_(chroma) {
+    AvDecoder(AVCodecID id, Pick pick, Chroma chroma = Chroma::Only420) : id_(id), pick_(pick), chroma_(chroma) {
         // A driver keeps its notes to itself: what goes wrong reaches the frame's status, and only
         // libavcodec's errors reach the console.
         if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
-        const AVCodec* codec = avcodec_find_decoder(id);
-        if (codec == nullptr) return;
-        ctx_ = avcodec_alloc_context3(codec);
-        if (ctx_ == nullptr) return;
-        ctx_->thread_count = 1;
-        ctx_->thread_type = 0;
-        ctx_->error_concealment = 0;
-        ctx_->opaque = this;
-        ctx_->get_buffer2 = &AvDecoder::GetBuffer;
-        if (avcodec_open2(ctx_, codec, nullptr) < 0) avcodec_free_context(&ctx_);
+        Open();
         frame_ = av_frame_alloc();
     }
     ~AvDecoder() override {
@@ -162,10 +153,20 @@ public:
         std::vector<uint8_t> packet;
         const std::string built = BuildPacket(buffers, &packet);
         if (!built.empty()) return built;
+        if (ctx_ == nullptr) return "decoder unavailable";
         return Decode(packet, Place(target));
     }
 
 protected:
+    // Starts libavcodec again with nothing decoded: no reference, no picture to continue, no
+    // count carried over, as a decoder made now.
+    void Restart() {
+        avcodec_free_context(&ctx_);
+        Drop(current_);
+        Drop(previous_);
+        Open();
+    }
+
     // The packet of one frame, or why it cannot be made.
     virtual std::string BuildPacket(const std::vector<DxvaStandinBuffer>& buffers, std::vector<uint8_t>* packet) = 0;
     // A frame whose packet makes no new picture buffer (a second field) continues the last one.
@@ -187,6 +188,21 @@ private:
     static void Drop(Picture& p) {
         for (AVBufferRef*& r : p.refs) av_buffer_unref(&r);
         p = Picture{};
+    }
+
+    // One thread, no error concealment, the picture buffers recorded; ctx_ stays null when the
+    // codec cannot be opened.
+    void Open() {
+        const AVCodec* codec = avcodec_find_decoder(id_);
+        if (codec == nullptr) return;
+        ctx_ = avcodec_alloc_context3(codec);
+        if (ctx_ == nullptr) return;
+        ctx_->thread_count = 1;
+        ctx_->thread_type = 0;
+        ctx_->error_concealment = 0;
+        ctx_->opaque = this;
+        ctx_->get_buffer2 = &AvDecoder::GetBuffer;
+        if (avcodec_open2(ctx_, codec, nullptr) < 0) avcodec_free_context(&ctx_);
     }
 
     static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
@@ -298,6 +314,7 @@ private:
         }
     }
 
+    AVCodecID id_;
     Pick pick_;
     Chroma chroma_;
     AVFrame* frame_ = nullptr;

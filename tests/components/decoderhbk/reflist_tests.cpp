@@ -30,6 +30,7 @@ struct Pic {
     int32_t picStruct = 0;  // with pic_struct_present_flag when not 0
     bool intra = false;     // an I picture that is not an IDR
     bool longTerm = false;  // an IDR marked long-term
+    bool flushed = false;   // the decoder's Flush comes before this picture
 };
 
 // One listed entry: surface (Index7Bits), AssociatedFlag, FrameNumList, FieldOrderCntList,
@@ -257,6 +258,16 @@ const RefCase kCases[] = {
      16,
      3},
     {"BothFieldsOfAFrameNamedInOnePicture", 2, false, BothFieldsOfAFrameNamed(), {}, 3},
+    // A seek: after Flush the I picture at frame_num 10 starts the list as it would at the start
+    // of the stream, with the frames of the gap before it (not the frames decoded before Flush,
+    // up to frame_num 9, from which 10 would follow without a gap).
+    {"FlushStartsTheListAsTheStreamStart",
+     4,
+     true,
+     {Idr(0, 0), P(1, 2, 2), P(2, 4, 4), P(3, 6, 6), P(4, 8, 8), P(5, 10, 10), P(6, 12, 12), P(7, 14, 14), P(8, 16, 16),
+      P(9, 18, 18), With(P(10, 4, 4), [](Pic& p) { p.intra = p.flushed = true; }), P(11, 8, 8)},
+     {{0x7F, 1, 0, 0, 0, 1}, {0x7F, 1, 0, 0, 0, 1}, {0x7F, 1, 0, 0, 0, 1}, {0, 0, 10, 4, 4, 0}},
+     4},
 };
 
 class DecodeEngineRefList : public ::testing::TestWithParam<RefCase> {};
@@ -270,6 +281,9 @@ TEST_P(DecodeEngineRefList, ListsAndBounds) {
     std::unique_ptr<H264ParsedData> r = NewRecord<H264ParsedData>();
     size_t maxSize = 0;
     for (const Pic& p : c.pictures) {
+        if (p.flushed) {
+            ASSERT_EQ(VXR_OK, e->Flush());
+        }
         std::memset(r->MMCOList, 0, sizeof(r->MMCOList));
         r->Sps.num_ref_frames = static_cast<uint32_t>(c.numRefFrames);
         r->Sps.gaps_in_frame_num_value_allowed_flag = c.gaps ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -290,11 +291,12 @@ protected:
         return vxr::test::ReadFrameMd5(stem + (vxr::test::FileExists(stem + ".nv12md5") ? ".nv12md5" : ".framemd5"));
     }
     // The packets ffmpeg's image2 muxer wrote of a stream: folder/name/00001.m2v, 00002.m2v, ...
-    static std::vector<std::vector<uint8_t>> MadePackets(const std::string& name) {
+    // (or another extension)
+    static std::vector<std::vector<uint8_t>> MadePackets(const std::string& name, const char* extension = "m2v") {
         std::vector<std::vector<uint8_t>> packets;
         for (int k = 1;; ++k) {
-            char file[16];
-            std::snprintf(file, sizeof(file), "/%05d.m2v", k);
+            char file[24];
+            std::snprintf(file, sizeof(file), "/%05d.%s", k, extension);
             const std::string path = folder + "/" + name + file;
             if (!vxr::test::FileExists(path)) return packets;
             packets.push_back(vxr::test::ReadFileBytes(path));
@@ -1316,6 +1318,67 @@ TEST_F(WholeDecoderCutStreams, PicturesFromTheIPictureOnComeOutInOrder) {
                 EXPECT_GE(trace.Count(L"which was never decoded"), 1u);
                 for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
                     EXPECT_TRUE(f.Decoded) << f.Serial << ": " << f.DecodeStatus;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Open-GOP streams to seek in, cut into ffmpeg's packets.
+constexpr char kSeek[] = "h264_seek.sh";
+using WholeDecoderSeek = WholeDecoderMadeStreams<kSeek>;
+
+}  // namespace
+
+// A player's seek: the packets up to seven past one I picture that is not an IDR picture, Flush,
+// then the packets from another such I picture to the end: back from the second or the third to
+// the first, or on from the first to the third. From that I picture on every picture comes out as
+// ffmpeg decodes the stream cut there, in order, in every output mode, for the AVC and the MVC
+// decoder, with every listed reference checked; the leading pictures, predicted from pictures
+// before the cut, are set aside.
+TEST_F(WholeDecoderSeek, PicturesFromTheIPictureOnComeOutAsTheStreamCutThere) {
+    for (const char* name : {"seek_tff", "seek_weighted"}) {
+        const std::vector<std::vector<uint8_t>> packets = MadePackets(name, "h264");
+        const std::vector<uint8_t> listing = Made(std::string(name) + ".ipackets");
+        std::istringstream positions(std::string(listing.begin(), listing.end()));
+        std::vector<size_t> iPackets;  // from 1
+        for (size_t k = 0; positions >> k;) iPackets.push_back(k);
+        ASSERT_GE(iPackets.size(), 3u) << name;
+        ASSERT_LE(iPackets[2] + 7, packets.size()) << name;
+        const struct {
+            const char* direction;
+            size_t fedTo;  // the last packet before Flush
+            size_t from;   // the first packet after it
+            int cut;       // which I picture that is
+        } seeks[] = {{"back one GOP", iPackets[1] + 7, iPackets[0], 1},
+                     {"back two GOPs", iPackets[2] + 7, iPackets[0], 1},
+                     {"forward", iPackets[0] + 7, iPackets[2], 3}};
+        for (const auto& seek : seeks) {
+            const std::string stem = std::string(name) + "_i" + std::to_string(seek.cut);
+            const std::vector<std::string> expected = MadeHashes(stem + ".264");
+            const std::vector<uint8_t> leadingText = Made(stem + ".leading");
+            ASSERT_FALSE(leadingText.empty()) << stem;
+            const size_t leading = std::stoul(std::string(leadingText.begin(), leadingText.end()));
+            ASSERT_EQ(leading + expected.size(), packets.size() - seek.from + 1) << stem;
+            for (const int32_t codec : {VXR_CODEC_H264, VXR_CODEC_H264MVC}) {
+                for (const ModeCase& m : kModes) {
+                    SCOPED_TRACE(std::string(name) + " " + seek.direction + " " + m.name + " codec " +
+                                 std::to_string(codec));
+                    Start(codec, m, 0, 0);
+                    for (size_t k = 1; k <= seek.fedTo; ++k) Submit(packets[k - 1]);
+                    ASSERT_EQ(VXR_OK, decoder->Flush());
+                    hashes.clear();
+                    D3D11StandinClearFrames();
+                    for (size_t k = seek.from; k <= packets.size(); ++k) Submit(packets[k - 1]);
+                    Finish();
+                    ASSERT_EQ(leading + expected.size(), hashes.size());
+                    EXPECT_EQ(expected, std::vector<std::string>(hashes.begin() + static_cast<std::ptrdiff_t>(leading),
+                                                                 hashes.end()));
+                    for (const DxvaStandinFrame& f : D3D11StandinGetFrames()) {
+                        EXPECT_TRUE(f.Decoded) << f.Serial << ": " << f.DecodeStatus;
+                    }
                 }
             }
         }

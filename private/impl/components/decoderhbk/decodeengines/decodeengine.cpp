@@ -2,7 +2,9 @@
 
 #include <dxva.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "h264/h264records.h"
@@ -556,8 +558,12 @@ VXR_RESULT VXRDecodeEngineImpl::Drain() {
 VXR_RESULT VXRDecodeEngineImpl::Flush() {
     VXRLock lock(&m_sect, VXR_INFINITE);
     // The pictures go and their references with them; an output the application still holds
-    // keeps its entry until it is released.
+    // keeps its entry until it is released. The next picture (a seek's) starts the list as the
+    // first picture of a stream does: frame_num gaps are counted from 0, not from a picture that
+    // is gone.
     m_refFrames.clear();
+    m_prevRefFrameNum = 0;
+    std::fill(std::begin(m_lastPoc), std::end(m_lastPoc), -1);
     for (size_t i = 0; i < m_surfaces.size(); ++i) {
         if (m_surfaces[i].status == VXR_DECODE_SURFACE_RENDERING && !m_surfaces[i].released) continue;
         SetSurfaceStatus(static_cast<int32_t>(i), VXR_DECODE_SURFACE_FREE);
