@@ -128,6 +128,7 @@ protected:
             }
             outputWidth = luma->GetWidth();
             outputHeight = luma->GetHeight();
+            outputSizes.emplace_back(outputWidth, outputHeight);
             timestamps.push_back(raw->GetPts());
             frameTypes.push_back(static_cast<uint32_t>(surface->GetFrameType()));
             if (std::find(keep.begin(), keep.end(), ++outputs) != keep.end()) kept.push_back(out);
@@ -229,6 +230,7 @@ protected:
     std::vector<uint32_t> frameTypes;
     int32_t outputWidth = 0;  // of the last output
     int32_t outputHeight = 0;
+    std::vector<std::pair<int32_t, int32_t>> outputSizes;  // of each output
 };
 
 class WholeDecoder : public WholeDecoderRun, public ::testing::WithParamInterface<std::tuple<StreamCase, ModeCase>> {};
@@ -303,12 +305,13 @@ protected:
         }
     }
 
-    // A decoder of the codec set up for width x height.
-    void Start(int32_t codec, const ModeCase& m, int32_t width, int32_t height) {
+    // A decoder of the codec set up for width x height, following new sizes itself when adaptive.
+    void Start(int32_t codec, const ModeCase& m, int32_t width, int32_t height, bool adaptive = false) {
         decoder.Reset();
         hashes.clear();
         D3D11StandinReset();
         Make(StreamCase{"", codec, Feed::AnnexB, "", ""}, m);
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"AdaptiveResolutionChange", VXRVariant(adaptive)));
         ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, width, height));
     }
 
@@ -1381,6 +1384,115 @@ TEST_F(WholeDecoderSeek, PicturesFromTheIPictureOnComeOutAsTheStreamCutThere) {
                     }
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// Streams of two sizes for each codec, cut into ffmpeg's packets.
+constexpr char kSizeChange[] = "sizechange.sh";
+
+class WholeDecoderSizeChange : public WholeDecoderMadeStreams<kSizeChange> {
+protected:
+    using Size = std::pair<int32_t, int32_t>;
+    struct Stream {
+        std::vector<std::vector<uint8_t>> packets;
+        std::vector<std::string> hashes;
+        Size size;
+    };
+
+    static Stream Load(const std::string& codec, const char* which, const char* extension) {
+        const std::string name = codec + "_" + which;
+        const bool big = std::string(which) == "big";
+        return Stream{MadePackets(name, extension), MadeHashes(name + "." + extension),
+                      big ? std::make_pair(320, 180) : std::make_pair(176, 144)};
+    }
+
+    // Submits one packet as a player that follows a new size does: on VXR_RESOLUTION_CHANGED it
+    // takes every picture, sets the decoder up again for the size and submits the packet again.
+    void SubmitFollowingSize(const std::vector<uint8_t>& bytes) {
+        VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(bytes);
+        VXR_RESULT r = decoder->SubmitInput(in.GetPtr());
+        for (int rounds = 0; rounds < 100; ++rounds) {
+            if (r == VXR_DECODER_NO_FREE_SURFACES) {
+                Collect();
+            } else if (r == VXR_RESOLUTION_CHANGED) {
+                ASSERT_EQ(VXR_OK, decoder->Drain());
+                Collect();
+                ASSERT_EQ(VXR_OK, decoder->Reinit(0, 0));
+            } else {
+                break;
+            }
+            r = decoder->SubmitInput(in.GetPtr());
+        }
+        EXPECT_EQ(VXR_OK, r);
+        Collect();
+    }
+};
+
+struct SizeChangeCodec {
+    const char* name;
+    int32_t codec;
+    const char* extension;
+    bool sizeAtInit;  // the parser reports no size before its Init is given one
+};
+
+const SizeChangeCodec kSizeChangeCodecs[] = {{"h264", VXR_CODEC_H264, "h264", false},
+                                             {"mpeg2", VXR_CODEC_MPEG2, "m2v", false},
+                                             {"mpeg4", VXR_CODEC_MPEG4, "m4v", false},
+                                             {"mjpeg", VXR_CODEC_MJPEG, "jpg", true}};
+
+}  // namespace
+
+// A channel switch: part of one stream, Flush, then a stream of another size from its start,
+// followed by Reinit within the set-up size (big to small) or by the decoder itself in adaptive
+// mode (small to big). Every picture of the new stream comes out at its own size as ffmpeg
+// decodes it, in every output mode.
+TEST_F(WholeDecoderSizeChange, AfterFlushEveryPictureOfTheNewStreamHasItsOwnSize) {
+    for (const SizeChangeCodec& c : kSizeChangeCodecs) {
+        for (const bool adaptive : {false, true}) {
+            const Stream first = Load(c.name, adaptive ? "small" : "big", c.extension);
+            const Stream second = Load(c.name, adaptive ? "big" : "small", c.extension);
+            ASSERT_GE(first.packets.size(), 12u) << c.name;
+            ASSERT_EQ(second.packets.size(), second.hashes.size()) << c.name;
+            const size_t fed = first.packets.size() * 2 / 3;
+            for (const ModeCase& m : kModes) {
+                SCOPED_TRACE(std::string(c.name) + (adaptive ? " adaptive " : " Reinit ") + m.name);
+                Start(c.codec, m, c.sizeAtInit ? first.size.first : 0, c.sizeAtInit ? first.size.second : 0, adaptive);
+                for (size_t k = 0; k < fed; ++k) SubmitFollowingSize(first.packets[k]);
+                ASSERT_EQ(VXR_OK, decoder->Flush());
+                hashes.clear();
+                outputSizes.clear();
+                for (const std::vector<uint8_t>& packet : second.packets) SubmitFollowingSize(packet);
+                Finish();
+                EXPECT_EQ(second.hashes, hashes);
+                EXPECT_EQ(std::vector<Size>(second.hashes.size(), second.size), outputSizes);
+            }
+        }
+    }
+}
+
+// Streams joined, decoded in adaptive mode without a drain between them: the first stream's
+// pictures come out first, in display order, then the second stream's, in display order.
+TEST_F(WholeDecoderSizeChange, JoinedStreamsComeOutInDisplayOrderWithoutADrain) {
+    for (const SizeChangeCodec& c : kSizeChangeCodecs) {
+        const Stream first = Load(c.name, "small", c.extension);
+        const Stream second = Load(c.name, "big", c.extension);
+        std::vector<std::string> expected = first.hashes;
+        expected.insert(expected.end(), second.hashes.begin(), second.hashes.end());
+        ASSERT_EQ(first.packets.size() + second.packets.size(), expected.size()) << c.name;
+        for (const ModeCase& m : kModes) {
+            SCOPED_TRACE(std::string(c.name) + " " + m.name);
+            Start(c.codec, m, c.sizeAtInit ? first.size.first : 0, c.sizeAtInit ? first.size.second : 0, true);
+            outputSizes.clear();
+            for (const std::vector<uint8_t>& packet : first.packets) Submit(packet);
+            for (const std::vector<uint8_t>& packet : second.packets) Submit(packet);
+            Finish();
+            EXPECT_EQ(expected, hashes);
+            std::vector<Size> sizes(first.hashes.size(), first.size);
+            sizes.resize(expected.size(), second.size);
+            EXPECT_EQ(sizes, outputSizes);
         }
     }
 }

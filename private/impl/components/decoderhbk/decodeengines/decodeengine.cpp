@@ -339,6 +339,7 @@ VXR_RESULT VXRDecodeEngineImpl::ResetSurfaces() {
     m_view = 0;
     m_orderBase = 0;
     m_maxDisplayOrder = -1;
+    m_periodEnded = false;
     m_submitCount = 0;
     m_decodeCount = 0;
     m_reorderDepth = 0;
@@ -424,6 +425,12 @@ bool VXRDecodeEngineImpl::PoolCanOnlyOutput() const {
     return true;
 }
 
+void VXRDecodeEngineImpl::EndOrderPeriod() {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    VXRDecodeEngineImpl::Drain();
+    m_periodEnded = true;
+}
+
 void VXRDecodeEngineImpl::StartOrderEpoch(int64_t pictureOrder) {
     // Above every display order given so far, also when the new epoch starts below 0.
     const int64_t lowest = pictureOrder < 0 ? pictureOrder : 0;
@@ -441,9 +448,11 @@ VXR_RESULT VXRDecodeEngineImpl::SetSurfaceStatus(int32_t index, VXR_DECODE_SURFA
         return VXR_OK;
     }
     if (e.displayOrder == 0 && !e.keyKnown) e.keyPicture = 1;
-    // A key picture or a resetting one starts a new period: every picture of the earlier one is
-    // output before it and before every later picture, whatever their orders.
-    const bool newPeriod = (e.keyPicture && e.view == 0) || e.outputMarker != 0;
+    // A key picture, a resetting one or the first after a new picture size starts a new period:
+    // every picture of the earlier one is output before it and before every later picture,
+    // whatever their orders.
+    const bool newPeriod = (e.keyPicture && e.view == 0) || e.outputMarker != 0 || m_periodEnded;
+    m_periodEnded = false;
     if (newPeriod) {
         StartOrderEpoch(e.pictureOrder);
     }
@@ -608,18 +617,19 @@ VXR_RESULT VXRDecodeEngineImpl::GetSurfaceDecodeInfo(int32_t index, int32_t* pPi
     return VXR_OK;
 }
 
-void VXRDecodeEngineImpl::ApplyCrop(VXRSurface* pSurface) {
+void VXRDecodeEngineImpl::ApplyCrop(VXRSurface* pSurface, const PictureGeometry& geometry) {
     VXRInterfacePtr_TAdapted<VXRSurfaceEx> surface(pSurface);
     if (surface == nullptr) return;
-    const int32_t width = m_crop[2] != 0 ? m_crop[2] - m_crop[0] : 0;
-    const int32_t height = m_crop[3] != 0 ? m_crop[3] - m_crop[1] : 0;
-    surface->SetCrop(m_crop[0], m_crop[1], width, height);
+    const int32_t* crop = geometry.crop;
+    const int32_t width = crop[2] != 0 ? crop[2] - crop[0] : 0;
+    const int32_t height = crop[3] != 0 ? crop[3] - crop[1] : 0;
+    surface->SetCrop(crop[0], crop[1], width, height);
     // The crop of a 4:2:0 surface covers whole chroma samples, so an odd size comes out one
     // column or row larger: the luma plane shows the picture's own size.
     VXRInterfacePtr_TAdapted<VXRPlaneEx> luma(surface->GetPlaneAt(0));
     if (luma == nullptr) return;
-    luma->SetWidth(width != 0 ? width : m_width);
-    luma->SetHeight(height != 0 ? height : m_height);
+    luma->SetWidth(width != 0 ? width : geometry.width);
+    luma->SetHeight(height != 0 ? height : geometry.height);
 }
 
 // ---- start codes -----------------------------------------------------------------------

@@ -169,8 +169,19 @@ public:
     // Picture type (1 I, 2 P, 3 B) of the first I, P or B VOP of MPEG-4 part 2 data; 1 when none.
     static int32_t ParseMPEG4VopType(const uint8_t* pBytes, int32_t length);
 
+    // A picture's size and crop rectangle (left, top, right, bottom; 0 = none).
+    struct PictureGeometry {
+        int32_t width;
+        int32_t height;
+        int32_t crop[4];
+    };
+    PictureGeometry CurrentGeometry() const {
+        return PictureGeometry{m_width, m_height, {m_crop[0], m_crop[1], m_crop[2], m_crop[3]}};
+    }
     // Sets the crop of an output surface from the current picture's crop rectangle.
-    void ApplyCrop(vxr::VXRSurface* pSurface);
+    void ApplyCrop(vxr::VXRSurface* pSurface) { ApplyCrop(pSurface, CurrentGeometry()); }
+    // Sets the crop of an output surface from a picture's crop rectangle.
+    static void ApplyCrop(vxr::VXRSurface* pSurface, const PictureGeometry& geometry);
 
     // One element of the H.264 reference-frame list.
     struct RefFrame {
@@ -210,6 +221,10 @@ protected:
     // Sets the epoch base so that a picture of order pictureOrder and later ones sort above
     // every display order given so far.
     void StartOrderEpoch(int64_t pictureOrder);
+    // The pictures decoded so far are whole (a lone field's partner will not come) and are output
+    // before the next picture and every later one, whatever the display orders counted from then
+    // on: a new picture size starts the stream's order anew.
+    void EndOrderPeriod();
     void AnchorOrder(bool bPicture);
     void MPEG2Structure(bool frame, int32_t pictureStructure, uint16_t pceElements);
     void VC1Order(bool secondField, int32_t structure);
@@ -292,6 +307,8 @@ protected:
     bool m_newDriver = false;
     // The largest display order given since the pool was reset (-1: none yet).
     int64_t m_maxDisplayOrder = -1;
+    // The next picture starts a new period of display order (EndOrderPeriod).
+    bool m_periodEnded = false;
 
 private:
     VXRDecodeEngineImpl(const VXRDecodeEngineImpl&) = delete;

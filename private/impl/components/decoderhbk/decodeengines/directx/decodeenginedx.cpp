@@ -115,6 +115,9 @@ VXR_RESULT VXRDecodeEngineImplDX::ReinitDecoder(int32_t width, int32_t height) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"ReinitDecoder() Not Initialized");
         return VXR_OK;
     }
+    // The new stream counts its display order from the start; the pictures still waiting in the
+    // pool, counted before, come out first.
+    EndOrderPeriod();
     ResetPictureOrder();
     m_width = width;
     m_height = height;

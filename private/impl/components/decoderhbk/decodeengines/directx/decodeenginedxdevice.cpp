@@ -41,6 +41,10 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::AttachTarget(int32_t index, VXR_MEMORY_T
 
 void VXRDecodeEngineImplDXDevice::TrackTarget(int32_t index, const VXRInterfacePtr_T<VXRSurface>& surface) {
     TargetSurface(static_cast<size_t>(index)) = surface;
+    if (m_targetGeometry.size() <= static_cast<size_t>(index)) {
+        m_targetGeometry.resize(std::max(TargetCount(), static_cast<size_t>(index) + 1), CurrentGeometry());
+    }
+    m_targetGeometry[static_cast<size_t>(index)] = CurrentGeometry();
     ApplyCrop(surface);
     surface->AddObserver(this);
     void* native = TargetNative(static_cast<size_t>(index));
@@ -50,6 +54,27 @@ void VXRDecodeEngineImplDXDevice::TrackTarget(int32_t index, const VXRInterfaceP
     } else {
         m_handedOut.emplace_back(native, surface.GetPtr());
     }
+}
+
+void VXRDecodeEngineImplDXDevice::DropTargetSurface(size_t index) {
+    VXRInterfacePtr_T<VXRSurface>& surface = TargetSurface(index);
+    if (surface == nullptr) return;
+    surface->RemoveObserver(this);
+    auto held = FindHandedOut(TargetNative(index));
+    if (held != m_handedOut.end() && held->second == surface.GetPtr()) {
+        *held = m_handedOut.back();
+        m_handedOut.pop_back();
+    }
+    surface.Reset();
+}
+
+VXR_RESULT VXRDecodeEngineImplDXDevice::Flush() {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    VXRDecodeEngineImplDX::Flush();
+    for (size_t i = 0; i < TargetCount() && i < m_surfaces.size(); ++i) {
+        if (m_surfaces[i].status == VXR_DECODE_SURFACE_FREE) DropTargetSurface(i);
+    }
+    return VXR_OK;
 }
 
 vxr_vector<std::pair<void*, VXRSurface*>>::iterator VXRDecodeEngineImplDXDevice::FindHandedOut(void* pNative) {
@@ -100,15 +125,16 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::GetSurfaceToRender(int32_t index, VXRDat
 
     VXRInterfacePtr_T<VXRSurface> output;
     if (copy) {
-        const VXR_RESULT copied = CopyTarget(static_cast<size_t>(index), &output);  // traces its own failure
+        const PictureGeometry picture = TargetGeometry(static_cast<size_t>(index));
+        const VXR_RESULT copied = CopyTarget(static_cast<size_t>(index), picture, &output);  // traces its own failure
         if (copied != VXR_OK) {
             // The picture is still in the entry: it can be output again.
             _VXRDecodeSurface& entry = m_surfaces[static_cast<size_t>(index)];
             if (entry.status == VXR_DECODE_SURFACE_RENDERING) entry.status = VXR_DECODE_SURFACE_READY;
             return copied;
         }
-        // The copy shows the stream's visible area, as the pool's own surface does.
-        ApplyCrop(output);
+        // The copy shows the picture's visible area, as the pool's own surface does.
+        ApplyCrop(output, picture);
     } else {
         output = TargetSurface(static_cast<size_t>(index));
     }

@@ -23,6 +23,10 @@ public:
     VXR_RESULT Process(int32_t index) override;
     // Hands out the surface of entry index (a copy of it with copy) and drops the entry's own.
     VXR_RESULT GetSurfaceToRender(int32_t index, vxr::VXRData** ppData, bool copy) override;
+    // Every entry not held by the application becomes free, and the framework surfaces of the
+    // pictures it held go with them: the next picture of such an entry gets one of its own size
+    // and crop.
+    VXR_RESULT Flush() override;
     void OnSurfaceMemoryRelease(void* pNative) override;
     void FreeEntry(size_t index) override;
 
@@ -43,8 +47,8 @@ protected:
     // given up); called under the engine lock.
     virtual void OnTargetFreed(size_t /*index*/) {}
     // A new surface (one reference for the caller) in memory of the back end's kind with the
-    // picture of entry index.
-    virtual VXR_RESULT CopyTarget(size_t index, vxr::VXRSurface** ppCopy) = 0;
+    // picture of entry index, of that picture's size.
+    virtual VXR_RESULT CopyTarget(size_t index, const PictureGeometry& picture, vxr::VXRSurface** ppCopy) = 0;
     // The back end's device lock around the hand-out of a surface; none by default.
     virtual void LockDevice() {}
     virtual void UnlockDevice() {}
@@ -72,6 +76,14 @@ protected:
     // Entry index keeps surface, which gets the picture's crop, is watched and counted as handed
     // out under the entry's native surface.
     void TrackTarget(int32_t index, const vxr::VXRInterfacePtr_T<vxr::VXRSurface>& surface);
+    // Entry index lets go of its framework surface, which is no longer watched; under the engine
+    // lock.
+    void DropTargetSurface(size_t index);
+    // The size and crop of the picture entry index holds (the stream's when it was attached: a
+    // picture waiting in the pool keeps its own after a new size).
+    PictureGeometry TargetGeometry(size_t index) const {
+        return index < m_targetGeometry.size() ? m_targetGeometry[index] : CurrentGeometry();
+    }
     // The handed-out entry of a native surface, or the list's end.
     vxr::vxr_vector<std::pair<void*, vxr::VXRSurface*>>::iterator FindHandedOut(void* pNative);
 
@@ -101,4 +113,7 @@ protected:
 
 private:
     static bool LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type);
+
+    // Per entry, the size and crop its framework surface was attached with.
+    vxr::vxr_vector<PictureGeometry> m_targetGeometry;
 };

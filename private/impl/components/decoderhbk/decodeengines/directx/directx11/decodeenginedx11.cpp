@@ -516,9 +516,10 @@ VXR_RESULT VXRDecodeEngineImplDX11::EndDecodeFrame() {
 
 // ---- outputs --------------------------------------------------------------------------------
 
-VXR_RESULT VXRDecodeEngineImplDX11::CopyTarget(size_t index, VXRSurface** ppCopy) {
-    VXR_CHECK_RESULT_MSG(m_pContext->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, m_width, m_height, ppCopy), kScope,
-                         L"GetSurfaceToRender() - ERROR: AllocPictureBuffer() failed");
+VXR_RESULT VXRDecodeEngineImplDX11::CopyTarget(size_t index, const PictureGeometry& picture, VXRSurface** ppCopy) {
+    VXR_CHECK_RESULT_MSG(
+        m_pContext->AllocSurface(VXR_MEMORY_DX11, VXR_SURFACE_NV12, picture.width, picture.height, ppCopy), kScope,
+        L"GetSurfaceToRender() - ERROR: AllocPictureBuffer() failed");
     DX11Target& target = m_targets[index];
     VXRPlane* plane = (*ppCopy)->GetPlaneAt(0);
     ID3D11Texture2D* destination = plane != nullptr ? static_cast<ID3D11Texture2D*>(plane->GetNative()) : nullptr;
@@ -528,7 +529,8 @@ VXR_RESULT VXRDecodeEngineImplDX11::CopyTarget(size_t index, VXRSurface** ppCopy
     if (device) device->GetImmediateContext(immediate.Put());
     if (immediate && destination != nullptr) {
         // Whole NV12 samples: an odd size takes its last chroma column and row along.
-        const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(m_width + 1) & ~1u, static_cast<UINT>(m_height + 1) & ~1u, 1};
+        const D3D11_BOX box = {
+            0, 0, 0, static_cast<UINT>(picture.width + 1) & ~1u, static_cast<UINT>(picture.height + 1) & ~1u, 1};
         immediate->CopySubresourceRegion(destination, 0, 0, 0, 0, target.texture.Get(), 0, &box);
     }
     return VXR_OK;
@@ -549,12 +551,11 @@ void VXRDecodeEngineImplDX11::OnTargetFreed(size_t index) {
 
 VXR_RESULT VXRDecodeEngineImplDX11::Flush() {
     VXRLock lock(&m_sect, VXR_INFINITE);
-    VXRDecodeEngineImplDX::Flush();
+    VXRDecodeEngineImplDXDevice::Flush();
     if (m_pOutputDataCallback != nullptr) {
         for (size_t i = 0; i < m_targets.size(); ++i) {
             // An output the application still holds keeps its texture until it is released.
             if (i < m_surfaces.size() && m_surfaces[i].status != VXR_DECODE_SURFACE_FREE) continue;
-            m_targets[i].surface.Reset();
             m_targets[i].texture.Reset();
         }
     }

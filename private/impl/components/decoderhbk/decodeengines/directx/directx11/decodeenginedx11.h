@@ -42,7 +42,7 @@ protected:
     void* TargetNative(size_t index) const override { return m_targets[index].texture.Get(); }
     vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) override { return m_targets[index].surface; }
     void OnTargetFreed(size_t index) override;
-    VXR_RESULT CopyTarget(size_t index, vxr::VXRSurface** ppCopy) override;
+    VXR_RESULT CopyTarget(size_t index, const PictureGeometry& picture, vxr::VXRSurface** ppCopy) override;
     void LockDevice() override;
     void UnlockDevice() override;
     // Buffer mode 1 under the stereo profile: the input's buffers, checked and copied.

@@ -217,16 +217,17 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::EndDecodeFrame() {
 
 // ---- outputs --------------------------------------------------------------------------------
 
-VXR_RESULT VXRDecodeEngineImplDXVA2::CopyTarget(size_t index, VXRSurface** ppCopy) {
-    VXR_CHECK_RESULT_MSG(m_pContext->AllocSurface(VXR_MEMORY_DX9, VXR_SURFACE_NV12, m_width, m_height, ppCopy), kScope,
-                         L"GetSurfaceToRender() - AllocPictureBuffer() failed");
+VXR_RESULT VXRDecodeEngineImplDXVA2::CopyTarget(size_t index, const PictureGeometry& picture, VXRSurface** ppCopy) {
+    VXR_CHECK_RESULT_MSG(
+        m_pContext->AllocSurface(VXR_MEMORY_DX9, VXR_SURFACE_NV12, picture.width, picture.height, ppCopy), kScope,
+        L"GetSurfaceToRender() - AllocPictureBuffer() failed");
     IDirect3DSurface9* target = m_renderTargets[index].Get();
     VXRPlane* plane = (*ppCopy)->GetPlaneAt(0);
     IDirect3DSurface9* destination = plane != nullptr ? static_cast<IDirect3DSurface9*>(plane->GetNative()) : nullptr;
     VXRComPtr<IDirect3DDevice9> device;
     target->GetDevice(device.Put());
     if (device && destination != nullptr) {
-        const RECT source = {0, 0, m_width, m_height};
+        const RECT source = {0, 0, picture.width, picture.height};
         device->StretchRect(target, &source, destination, nullptr, D3DTEXF_POINT);
     }
     return VXR_OK;

@@ -35,7 +35,7 @@ protected:
     size_t TargetCount() const override { return m_renderTargets.size(); }
     void* TargetNative(size_t index) const override { return m_renderTargets[index].Get(); }
     vxr::VXRInterfacePtr_T<vxr::VXRSurface>& TargetSurface(size_t index) override { return m_attachedSurfaces[index]; }
-    VXR_RESULT CopyTarget(size_t index, vxr::VXRSurface** ppCopy) override;
+    VXR_RESULT CopyTarget(size_t index, const PictureGeometry& picture, vxr::VXRSurface** ppCopy) override;
     // Creates the decoder for the description over the render targets, with the multiview
     // fallback; the profile name is updated.
     HRESULT CreateVideoDecoder(const VXRDecoderProfile& profile, const DXVA2_VideoDesc& desc, vxr::vxr_wstring* pName);
