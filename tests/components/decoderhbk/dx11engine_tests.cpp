@@ -561,8 +561,8 @@ TEST_F(DX11EngineTest, HostSurfaceFromTheOutputDataCallbackIsRefused) {
     m_engine->Terminate();
 }
 
-// A surface released on another thread while Terminate runs: the release holds the surface's
-// observer lock and waits for the engine lock, which the test holds around Terminate.
+// A surface released on another thread while Terminate runs: Terminate waits for the release
+// already under way, and the engine can go after it.
 TEST_F(DX11EngineTest, ReleaseOnAnotherThreadDuringTerminateCompletes) {
     m_engine->SetBufferMode(1);
     ASSERT_EQ(VXR_OK, Init(1, 1));

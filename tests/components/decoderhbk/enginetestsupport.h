@@ -1,12 +1,13 @@
 // Helpers of the back-end tests: the engine with the state the tests read and the fixture base,
 // inputs of ready-made buffers, one picture driven through an engine in the decoder's order of
-// calls, a surface observer that tells when a release began, and the frame log's buffers as
-// (type, size) pairs.
+// calls, a release of a handed-out surface held under way while Terminate runs, and the frame
+// log's buffers as (type, size) pairs.
 #pragma once
 
 #include <dxva_standin.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +29,6 @@ class ProbedEngine : public Base {
 public:
     explicit ProbedEngine(vxr::VXRContext* pContext) : Base(pContext) {}
     int32_t DecodeCount() const { return this->m_decodeCount; }
-    vxr::VXRCriticalSection* EngineLock() { return &this->m_sect; }
     size_t HandedOutCount() const { return this->m_handedOut.size(); }
 };
 
@@ -112,18 +112,27 @@ inline std::vector<std::pair<uint32_t, uint32_t>> SubmittedBuffers(const DxvaSta
     return out;
 }
 
-// An observer that signals when a surface's release has begun, and then lets it go on.
-class ReleaseSignal : public vxr::VXRSurfaceObserver {
+// An observer that, when a surface's release has begun on another thread, holds it there until
+// Terminate has returned or some thousands of yields have passed, and records whether Terminate
+// returned first: the release is then still under way when Terminate runs.
+class HoldingObserver : public vxr::VXRSurfaceObserver {
 public:
     void OnSurfaceMemoryRelease(void*) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_began = true;
-        m_cond.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_began = true;
+            m_cond.notify_all();
+        }
+        for (int i = 0; i < 100000 && !terminated; ++i) std::this_thread::yield();
+        terminatedFirst = terminated.load();
     }
     void WaitBegan() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return m_began; });
     }
+
+    std::atomic<bool> terminated{false};
+    std::atomic<bool> terminatedFirst{false};
 
 private:
     std::mutex m_mutex;
@@ -131,30 +140,28 @@ private:
     bool m_began = false;
 };
 
-// Hands out the surface of entry index and releases it on another thread while Terminate runs:
-// the release holds the surface's observer lock and waits for the engine lock, which this thread
-// holds around Terminate. The engine class exposes its lock as EngineLock().
+// Hands out the surface of entry index, lets its last reference go on another thread and runs
+// Terminate while that release is under way, before it has reached the engine: Terminate returns
+// only after the release has, and then no surface calls the engine.
 template <class Engine>
 void ReleaseDuringTerminate(Engine* engine, int32_t index) {
     vxr::VXRData* data = nullptr;
     ASSERT_EQ(VXR_OK, engine->GetSurfaceToRender(index, &data, false));
     vxr::VXRInterfacePtr_TAdapted<vxr::VXRSurface> surface(data);
     data->Release();
-    // The signal observer first, so the release is seen to have begun before it calls the engine.
-    ReleaseSignal signal;
+    // The holding observer first, so the release is held before it calls the engine.
+    HoldingObserver holding;
     vxr::VXRSurfaceObserver* engineObserver = engine;
     surface->RemoveObserver(engineObserver);
-    surface->AddObserver(&signal);
+    surface->AddObserver(&holding);
     surface->AddObserver(engineObserver);
     vxr::VXRSurface* last = surface.Detach();
-    std::thread releaser;
-    {
-        vxr::VXRLock lock(engine->EngineLock(), VXR_INFINITE);
-        releaser = std::thread([last] { last->Release(); });
-        signal.WaitBegan();
-        EXPECT_EQ(VXR_OK, engine->Terminate());
-    }
+    std::thread releaser([last] { last->Release(); });
+    holding.WaitBegan();
+    EXPECT_EQ(VXR_OK, engine->Terminate());
+    holding.terminated = true;
     releaser.join();
+    EXPECT_FALSE(holding.terminatedFirst);
 }
 
 }  // namespace vxr::test

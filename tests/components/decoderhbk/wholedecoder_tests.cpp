@@ -9,12 +9,17 @@
 #include <dxva.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/testfiles.h"
@@ -1495,6 +1500,251 @@ TEST_F(WholeDecoderSizeChange, JoinedStreamsComeOutInDisplayOrderWithoutADrain) 
             EXPECT_EQ(sizes, outputSizes);
         }
     }
+}
+
+namespace {
+
+// The MD5 of a surface's visible pixels, plane after plane, read through a host copy unless the
+// surface is in host memory; empty when it cannot be read.
+std::string VisiblePixelsMd5(VXRData* data) {
+    VXRInterfacePtr_T<VXRData> host(data);
+    if (data->GetMemoryType() != VXR_MEMORY_HOST) {
+        host.Reset();
+        if (data->Duplicate(VXR_MEMORY_HOST, &host) != VXR_OK) return std::string();
+    }
+    VXRInterfacePtr_TAdapted<VXRSurface> surface(host.GetPtr());
+    if (surface == nullptr || surface->GetPlanesCount() == 0) return std::string();
+    vxr::test::Md5 md5;
+    for (uint32_t i = 0; i < surface->GetPlanesCount(); ++i) {
+        VXRPlane* plane = surface->GetPlaneAt(i);
+        const int32_t bytes = plane->GetWidth() * plane->GetPixelSizeInBytes();
+        const uint8_t* base = static_cast<const uint8_t*>(plane->GetNative()) +
+                              static_cast<ptrdiff_t>(plane->GetOffsetY()) * plane->GetHPitch() +
+                              static_cast<ptrdiff_t>(plane->GetOffsetX()) * plane->GetPixelSizeInBytes();
+        for (int32_t y = 0; y < plane->GetHeight(); ++y) {
+            md5.Update(base + static_cast<ptrdiff_t>(y) * plane->GetHPitch(), static_cast<size_t>(bytes));
+        }
+    }
+    return md5.HexDigest();
+}
+
+// A player's render thread: it takes the outputs the decode thread hands it, reads every third
+// back into host memory, keeps up to four on screen and releases them in an order of its own,
+// whatever the decoder is doing. Each picture must be the one it received until it lets go.
+class RenderThread {
+public:
+    RenderThread() : m_thread([this] { Run(); }) {}
+    ~RenderThread() { Finish(); }
+
+    void Show(VXRInterfacePtr_T<VXRData> output) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(output));
+        m_wake.notify_one();
+    }
+    // Takes every picture off the screen at once, as a player does when the channel changes;
+    // returns when the render thread starts to release them.
+    void Clear() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_clear = true;
+        m_wake.notify_one();
+        m_clearing.wait(lock, [this] { return !m_clear; });
+    }
+    // Releases what it still holds and ends.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // Read after Finish.
+    size_t shown = 0;
+    size_t unreadable = 0;  // outputs that could not be read back
+    size_t changed = 0;     // outputs whose picture changed while held
+
+private:
+    struct Held {
+        VXRInterfacePtr_T<VXRData> output;
+        std::string md5;
+    };
+
+    void Run() {
+        std::vector<Held> held;
+        for (;;) {
+            VXRInterfacePtr_T<VXRData> output;
+            std::deque<VXRInterfacePtr_T<VXRData>> cleared;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_done || m_clear || !m_queue.empty(); });
+                if (m_clear) {
+                    m_clear = false;
+                    cleared.swap(m_queue);
+                    m_clearing.notify_one();
+                } else if (m_queue.empty()) {
+                    break;
+                } else {
+                    output = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+            }
+            if (output == nullptr) {
+                held.clear();
+                continue;  // the pictures not yet shown go with the queue
+            }
+            if (++shown % 3 == 0 && output->Convert(VXR_MEMORY_HOST) != VXR_OK) unreadable++;
+            Held h{std::move(output), std::string()};
+            h.md5 = VisiblePixelsMd5(h.output);
+            if (h.md5.empty()) unreadable++;
+            held.push_back(std::move(h));
+            for (const size_t onScreen = Next() % 5; held.size() > onScreen;) {
+                const size_t k = Next() % held.size();
+                Release(held[k]);
+                held.erase(held.begin() + static_cast<ptrdiff_t>(k));
+            }
+        }
+        for (Held& h : held) Release(h);
+    }
+    void Release(Held& h) {
+        if (VisiblePixelsMd5(h.output) != h.md5) changed++;
+        h.output.Reset();
+    }
+    uint32_t Next() {
+        m_random = m_random * 1664525u + 1013904223u;
+        return m_random >> 8;
+    }
+
+    uint32_t m_random = 54;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_clearing;
+    std::deque<VXRInterfacePtr_T<VXRData>> m_queue;
+    bool m_done = false;
+    bool m_clear = false;
+    std::thread m_thread;
+};
+
+// Where the decode thread stands: stopping a decoder, and how many it has stopped.
+struct DecodeThreadState {
+    std::atomic<bool> stopping{false};
+    std::atomic<int> stops{0};
+};
+
+// The application's allocator of the decoder's outputs, which watches the surfaces it makes: its
+// observer, added first, runs before the decoder's. When a surface goes on another thread while
+// the decode thread stops a decoder, the observer takes its time (until that stop is over, or
+// some thousands of yields), so that the release is still under way when the decoder goes.
+class WatchedOutputCallback : public vxr::test::DX11OutputCallback, private VXRSurfaceObserver {
+public:
+    WatchedOutputCallback(vxr::test::TestContext* pContext, const DecodeThreadState& decodeThread)
+        : DX11OutputCallback(pContext, static_cast<ID3D11Device*>(pContext->GetDX11(VXR_DX11_0))),
+          m_decode(decodeThread),
+          m_decodeThread(std::this_thread::get_id()) {}
+    VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
+                            int32_t allocWidth, int32_t allocHeight, VXRSurface** ppSurface) override {
+        const VXR_RESULT r =
+            DX11OutputCallback::AllocSurface(type, format, width, height, allocWidth, allocHeight, ppSurface);
+        if (r == VXR_OK) (*ppSurface)->AddObserver(this);
+        return r;
+    }
+
+private:
+    void OnSurfaceMemoryRelease(void*) override {
+        if (std::this_thread::get_id() == m_decodeThread || !m_decode.stopping) return;
+        const int stops = m_decode.stops;
+        for (int i = 0; i < 20000 && m_decode.stops == stops; ++i) std::this_thread::yield();
+    }
+    const DecodeThreadState& m_decode;
+    const std::thread::id m_decodeThread;
+};
+
+}  // namespace
+
+// A player that decodes on one thread and shows the pictures on another, which keeps some on
+// screen, reads some back and releases them as it goes, while the decode thread seeks (Flush),
+// drains and sets the decoder up again (Reinit), and every thirty inputs stops: Terminate and a
+// new decoder, or Terminate and Init of the same one, for the next channel. No release reaches a
+// decoder that is gone, no picture changes while it is held, and nothing waits on the other.
+TEST_F(WholeDecoderSizeChange, OutputsReleasedOnARenderThreadWhileTheDecoderStops) {
+    const ModeCase* modes[] = {&kModes[0], &kModes[1], &kModes[4]};  // Regular: shared, copied, allocated
+    DecodeThreadState decodeThread;
+    std::vector<Stream> streams;
+    for (const SizeChangeCodec& c : kSizeChangeCodecs) {
+        for (const char* which : {"small", "big"}) streams.push_back(Load(c.name, which, c.extension));
+        ASSERT_GE(streams.back().packets.size(), 12u) << c.name;
+    }
+    RenderThread render;
+    // Hands over every output now ready; answers whether there was one.
+    const auto show = [&]() {
+        bool any = false;
+        for (;;) {
+            VXRData* raw = nullptr;
+            const VXR_RESULT r = decoder->QueryOutput(&raw);
+            if (raw == nullptr) return any;
+            VXRInterfacePtr_T<VXRData> output;
+            output.Attach(raw);
+            render.Show(std::move(output));
+            any = true;
+            if (r != VXR_OK && r != VXR_REPEAT) return any;
+        }
+    };
+    const auto drain = [&]() {
+        ASSERT_EQ(VXR_OK, decoder->Drain());
+        show();
+    };
+    for (int round = 0; round < 48; ++round) {
+        const size_t codec = static_cast<size_t>(round) % 4;
+        const SizeChangeCodec& c = kSizeChangeCodecs[codec];
+        const Stream& stream = streams[codec * 2 + static_cast<size_t>(round / 4 % 2)];
+        SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+        if (decoder == nullptr) {
+            const ModeCase& m = *modes[round / 2 % 3];
+            Make(StreamCase{"", c.codec, Feed::AnnexB, "", ""}, kModes[m.copy ? 1 : 0]);
+            if (m.callback) {
+                callback = VXRInterfacePtr_T<vxr::test::DX11OutputCallback>(
+                    new WatchedOutputCallback(context.GetPtr(), decodeThread));
+                ASSERT_EQ(VXR_OK, decoder->SetOutputDataCallback(callback.GetPtr()));
+            }
+        }
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"CodecId", static_cast<int64_t>(c.codec)));
+        ASSERT_EQ(VXR_OK, decoder->SetProperty(L"SurfacePoolSize", static_cast<int64_t>(0)));  // the codec's
+        ASSERT_EQ(VXR_OK, decoder->Init(VXR_SURFACE_NV12, c.sizeAtInit ? stream.size.first : 0,
+                                        c.sizeAtInit ? stream.size.second : 0));
+        size_t next = 0;
+        for (int k = 0; k < 30; ++k) {
+            if (k == 11) {  // a seek back to the start
+                ASSERT_EQ(VXR_OK, decoder->Flush());
+                next = 0;
+            } else if (k == 21) {  // the stream ends, and starts again
+                drain();
+                ASSERT_EQ(VXR_OK, decoder->Reinit(0, 0));
+                next = 0;
+            }
+            VXRInterfacePtr_T<VXRBuffer> in = context->MakeHostBuffer(stream.packets[next++ % stream.packets.size()]);
+            VXR_RESULT r = decoder->SubmitInput(in.GetPtr());
+            // A full pool waits for the render thread to let go of a picture.
+            for (int waits = 0; r == VXR_DECODER_NO_FREE_SURFACES && waits < 1000000; ++waits) {
+                if (!show()) std::this_thread::yield();
+                r = decoder->SubmitInput(in.GetPtr());
+            }
+            ASSERT_EQ(VXR_OK, r) << "input " << k;
+            show();
+        }
+        // The channel changes with pictures still in the pool, while the render thread takes
+        // those it has off the screen.
+        decodeThread.stopping = true;
+        if (round % 3 != 2) render.Clear();
+        ASSERT_EQ(VXR_OK, decoder->Terminate());
+        if (round % 2 == 0) decoder.Reset();
+        decodeThread.stops++;
+        decodeThread.stopping = false;
+    }
+    decoder.Reset();
+    render.Finish();
+    EXPECT_GT(render.shown, 500u);
+    EXPECT_EQ(0u, render.unreadable);
+    EXPECT_EQ(0u, render.changed);
 }
 
 // Monochrome pictures reach the driver as chroma_format_idc 0 and decode as ffmpeg decodes them

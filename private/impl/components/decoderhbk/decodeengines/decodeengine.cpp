@@ -669,15 +669,42 @@ int32_t VXRDecodeEngineImpl::ParseMPEG4VopType(const uint8_t* pBytes, int32_t le
 }
 
 // ---- handed-out surfaces ---------------------------------------------------------------------
+//
+// A handed-out surface may be released on any thread at any time, also while the engine stops
+// and after the decoder is gone. Why no release reaches a freed engine:
+// - Every surface the engine observes is listed in m_handedOut under its plane-0 native, from the
+//   moment the engine adds itself until the surface's release reaches OnSurfaceMemoryRelease,
+//   which takes it off under the engine lock, or until the engine removes itself. The list holds
+//   no reference, but a listed surface cannot be freed while the engine lock is held: its
+//   destructor first notifies the engine, which needs that lock.
+// - So under the lock each listed surface is either alive or in its destructor, and Acquire tells
+//   which. A live one (Acquire answers more than 1) is held for a moment and the engine removes
+//   itself from its observers after leaving the lock. RemoveObserver takes the surface's observer
+//   lock, which a notification holds throughout, so once it returns no notification of that
+//   surface runs or comes.
+// - A surface whose last reference is gone (Acquire answers 1; it is not released again) is on
+//   its way to OnSurfaceMemoryRelease. Its native is kept in m_releasesUnderWay and the engine
+//   waits, without its lock, until every such release has arrived; the release leaves the lock
+//   before the waiter can take it to see that. This is the only wait: on a release already under
+//   way, never on one the application has yet to make.
+// Why the two lock orders cannot block each other: a release holds a surface's observer lock and
+// then takes the engine lock only in that surface's notification, which runs when its last
+// reference goes or when its memory moves to another type at its holder's request. The engine
+// holds its lock while it adds or removes itself only on a surface that it holds a reference to
+// and has not handed out (BeginDecodeFrame, Flush), so neither can happen to that surface then;
+// from handed-out surfaces it removes itself outside its lock.
 
 void VXRDecodeEngineImpl::DetachHandedOutSurfaces() {
     vxr_vector<VXRSurface*> held;
     {
         VXRLock lock(&m_sect, VXR_INFINITE);
         for (const auto& entry : m_handedOut) {
-            // A surface whose last reference is gone is being destroyed on another thread and
-            // waits for this lock to tell the engine: it must not be touched (nor released).
-            if (entry.second != nullptr && entry.second->Acquire() > 1) held.push_back(entry.second);
+            if (entry.second == nullptr) continue;
+            if (entry.second->Acquire() > 1) {
+                held.push_back(entry.second);
+            } else {
+                m_releasesUnderWay.push_back(entry.first);
+            }
         }
         m_handedOut.clear();
     }
@@ -685,4 +712,26 @@ void VXRDecodeEngineImpl::DetachHandedOutSurfaces() {
         surface->RemoveObserver(this);
         surface->Release();
     }
+    for (;;) {
+        {
+            VXRLock lock(&m_sect, VXR_INFINITE);
+            if (m_releasesUnderWay.empty()) return;
+        }
+        m_releasesArrived.Lock(VXR_INFINITE);
+    }
+}
+
+void VXRDecodeEngineImpl::ForgetHandedOut(void* pNative) {
+    VXRLock lock(&m_sect, VXR_INFINITE);
+    for (size_t i = 0; i < m_handedOut.size(); ++i) {
+        if (m_handedOut[i].first == pNative) {
+            m_handedOut[i] = m_handedOut.back();
+            m_handedOut.pop_back();
+            break;
+        }
+    }
+    const auto underWay = std::find(m_releasesUnderWay.begin(), m_releasesUnderWay.end(), pNative);
+    if (underWay == m_releasesUnderWay.end()) return;
+    m_releasesUnderWay.erase(underWay);
+    if (m_releasesUnderWay.empty()) m_releasesArrived.SetEvent();
 }

@@ -240,11 +240,13 @@ protected:
     // Makes entry index free; a back end also lets go of what it keeps for the entry.
     virtual void FreeEntry(size_t index) { SetSurfaceStatus(static_cast<int32_t>(index), VXR_DECODE_SURFACE_FREE); }
 
-    // Removes the engine's observer from every surface it handed out and forgets them. The list
-    // is taken under the engine lock and the observers are removed after leaving it: a surface
-    // released on another thread holds its observer lock while it waits for the engine lock.
-    // A surface already going away is left alone; its late call finds nothing.
+    // Removes the engine's observer from every surface it handed out and forgets them, then waits
+    // for the releases already under way to reach the engine; afterwards no surface can call it.
+    // Takes the engine lock only for a moment: the caller must not hold it.
     void DetachHandedOutSurfaces();
+    // The memory of the handed-out surface over native went away: it is no longer listed, and a
+    // release DetachHandedOutSurfaces waits for has arrived. Under the engine lock.
+    void ForgetHandedOut(void* pNative);
 
     // ---- H.264 reference-frame list ----
     // Fills the reference fields of the picture parameters and adds the current picture.
@@ -309,6 +311,11 @@ protected:
     int64_t m_maxDisplayOrder = -1;
     // The next picture starts a new period of display order (EndOrderPeriod).
     bool m_periodEnded = false;
+    // The natives of handed-out surfaces whose last reference went while the engine detached
+    // itself: their release is on its way to the engine, which must live until it arrives.
+    vxr::vxr_vector<void*> m_releasesUnderWay;
+    // Set when the last of them has arrived.
+    vxr::VXREvent m_releasesArrived{false, false, nullptr};
 
 private:
     VXRDecodeEngineImpl(const VXRDecodeEngineImpl&) = delete;

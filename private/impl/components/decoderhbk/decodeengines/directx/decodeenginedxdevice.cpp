@@ -84,11 +84,7 @@ vxr_vector<std::pair<void*, VXRSurface*>>::iterator VXRDecodeEngineImplDXDevice:
 
 void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
     VXRLock lock(&m_sect, VXR_INFINITE);
-    auto held = FindHandedOut(pNative);
-    if (held != m_handedOut.end()) {
-        *held = m_handedOut.back();
-        m_handedOut.pop_back();
-    }
+    ForgetHandedOut(pNative);
     if (pNative == nullptr) return;
     for (size_t i = 0; i < TargetCount(); ++i) {
         if (TargetNative(i) == pNative) {
