@@ -21,7 +21,11 @@ class VXR_CORE_API VXRContext : public virtual VXRPropertyStorage {
 public:
     VXR_DECLARE_IID(0xa76a13f0, 0xd80e, 0x4fcc, 0xb5, 0x08, 0x65, 0xd0, 0xb5, 0x2e, 0xd9, 0xee)
 
-    // Releases the held devices.
+    // Releases the held devices; VXR_OK. Data objects (buffers, audio buffers, surfaces,
+    // the outputs of components) and components made for the context use its devices
+    // without holding a reference: release every one of them before Terminate or the
+    // context's last release, which runs Terminate. A device that still holds memory of
+    // live data objects is reported with a Warning naming its memory type and their count.
     virtual VXR_RESULT Terminate() = 0;
 
     virtual VXR_RESULT InitDX9(void* pDX9Device) = 0;
@@ -110,5 +114,7 @@ public:
 
 }  // namespace vxr
 
-// Creates a context with one reference for the caller.
+// Creates a context with one reference for the caller. Its last release runs Terminate,
+// which takes the devices away: release the data objects and components made for the
+// context first.
 VXR_C_API VXR_RESULT VXRCreateContext(vxr::VXRContext** ppContext);

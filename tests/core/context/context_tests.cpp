@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "context/fakedevices.h"
 #include "device/testsupport.h"
+#include "support/tracecapture.h"
 #include "vxr/context.h"
 #include "vxr/surfaceformat.h"
 
@@ -419,6 +421,40 @@ TEST_F(ContextTest, AttachedSurfaceRefusesPitchesTooSmallForThePicture) {
                                                       c.hPitch, c.vPitch, block.data(), &pSurface))
             << c.x << "," << c.y << " " << c.width << "x" << c.height << " " << c.hPitch << "/" << c.vPitch;
         EXPECT_EQ(reinterpret_cast<VXRSurface*>(0x1), pSurface);
+    }
+}
+
+// Terminate with a buffer and a surface still alive warns once, naming the host device
+// and the two objects, and still empties the slot; the same steps with the objects
+// released first trace nothing. The test holds the device so that the objects can
+// still be released after Terminate.
+TEST_F(ContextTest, TerminateWarnsOfDataObjectsStillHoldingDeviceMemory) {
+    for (const bool releaseFirst : {false, true}) {
+        SCOPED_TRACE(releaseFirst ? "released first" : "released after Terminate");
+        vxr::test::QuietTraceCapture trace(L"VXRContextImpl", VXR_TRACE_WARNING);
+        VXRInterfacePtr_T<VXRDevice> pDevice = m_pContextEx->GetHostDevice();
+        VXRInterfacePtr_T<VXRBuffer> pBuffer;
+        VXRInterfacePtr_T<VXRSurface> pSurface;
+        ASSERT_EQ(VXR_OK, m_pContext->AllocBuffer(VXR_MEMORY_HOST, 1024, &pBuffer));
+        ASSERT_EQ(VXR_OK, m_pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_NV12, 64, 64, &pSurface));
+        if (releaseFirst) {
+            pBuffer.Reset();
+            pSurface.Reset();
+        }
+        EXPECT_EQ(VXR_OK, m_pContext->Terminate());
+        EXPECT_NE(pDevice.GetPtr(), m_pContextEx->GetHostDevice());
+
+        const std::vector<std::wstring> warnings =
+            trace.With(L"VXRContextImpl", vxr::test::LevelName(VXR_TRACE_WARNING));
+        if (releaseFirst) {
+            EXPECT_EQ(0u, trace.Count());
+        } else {
+            ASSERT_EQ(1u, warnings.size());
+            EXPECT_NE(std::wstring::npos, warnings[0].find(L"HOST"));
+            EXPECT_NE(std::wstring::npos, warnings[0].find(L" 2 live"));
+        }
+        pSurface.Reset();
+        pBuffer.Reset();
     }
 }
 

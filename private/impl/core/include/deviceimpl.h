@@ -3,6 +3,8 @@
 // setting, and VXR_NOT_SUPPORTED for every operation a device does not implement.
 #pragma once
 
+#include <atomic>
+
 #include "vxr/device.h"
 #include "vxr/performance.h"
 #include "vxr/sync.h"
@@ -51,6 +53,9 @@ public:
     vxr::VXRContextEx* GetContext() { return m_pContext; }
     // The counter, without a reference; null when none.
     vxr::VXRPerformanceCounter* GetPerformanceCounter() { return m_pPerformanceCounter; }
+    // Buffers and surfaces whose memory this device handed out and has not taken back.
+    // The context reads it when it lets the device go: such objects still need it.
+    int32_t GetLiveMemoryCount() const { return m_liveMemory.load(std::memory_order_relaxed); }
 
     // Tests that a rectangle of a source fits in the source and, placed at a point, in
     // a destination, in units of one plane. srcRect is {left, top, right, bottom}
@@ -61,6 +66,12 @@ public:
                                   const int32_t* dstOrigin, int32_t srcWidth, int32_t srcHeight,
                                   const int32_t* srcRect);
 
+protected:
+    // A device calls these where it hands out the memory of one buffer or surface and
+    // where it takes it back.
+    void CountMemoryHandedOut() { m_liveMemory.fetch_add(1, std::memory_order_relaxed); }
+    void CountMemoryTakenBack() { m_liveMemory.fetch_sub(1, std::memory_order_relaxed); }
+
 private:
     VXRDeviceImpl(const VXRDeviceImpl&) = delete;
     VXRDeviceImpl& operator=(const VXRDeviceImpl&) = delete;
@@ -70,6 +81,7 @@ private:
     vxr::VXRContextEx* m_pContext;
     vxr::VXRInterfacePtr_T<vxr::VXRPerformanceCounter> m_pPerformanceCounter;
     int32_t m_deviceValue;
+    std::atomic<int32_t> m_liveMemory{0};
 };
 
 // Joins the reference count of VXRInterfaceImpl<T> over a device interface T with

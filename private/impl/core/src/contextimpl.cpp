@@ -38,6 +38,19 @@ VXRDevice* LendDevice(const VXRInterfacePtr_T<T>& pDevice) {
     return pLent;
 }
 
+// Traces a Warning when a device the context lets go still holds the memory of live
+// buffers or surfaces: releasing them afterwards reaches a device that may be gone.
+void WarnOfLiveMemory(VXRDevice* pDevice) {
+    const VXRDeviceImpl* pImpl = dynamic_cast<const VXRDeviceImpl*>(pDevice);
+    const int32_t live = pImpl != nullptr ? pImpl->GetLiveMemoryCount() : 0;
+    if (live > 0) {
+        VXR_TRACE(VXR_TRACE_WARNING, kScope,
+                  L"Terminate() - the %s device still holds the memory of %d live data objects; release every "
+                  L"buffer, surface and component before the context",
+                  VXRGetMemoryTypeName(pDevice->GetType()), live);
+    }
+}
+
 }  // namespace
 
 class VXRContextImpl : public VXRInterfaceImpl<VXRContextEx>, public VXRPropertyStorageImpl {
@@ -60,6 +73,9 @@ public:
     // ---- VXRContext ------------------------------------------------------------------
 
     VXR_RESULT Terminate() override {
+        WarnOfLiveMemory(m_pDeviceDX11.GetPtr());
+        WarnOfLiveMemory(m_pDeviceKVB.GetPtr());
+        WarnOfLiveMemory(m_pDeviceHost.GetPtr());
         m_pDeviceDX11.Reset();
         m_pDeviceKVB.Reset();
         m_pDeviceHost.Reset();

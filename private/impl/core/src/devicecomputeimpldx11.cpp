@@ -162,6 +162,8 @@ VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfa
     if (pHolder != nullptr && ppHolder != nullptr) {
         *ppHolder = pHolder.Detach();
     }
+    // The view goes back through ReleaseSurface.
+    CountMemoryHandedOut();
     return VXR_OK;
 }
 

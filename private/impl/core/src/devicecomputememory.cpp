@@ -149,6 +149,9 @@ VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) {
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"AllocBuffer() - no compute library");
     cl_int status = CL_SUCCESS;
     *ppHandle = pTable->clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, size, nullptr, &status);
+    if (status == CL_SUCCESS) {
+        CountMemoryHandedOut();
+    }
     return MapStatus(status);
 }
 
@@ -156,14 +159,22 @@ VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"AquireBuffer() - no compute library");
-    return MapStatus(pTable->clRetainMemObject(static_cast<cl_mem>(handle)));
+    const cl_int status = pTable->clRetainMemObject(static_cast<cl_mem>(handle));
+    if (status == CL_SUCCESS) {
+        CountMemoryHandedOut();
+    }
+    return MapStatus(status);
 }
 
 VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"ReleaseBuffer() - no compute library");
-    return MapStatus(pTable->clReleaseMemObject(static_cast<cl_mem>(handle)));
+    const cl_int status = pTable->clReleaseMemObject(static_cast<cl_mem>(handle));
+    if (status == CL_SUCCESS) {
+        CountMemoryTakenBack();
+    }
+    return MapStatus(status);
 }
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) {
@@ -396,6 +407,8 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
             pData->native[j] = nullptr;
         }
         planesTaken.format = format;
+        // ReleaseSurface counts a surface taken back: count the one it gives back here.
+        CountMemoryHandedOut();
         ReleaseSurface(&planesTaken, false);
     });
 
@@ -441,6 +454,7 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
     giveBack.Dismiss();
     pData->device = static_cast<VXRDevice*>(this);
     pData->format = format;
+    CountMemoryHandedOut();
     return VXR_OK;
 }
 
@@ -450,6 +464,8 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool atta
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"ReleaseSurface() - no compute library");
     VXRDeviceLock lock(this);
+    // A surface of this device or an interop view it made.
+    CountMemoryTakenBack();
     const uint32_t planes = VXRSurfaceGetNumberOfPlanes(pData->format);
     for (uint32_t i = 0; i < planes && i < 4; ++i) {
         cl_mem image = static_cast<cl_mem>(pData->native[i]);

@@ -337,6 +337,7 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
 
     FillSurfaceData(pData, this, format, pTexture, static_cast<int32_t>(alignedWidth),
                     static_cast<int32_t>(alignedHeight));
+    CountMemoryHandedOut();
     return VXR_OK;
 }
 
@@ -361,6 +362,7 @@ VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
     FillSurfaceData(pData, this, format, pTexture, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height));
     // The surface owns this reference until ReleaseSurface.
     pTexture->AddRef();
+    CountMemoryHandedOut();
     return VXR_OK;
 }
 
@@ -375,6 +377,7 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
     if (attached) {
         pTexture->Release();
         VXRDebugHitEvent(s_eventGroup, L"Surface:Attached Released");
+        CountMemoryTakenBack();
     } else {
         TextureSet::iterator it = m_AcquiredSurfaces.find(pTexture);
         if (it == m_AcquiredSurfaces.end()) {
@@ -384,6 +387,7 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
             result = VXR_INVALID_ARG;
         } else {
             m_AcquiredSurfaces.erase(it);
+            CountMemoryTakenBack();
             m_SurfaceCache.push_back(pTexture);
             if (m_SurfaceCache.size() > static_cast<size_t>(GetDeviceValue() < 0 ? 0 : GetDeviceValue())) {
                 ID3D11Texture2D* pOldest = m_SurfaceCache.front();

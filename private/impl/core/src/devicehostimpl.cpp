@@ -59,6 +59,7 @@ VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) {
     void* handle = block + s_header_size;
     *ppHandle = handle;
     static_cast<VXRDevice*>(this)->AquireBuffer(handle, false);
+    CountMemoryHandedOut();
     return VXR_OK;
 }
 
@@ -85,6 +86,7 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) {
                        L"memcmp(block, s_block, s_extension_size) == 0");
         vxr_free(block);
         VXRDebugHitEvent(s_eventGroup, L"Buffer:Released");
+        CountMemoryTakenBack();
     }
     return VXR_OK;
 }
