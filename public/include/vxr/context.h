@@ -66,15 +66,13 @@ public:
     virtual VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) = 0;
     virtual VXR_RESULT AttachHostBuffer(void* pHostBuffer, size_t size, VXRBuffer** ppBuffer,
                                         VXRBufferObserver* pObserver) = 0;
-    virtual VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width,
-                                    int32_t height, VXRSurface** ppSurface) = 0;
+    virtual VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
+                                    VXRSurface** ppSurface) = 0;
     virtual VXR_RESULT AttachHostSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height, int32_t hPitch,
                                          int32_t vPitch, void* pData, VXRSurface** ppSurface,
                                          VXRSurfaceObserver* pObserver) = 0;
-    virtual VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface,
-                                        VXRSurfaceObserver* pObserver) = 0;
-    virtual VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface,
-                                         VXRSurfaceObserver* pObserver) = 0;
+    virtual VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) = 0;
+    virtual VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) = 0;
     virtual VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface,
                                            VXRSurfaceObserver* pObserver) = 0;
     virtual VXR_RESULT AttachGrallocSurface(void* hGrallocSurface, VXRSurface** ppSurface,
@@ -107,9 +105,9 @@ public:
                                            VXRSurface** ppSurface) = 0;
     // A surface over existing memory (a host pointer, or a native object), cropped to
     // the rectangle.
-    virtual VXR_RESULT CreateAttachedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x,
-                                             int32_t y, int32_t width, int32_t height, int32_t hPitch,
-                                             int32_t vPitch, void* pData, VXRSurface** ppSurface) = 0;
+    virtual VXR_RESULT CreateAttachedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y,
+                                             int32_t width, int32_t height, int32_t hPitch, int32_t vPitch, void* pData,
+                                             VXRSurface** ppSurface) = 0;
 };
 
 }  // namespace vxr

@@ -110,6 +110,6 @@ public:
 
 // Registers the operation's metric with the device's counter and times the rest of
 // the enclosing scope with it (nothing without a counter).
-#define VXR_DEVICE_PERFORMANCE_SECTION(name)                                              \
+#define VXR_DEVICE_PERFORMANCE_SECTION(name)                                               \
     if (GetPerformanceCounter() != nullptr) GetPerformanceCounter()->RegisterMetric(name); \
     vxr::VXRPerformanceSection vxrDevicePerformanceSection_(GetPerformanceCounter(), (name))

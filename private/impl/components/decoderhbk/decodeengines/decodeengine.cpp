@@ -721,14 +721,17 @@ void VXRDecodeEngineImpl::DetachHandedOutSurfaces() {
     }
 }
 
+vxr_vector<std::pair<void*, VXRSurface*>>::iterator VXRDecodeEngineImpl::FindHandedOut(void* pNative) {
+    return std::find_if(m_handedOut.begin(), m_handedOut.end(),
+                        [pNative](const std::pair<void*, VXRSurface*>& entry) { return entry.first == pNative; });
+}
+
 void VXRDecodeEngineImpl::ForgetHandedOut(void* pNative) {
     VXRLock lock(&m_sect, VXR_INFINITE);
-    for (size_t i = 0; i < m_handedOut.size(); ++i) {
-        if (m_handedOut[i].first == pNative) {
-            m_handedOut[i] = m_handedOut.back();
-            m_handedOut.pop_back();
-            break;
-        }
+    const auto held = FindHandedOut(pNative);
+    if (held != m_handedOut.end()) {
+        *held = m_handedOut.back();
+        m_handedOut.pop_back();
     }
     const auto underWay = std::find(m_releasesUnderWay.begin(), m_releasesUnderWay.end(), pNative);
     if (underWay == m_releasesUnderWay.end()) return;

@@ -244,6 +244,8 @@ protected:
     // for the releases already under way to reach the engine; afterwards no surface can call it.
     // Takes the engine lock only for a moment: the caller must not hold it.
     void DetachHandedOutSurfaces();
+    // The handed-out entry of a native surface, or the list's end.
+    vxr::vxr_vector<std::pair<void*, vxr::VXRSurface*>>::iterator FindHandedOut(void* pNative);
     // The memory of the handed-out surface over native went away: it is no longer listed, and a
     // release DetachHandedOutSurfaces waits for has arrived. Under the engine lock.
     void ForgetHandedOut(void* pNative);

@@ -77,11 +77,6 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::Flush() {
     return VXR_OK;
 }
 
-vxr_vector<std::pair<void*, VXRSurface*>>::iterator VXRDecodeEngineImplDXDevice::FindHandedOut(void* pNative) {
-    return std::find_if(m_handedOut.begin(), m_handedOut.end(),
-                        [pNative](const std::pair<void*, VXRSurface*>& entry) { return entry.first == pNative; });
-}
-
 void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
     VXRLock lock(&m_sect, VXR_INFINITE);
     ForgetHandedOut(pNative);

@@ -84,8 +84,6 @@ protected:
     PictureGeometry TargetGeometry(size_t index) const {
         return index < m_targetGeometry.size() ? m_targetGeometry[index] : CurrentGeometry();
     }
-    // The handed-out entry of a native surface, or the list's end.
-    vxr::vxr_vector<std::pair<void*, vxr::VXRSurface*>>::iterator FindHandedOut(void* pNative);
 
     // Calls begin until it answers anything but E_PENDING, pausing about 1 ms before each repeat,
     // kBeginFramePendingRetries repeats at most; the repeats are traced with the call's name. A
