@@ -1,0 +1,63 @@
+// Steps the allocation-failure scenarios share: each answers the first result that is not a
+// success, so a scenario stops at the first failure and still releases what it made.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "failurerunner.h"
+#include "support/md5.h"
+#include "vxr/vxr.h"
+
+namespace vxr::test {
+
+// Ends a scenario with the call's result when it is not VXR_OK.
+#define VXR_SCENARIO_STEP(outcome, call)       \
+    do {                                       \
+        const VXR_RESULT stepResult_ = (call); \
+        if (stepResult_ != VXR_OK) {           \
+            (outcome).result = stepResult_;    \
+            return (outcome);                  \
+        }                                      \
+    } while (0)
+
+// Adds a surface's pixels to a digest, read through a host copy.
+inline VXR_RESULT AddSurfaceToDigest(VXRSurface* pSurface, Md5* pDigest) {
+    VXRInterfacePtr_T<VXRData> pCopy;
+    const VXR_RESULT result = pSurface->Duplicate(VXR_MEMORY_HOST, &pCopy);
+    if (result != VXR_OK) {
+        return result;
+    }
+    VXRInterfacePtr_TAdapted<VXRSurface> pHost(pCopy);
+    if (pHost == nullptr) {
+        return VXR_NO_INTERFACE;
+    }
+    for (uint32_t i = 0; i < pHost->GetPlanesCount(); ++i) {
+        VXRPlane* pPlane = pHost->GetPlaneAt(i);
+        const auto* pBase = static_cast<const uint8_t*>(pPlane->GetNative());
+        const size_t rowBytes = static_cast<size_t>(pPlane->GetWidth()) * pPlane->GetPixelSizeInBytes();
+        for (int32_t y = 0; y < pPlane->GetHeight(); ++y) {
+            const uint8_t* pRow = pBase + static_cast<ptrdiff_t>(pPlane->GetOffsetY() + y) * pPlane->GetHPitch() +
+                                  static_cast<ptrdiff_t>(pPlane->GetOffsetX()) * pPlane->GetPixelSizeInBytes();
+            pDigest->Update(pRow, rowBytes);
+        }
+    }
+    return VXR_OK;
+}
+
+// Fills a host surface's planes with a pattern that depends on the plane, the row and the column.
+inline void FillPattern(VXRSurface* pSurface, int seed) {
+    for (uint32_t i = 0; i < pSurface->GetPlanesCount(); ++i) {
+        VXRPlane* pPlane = pSurface->GetPlaneAt(i);
+        auto* pBase = static_cast<uint8_t*>(pPlane->GetNative());
+        const int32_t rowBytes = pPlane->GetWidth() * pPlane->GetPixelSizeInBytes();
+        for (int32_t y = 0; y < pPlane->GetHeight(); ++y) {
+            uint8_t* pRow = pBase + static_cast<ptrdiff_t>(pPlane->GetOffsetY() + y) * pPlane->GetHPitch();
+            for (int32_t x = 0; x < rowBytes; ++x) {
+                pRow[x] = static_cast<uint8_t>(seed * 7 + i * 50 + y * 3 + x * 5);
+            }
+        }
+    }
+}
+
+}  // namespace vxr::test
