@@ -3,6 +3,7 @@
 // whole job: decode an H.264 stream, convert and scale it, encode it again and write it.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "job.h"
@@ -23,11 +24,21 @@ int Usage(const char* pProgram) {
     return kJobUsage;
 }
 
+// The step of the tour the program is in, named when memory runs out.
+const char* g_step = "start";
+
+int OutOfMemory() {
+    std::fflush(stdout);
+    std::fprintf(stderr, "out of memory in the %s step\n", g_step);
+    return kJobFailed;
+}
+
 // What the factory gives for each name it knows. A name it maps to a plug-in this system does not
 // build (the video processor) fails to load, and the decoder given the SVC id keeps codec 0: those
 // are the answers, not errors of the run, so the trace writers are kept quiet while the names are
 // tried.
-void ListComponents(VXRContext* pContext) {
+// False when memory ran out.
+bool ListComponents(VXRContext* pContext) {
     std::printf("components:\n");
     const wchar_t* ids[] = {VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC,
                             VXR_COMPONENT_VIDEO_ENCODER_RQN_SVC,
@@ -47,9 +58,14 @@ void ListComponents(VXRContext* pContext) {
     const wchar_t* writers[] = {VXR_TRACE_WRITER_DEBUG_OUTPUT, VXR_TRACE_WRITER_CONSOLE};
     int32_t levels[2];
     for (int k = 0; k < 2; ++k) levels[k] = VXRTraceSetWriterLevel(writers[k], VXR_TRACE_ERROR - 1);
+    bool enough = true;
     for (const wchar_t* id : ids) {
         VXRInterfacePtr_T<VXRComponent> pComponent;
         const VXR_RESULT result = VXRCreateComponent(pContext, id, &pComponent);
+        if (result == VXR_OUT_OF_MEMORY) {
+            enough = false;
+            break;
+        }
         if (result != VXR_OK) {
             std::printf("  %-30ls not provided by any plug-in of this system (%ls)\n", id, VXRGetResultText(result));
             continue;
@@ -63,11 +79,12 @@ void ListComponents(VXRContext* pContext) {
         pComponent->Terminate();
     }
     for (int k = 0; k < 2; ++k) VXRTraceSetWriterLevel(writers[k], levels[k]);
+    return enough;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     JobOptions options;
     options.input = VXR_EXAMPLE_DEFAULT_CLIP;
     int positional = 0;
@@ -100,15 +117,20 @@ int main(int argc, char** argv) {
     // that are not built yet.
     VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, false);
 
+    g_step = "context";
     VXRInterfacePtr_T<VXRContext> pContext;
-    if (VXRCreateContext(&pContext) != VXR_OK) {
+    const VXR_RESULT created = VXRCreateContext(&pContext);
+    if (created == VXR_OUT_OF_MEMORY) return OutOfMemory();
+    if (created != VXR_OK) {
         std::printf("cannot create a context\n");
         return 1;
     }
 
+    g_step = "surface";
     const int32_t width = 64, height = 32;
     VXRInterfacePtr_T<VXRSurface> pSurface;
     VXR_RESULT result = pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, width, height, &pSurface);
+    if (result == VXR_OUT_OF_MEMORY) return OutOfMemory();
     std::printf("AllocSurface(HOST, BGRA, %d x %d): %ls\n", width, height, VXRGetResultText(result));
     if (result != VXR_OK) return 1;
 
@@ -127,9 +149,11 @@ int main(int argc, char** argv) {
     std::printf("surface: %u plane(s), pitch %d bytes, pixel (%d, %d) = B%u G%u R%u A%u\n", pSurface->GetPlanesCount(),
                 pPlane->GetHPitch(), width - 1, height - 1, pCorner[0], pCorner[1], pCorner[2], pCorner[3]);
 
-    ListComponents(pContext);
+    g_step = "component listing";
+    if (!ListComponents(pContext)) return OutOfMemory();
 
     // The converter turns the BGRA surface into NV12 on the host (BT.709 colours).
+    g_step = "converter tour";
     VXRInterfacePtr_T<VXRComponent> pConverter;
     result = VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_CONVERTER, &pConverter);
     if (result == VXR_OK) {
@@ -152,11 +176,15 @@ int main(int argc, char** argv) {
         }
         pConverter->Terminate();
     }
+    if (result == VXR_OUT_OF_MEMORY) return OutOfMemory();
     std::printf("converter: %ls\n", VXRGetResultText(result));
 
     pSurface.Reset();
     pContext->Terminate();
     pContext.Reset();
 
+    g_step = "job";
     return RunJob(options);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,22 @@ struct Stage {
     Clock::duration time{};
 };
 
+// Times a stage's work and makes it the job's current step while it runs.
 class Timed {
 public:
-    explicit Timed(Stage* pStage) : m_pStage(pStage), m_start(Clock::now()) {}
-    ~Timed() { m_pStage->time += Clock::now() - m_start; }
+    Timed(Stage* pStage, const char** pStep)
+        : m_pStage(pStage), m_pStep(pStep), m_previous(*pStep), m_start(Clock::now()) {
+        *pStep = pStage->name;
+    }
+    ~Timed() {
+        m_pStage->time += Clock::now() - m_start;
+        *m_pStep = m_previous;
+    }
 
 private:
     Stage* m_pStage;
+    const char** m_pStep;
+    const char* m_previous;
     Clock::time_point m_start;
 };
 
@@ -236,9 +246,19 @@ private:
         return false;
     }
     bool Fail(const char* pWhat, VXR_RESULT result) {
+        if (result == VXR_OUT_OF_MEMORY) return FailOutOfMemory(pWhat);
         char text[256];
         std::snprintf(text, sizeof(text), "%s: %ls", pWhat, VXRGetResultText(result));
         return Fail(std::string(text));
+    }
+    // Memory ran out in the current step, in the framework (the call that answered) or in the
+    // job itself. The line is made when it is printed, so recording it allocates nothing.
+    bool FailOutOfMemory(const char* pWhat = nullptr) {
+        if (m_error.empty() && m_pOutOfMemoryStep == nullptr) {
+            m_pOutOfMemoryStep = m_step;
+            m_pOutOfMemoryCall = pWhat;
+        }
+        return false;
     }
     bool CheckPaths();
     bool Setup();
@@ -276,6 +296,9 @@ private:
     RefusalWriter m_refusals;
     bool m_refusalsRegistered = false;
     std::string m_error;
+    const char* m_step = "set-up";  // the step the job is in, named in an out-of-memory line
+    const char* m_pOutOfMemoryStep = nullptr;
+    const char* m_pOutOfMemoryCall = nullptr;
     bool m_usageError = false;  // the size is outside the encoder's range
     bool m_progress = false;
     Clock::time_point m_start = Clock::now();
@@ -366,7 +389,7 @@ bool Job::StartDecoder() {
 
 // The converters take the decoded size; a new size starts them again.
 bool Job::StartConverters(int32_t width, int32_t height) {
-    Timed timed(&m_convert);
+    Timed timed(&m_convert, &m_step);
     m_pToBGRA->Terminate();
     m_pToNV12->Terminate();
     m_pToBGRA->SetProperty(L"MemoryType", L"CPU");
@@ -399,7 +422,7 @@ bool Job::Handle(VXRData* pDecoded) {
 
     VXRInterfacePtr_T<VXRData> pScaled;
     {
-        Timed timed(&m_convert);
+        Timed timed(&m_convert, &m_step);
         result = m_pToBGRA->SubmitInput(pSurface);
         VXRInterfacePtr_T<VXRData> pBGRA;
         if (result == VXR_OK) result = m_pToBGRA->QueryOutput(&pBGRA);
@@ -416,7 +439,7 @@ bool Job::Handle(VXRData* pDecoded) {
 }
 
 bool Job::Encode(VXRSurface* pSurface) {
-    Timed timed(&m_encode);
+    Timed timed(&m_encode, &m_step);
     VXR_RESULT result;
     while ((result = m_pEncoder->SubmitInput(pSurface)) == VXR_INPUT_FULL) {
         if (!CollectEncoded()) return false;
@@ -460,7 +483,7 @@ bool Job::CollectDecoded(bool draining) {
         VXRInterfacePtr_T<VXRData> pData;
         VXR_RESULT result;
         {
-            Timed timed(&m_decode);
+            Timed timed(&m_decode, &m_step);
             result = m_pDecoder->QueryOutput(&pData);
         }
         if (result == VXR_EOF) return true;
@@ -483,14 +506,14 @@ bool Job::SubmitUnit(VXRBuffer* pUnit) {
     for (int restarts = 0, fullPool = 0;;) {
         VXR_RESULT result;
         {
-            Timed timed(&m_decode);
+            Timed timed(&m_decode, &m_step);
             result = m_pDecoder->SubmitInput(pUnit);
         }
         if (!CollectDecoded(false)) return false;
         if (result == VXR_DECODER_NO_FREE_SURFACES && ++fullPool < kFullPoolRounds) continue;
         if (result == VXR_RESOLUTION_CHANGED && restarts++ == 0) {
             {
-                Timed timed(&m_decode);
+                Timed timed(&m_decode, &m_step);
                 result = m_pDecoder->Drain();
             }
             if (result != VXR_OK) return Fail("decoder Drain", result);
@@ -507,6 +530,7 @@ bool Job::SubmitUnit(VXRBuffer* pUnit) {
 }
 
 bool Job::Decode() {
+    m_step = m_decode.name;
     AccessUnitReader reader(m_pInput);
     std::vector<uint8_t> unit;
     while (reader.Next(&unit)) {
@@ -519,7 +543,7 @@ bool Job::Decode() {
     if (reader.ReadFailed()) return Fail("cannot read " + m_options.input + ": " + Reason());
     VXR_RESULT result;
     {
-        Timed timed(&m_decode);
+        Timed timed(&m_decode, &m_step);
         result = m_pDecoder->Drain();
     }
     if (result != VXR_OK) return Fail("decoder Drain", result);
@@ -565,26 +589,40 @@ int Job::Run() {
                 m_options.output.c_str());
     std::fflush(stdout);
 
-    bool ok = CheckPaths() && Setup() && Decode();
-    if (ok) {
-        Timed timed(&m_encode);
-        const VXR_RESULT result = m_pEncoder->Drain();
-        ok = result == VXR_OK ? CollectEncoded() : Fail("encoder Drain", result);
+    bool ok = false;
+    try {
+        ok = CheckPaths() && Setup() && Decode();
+        if (ok) {
+            Timed timed(&m_encode, &m_step);
+            const VXR_RESULT result = m_pEncoder->Drain();
+            ok = result == VXR_OK ? CollectEncoded() : Fail("encoder Drain", result);
+        }
+        Terminate();
+        Progress(true);
+        m_step = "output";
+        std::string error;
+        ok = ok && (m_encode.pictures > 0 || Fail("no picture was encoded"));
+        // Every file is closed before any takes its name: a failed one removes them all.
+        OutputFile* const files[] = {&m_output, &m_framemd5File, &m_encoderMd5File};
+        for (OutputFile* pFile : files) ok = ok && (pFile->Get() == nullptr || pFile->Close(&error) || Fail(error));
+        for (OutputFile* pFile : files) ok = ok && (pFile->Publish(&error) || Fail(error));
+    } catch (const std::bad_alloc&) {
+        ok = FailOutOfMemory();
+        Terminate();
     }
-    Terminate();
-    Progress(true);
-    std::string error;
-    ok = ok && (m_encode.pictures > 0 || Fail("no picture was encoded"));
-    // Every file is closed before any takes its name: a failed one removes them all.
-    OutputFile* const files[] = {&m_output, &m_framemd5File, &m_encoderMd5File};
-    for (OutputFile* pFile : files) ok = ok && (pFile->Get() == nullptr || pFile->Close(&error) || Fail(error));
-    for (OutputFile* pFile : files) ok = ok && (pFile->Publish(&error) || Fail(error));
     if (!ok) {
         m_output.Abandon();
         m_framemd5File.Abandon();
         m_encoderMd5File.Abandon();
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", m_error.c_str());
+        if (m_pOutOfMemoryStep != nullptr) {
+            std::fprintf(stderr, "out of memory in the %s step%s%s%s\n", m_pOutOfMemoryStep,
+                         m_pOutOfMemoryCall != nullptr ? " (" : "",
+                         m_pOutOfMemoryCall != nullptr ? m_pOutOfMemoryCall : "",
+                         m_pOutOfMemoryCall != nullptr ? ")" : "");
+        } else {
+            std::fprintf(stderr, "%s\n", m_error.c_str());
+        }
         return m_usageError ? kJobUsage : kJobFailed;
     }
     for (const Stage* pStage : {&m_decode, &m_convert, &m_encode}) {

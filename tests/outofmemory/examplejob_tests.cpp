@@ -1,0 +1,90 @@
+// The example program's whole job with allocations failing: it ends right, or with exit 1, one
+// line on standard error saying that memory ran out and in which step, and no output file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "job.h"
+#include "scenariosupport.h"
+#include "support/testfiles.h"
+
+using namespace vxr;
+using namespace vxr::test;
+
+namespace {
+
+// A standard stream of the process (its descriptor) goes to a file while in scope.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(int fd) : m_fd(fd), m_path(WriteTempFile({}, "output.txt")) {
+        std::fflush(nullptr);
+        m_saved = dup(fd);
+        std::FILE* pFile = std::fopen(m_path.c_str(), "w");
+        dup2(fileno(pFile), fd);
+        std::fclose(pFile);
+    }
+    ~CapturedOutput() {
+        Restore();
+        std::remove(m_path.c_str());
+    }
+    std::string Text() {
+        Restore();
+        return ReadFileText(m_path);
+    }
+
+private:
+    void Restore() {
+        if (m_saved >= 0) {
+            std::fflush(nullptr);
+            dup2(m_saved, m_fd);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+    int m_fd;
+    std::string m_path;
+    int m_saved = -1;
+};
+
+ScenarioOutcome JobScenario(const std::string& output) {
+    JobOptions options;
+    options.input = TestDataPath("h264/cavlc_baseline.264");
+    options.output = output;
+    options.width = 48;
+    options.height = 32;
+    std::remove(output.c_str());
+    CapturedOutput summary(STDOUT_FILENO);
+    CapturedOutput captured(STDERR_FILENO);
+    const int exitCode = RunJob(options);
+    const std::string error = captured.Text();
+    ScenarioOutcome outcome;
+    if (exitCode == kJobDone) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(output);
+        Md5 digest;
+        digest.Update(bytes.data(), bytes.size());
+        outcome.digest = digest.HexDigest();
+        std::remove(output.c_str());
+        return outcome;
+    }
+    // Any other ending is a failure of the check unless it is the out-of-memory line, alone, with
+    // no output left behind.
+    const bool outOfMemoryLine = error.rfind("out of memory in the ", 0) == 0 && error.find('\n') == error.size() - 1 &&
+                                 error.find(" step") != std::string::npos;
+    outcome.result = exitCode == kJobFailed && outOfMemoryLine && !FileExists(output) ? VXR_OUT_OF_MEMORY : VXR_FAIL;
+    if (outcome.result != VXR_OUT_OF_MEMORY) {
+        ADD_FAILURE() << "exit " << exitCode << ", standard error: " << error;
+    }
+    std::remove(output.c_str());
+    return outcome;
+}
+
+TEST(OutOfMemory, ExampleJob) {
+    const std::string output = WriteTempFile({}, "job.264");
+    ASSERT_FALSE(output.empty());
+    ExpectFailuresAnsweredOutOfMemory([&] { return JobScenario(output); }, 40);
+    std::remove(output.c_str());
+}
+
+}  // namespace
