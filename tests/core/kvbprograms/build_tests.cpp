@@ -189,17 +189,6 @@ TEST_F(ProgramBuild, FetchFailures) {
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clGetDeviceInfo(device_id, CL_DEVICE_NAME...) failed"), 1u);
 }
 
-TEST_F(ProgramBuild, CachedBinaryTheLibraryRejectsFailsTheBuild) {
-    const VXR_KERNEL_ID id = RegisterText(kArgsKernel, "args");
-    const uint64_t key = VXRProgramContentKey(m_lastText.data(), m_lastText.size(), nullptr);
-    const uint8_t garbage[] = {'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 'n', 'a', 'r', 'y'};
-    ASSERT_EQ(m_pDevice->GetProgramCache()->Write(key, garbage, sizeof(garbage)), VXR_OK);
-    TraceLines trace;
-    VXRInterfacePtr_T<VXRKernelCompute> kernel;
-    EXPECT_EQ(m_pDevice->GetKernel(id, &kernel), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clCreateProgramWithSource"), 0u);
-}
-
 namespace {
 
 // Fetches args and runs it with -1, 0.5 and 0x01020304: the output holds their bytes.
@@ -342,4 +331,21 @@ TEST_F(DamagedProgramCache, DamagedEntryCostsACompileAndIsFollowedByASoundOne) {
     }
     // The next run reads what this one appended.
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Cached(NewStream(), cases[i].key), sound[i]) << cases[i].what;
+}
+
+TEST_F(DamagedProgramCache, CachedBinaryTheLibraryRejectsIsPassedOverAndCompiledAgain) {
+    const VXR_KERNEL_ID id = RegisterText(kArgsKernel, "args");
+    const Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 'n', 'a', 'r', 'y'};
+    ASSERT_EQ(NewStream()->Write(LastKey(), garbage.data(), garbage.size()), VXR_OK);
+    {
+        TraceLines trace;
+        ASSERT_NO_FATAL_FAILURE(FetchAndRun(m_pDevice, id));
+        EXPECT_EQ(trace.Count(L"rejected by the compute library; passed over"), 1u);
+        EXPECT_EQ(PassedOver(trace, m_path), 1u);
+    }
+    // The next run finds the rejected binary first, passes it over and takes the new one.
+    VXRInterfacePtr_T<VXRCacheStreamImpl> next = NewStream();
+    EXPECT_EQ(Cached(next, LastKey()), garbage);
+    EXPECT_TRUE(next->PassOver(LastKey()));
+    EXPECT_EQ(Cached(next, LastKey()), Cached(m_pDevice->GetProgramCache(), LastKey()));
 }
