@@ -2,7 +2,10 @@
 // binary cache, source files that change, and build failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "cacheimpl.h"
 #include "kvb_device_fixture.h"
@@ -186,13 +189,163 @@ TEST_F(ProgramBuild, FetchFailures) {
     EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clGetDeviceInfo(device_id, CL_DEVICE_NAME...) failed"), 1u);
 }
 
-TEST_F(ProgramBuild, CachedBinaryTheLibraryRejectsFailsTheBuild) {
-    const VXR_KERNEL_ID id = RegisterText(kArgsKernel, "args");
-    const uint64_t key = VXRProgramContentKey(m_lastText.data(), m_lastText.size(), nullptr);
-    const uint8_t garbage[] = {'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 'n', 'a', 'r', 'y'};
-    ASSERT_EQ(m_pDevice->GetProgramCache()->Write(key, garbage, sizeof(garbage)), VXR_OK);
-    TraceLines trace;
+namespace {
+
+// Fetches args and runs it with -1, 0.5 and 0x01020304: the output holds their bytes.
+void FetchAndRun(VXRDeviceCompute* pDevice, VXR_KERNEL_ID id) {
     VXRInterfacePtr_T<VXRKernelCompute> kernel;
-    EXPECT_EQ(m_pDevice->GetKernel(id, &kernel), VXR_OPENCL_FAILED);
-    EXPECT_EQ(trace.Count(L"VXRKernelComputeImpl", L"clCreateProgramWithSource"), 0u);
+    ASSERT_EQ(pDevice->GetKernel(id, &kernel), VXR_OK);
+    const CLFunctionTable* cl = pDevice->GetCLFunctionTable();
+    cl_int status = CL_SUCCESS;
+    cl_mem out = cl->clCreateBuffer(static_cast<cl_context>(pDevice->GetNativeContext()), CL_MEM_READ_WRITE, 16,
+                                    nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_EQ(kernel->SetArgBlob(0, sizeof(out), &out), VXR_OK);
+    EXPECT_EQ(kernel->SetArgInt64(1, -1), VXR_OK);
+    EXPECT_EQ(kernel->SetArgFloat(2, 0.5f), VXR_OK);
+    EXPECT_EQ(kernel->SetArgInt32(3, 0x01020304), VXR_OK);
+    const size_t global[1] = {1};
+    EXPECT_EQ(kernel->Enqueue(1, nullptr, global, nullptr), VXR_OK);
+    Bytes bytes(16, 0);
+    EXPECT_EQ(cl->clEnqueueReadBuffer(static_cast<cl_command_queue>(pDevice->GetNativeCommandQueue()), out, CL_TRUE, 0,
+                                      bytes.size(), bytes.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    const Bytes expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x3F, 4, 3, 2, 1};
+    EXPECT_EQ(bytes, expected);
+    cl->clReleaseMemObject(out);
+}
+
+// What a cache stream holds under key.
+Bytes Cached(VXRCacheStream* pStream, uint64_t key) {
+    vxr_vector<uint8_t> data;
+    pStream->Read(key, &data);
+    return Bytes(data.begin(), data.end());
+}
+
+// The fixture's device has not read the cache file yet: its cache stream reads it at the
+// first build, after the test has written into the file.
+class DamagedProgramCache : public ProgramBuild {
+protected:
+    void SetUp() override {
+        ProgramBuild::SetUp();
+        // The file's name, from the stream of a device of the same kind.
+        VXRInterfacePtr_T<VXRContext> pProbe;
+        ASSERT_EQ(VXRCreateContext(&pProbe), VXR_OK);
+        VXRInterfacePtr_TAdapted<VXRContextEx> pEx(pProbe);
+        ASSERT_NE(pEx, nullptr);
+        ASSERT_EQ(pEx->InitKVB(), VXR_OK);
+        VXRDeviceCompute* pDevice = dynamic_cast<VXRDeviceCompute*>(pEx->GetDevice(VXR_MEMORY_KVB));
+        ASSERT_NE(pDevice, nullptr);
+        VXRCacheStreamImpl* pStream = dynamic_cast<VXRCacheStreamImpl*>(pDevice->GetProgramCache());
+        ASSERT_NE(pStream, nullptr);
+        m_path = std::string(pStream->GetPath().begin(), pStream->GetPath().end());
+        pProbe->Terminate();
+    }
+
+    void Append(const Bytes& bytes) {
+        std::ofstream file(m_path, std::ios::binary | std::ios::app);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // A stream over the file as it is now, as the next run opens it.
+    VXRInterfacePtr_T<VXRCacheStreamImpl> NewStream() {
+        return VXRInterfacePtr_T<VXRCacheStreamImpl>(new VXRCacheStreamImpl(TempDir::Wide(m_path)));
+    }
+    uint64_t LastKey() const { return VXRProgramContentKey(m_lastText.data(), m_lastText.size(), nullptr); }
+
+    std::string m_path;
+};
+
+std::wstring KeyText(uint64_t key) {
+    const vxr_wstring text = vxr_string_format(L"key 0x%016llX ", static_cast<unsigned long long>(key));
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST_F(DamagedProgramCache, DamagedEntryCostsACompileAndIsFollowedByASoundOne) {
+    // A stored binary: the damaged copies below must never reach the library.
+    Bytes binary(4096);
+    uint32_t x = 12345;
+    for (uint8_t& byte : binary) byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+
+    struct Case {
+        const char* what;
+        Bytes (*damage)(uint64_t key, const Bytes& binary);
+        const wchar_t* why;  // the Warning's words
+        uint64_t key;
+    };
+    // The entry cut short comes last: it ends the file when the device reads it.
+    Case cases[] = {
+        {"one byte changed in its head",
+         [](uint64_t key, const Bytes& b) {
+             Bytes changed = b;
+             changed[200] ^= 0x10;
+             return Cat({Key(key), Record('f', changed), Check(b)});
+         },
+         L"fails its check", 0},
+        {"noise",
+         [](uint64_t key, const Bytes& b) {
+             Bytes noise(b.rbegin(), b.rend());
+             return Cat({Key(key), Record('f', noise), Check(b)});
+         },
+         L"fails its check", 0},
+        {"no check, its first 64 bytes zero",
+         [](uint64_t key, const Bytes& b) {
+             Bytes zeroed = b;
+             std::fill(zeroed.begin(), zeroed.begin() + 64, 0);
+             return Cat({Key(key), Record('f', zeroed)});
+         },
+         L"has no check", 0},
+        {"cut short by the end of the file",
+         [](uint64_t key, const Bytes& b) {
+             return Cat(
+                 {Key(key), Record('f', Bytes(b.begin(), b.begin() + b.size() / 2), static_cast<uint32_t>(b.size()))});
+         },
+         L"is cut short", 0},
+    };
+    std::vector<VXR_KERNEL_ID> ids;
+    for (Case& c : cases) {
+        ids.push_back(RegisterText(std::string("// ") + c.what + "\n" + kArgsKernel, "args"));
+        c.key = LastKey();
+        Append(c.damage(c.key, binary));
+    }
+
+    std::vector<Bytes> sound;
+    {
+        TraceLines trace;
+        // A damaged binary handed to the library would be refused and show as a second Warning.
+        m_controls.Fail("clCreateProgramWithBinary");
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            ASSERT_NO_FATAL_FAILURE(FetchAndRun(m_pDevice, ids[i]));
+            const std::vector<std::wstring> warnings =
+                trace.With(nullptr, L"Warning: Program cache " + std::wstring(m_path.begin(), m_path.end()) +
+                                        L": the entry under " + KeyText(cases[i].key));
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(cases[i].why), std::wstring::npos) << warnings[0];
+            sound.push_back(Cached(m_pDevice->GetProgramCache(), cases[i].key));
+            EXPECT_FALSE(sound.back().empty());
+        }
+        EXPECT_EQ(PassedOver(trace, m_path), ids.size());
+        EXPECT_EQ(trace.Count(L"Error: "), 0u);
+    }
+    // The next run reads what this one appended.
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Cached(NewStream(), cases[i].key), sound[i]) << cases[i].what;
+}
+
+TEST_F(DamagedProgramCache, CachedBinaryTheLibraryRejectsIsPassedOverAndCompiledAgain) {
+    const VXR_KERNEL_ID id = RegisterText(kArgsKernel, "args");
+    const Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 'n', 'a', 'r', 'y'};
+    ASSERT_EQ(NewStream()->Write(LastKey(), garbage.data(), garbage.size()), VXR_OK);
+    {
+        TraceLines trace;
+        ASSERT_NO_FATAL_FAILURE(FetchAndRun(m_pDevice, id));
+        EXPECT_EQ(trace.Count(L"rejected by the compute library; passed over"), 1u);
+        EXPECT_EQ(PassedOver(trace, m_path), 1u);
+    }
+    // The next run finds the rejected binary first, passes it over and takes the new one.
+    VXRInterfacePtr_T<VXRCacheStreamImpl> next = NewStream();
+    EXPECT_EQ(Cached(next, LastKey()), garbage);
+    EXPECT_TRUE(next->PassOver(LastKey()));
+    EXPECT_EQ(Cached(next, LastKey()), Cached(m_pDevice->GetProgramCache(), LastKey()));
 }

@@ -1,5 +1,5 @@
 // Helpers of the program, cache and kernel tests: a temporary folder, a trace writer
-// that keeps every line, and file helpers.
+// that keeps every line, file helpers and cache records made by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -53,6 +54,44 @@ inline void WriteText(const std::string& path, const std::string& text) {
 
 // Every trace line written while it lives.
 using TraceLines = TraceCapture;
+
+// ---- program-cache records, laid out by hand ------------------------------------------
+
+// A record as the cache lays it out.
+inline Bytes Record(uint8_t tag, const Bytes& payload, uint32_t length) {
+    Bytes record = {tag};
+    for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    record.insert(record.end(), payload.begin(), payload.end());
+    return record;
+}
+inline Bytes Record(uint8_t tag, const Bytes& payload) {
+    return Record(tag, payload, static_cast<uint32_t>(payload.size()));
+}
+inline Bytes Key(uint64_t key) {
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(key >> (8 * i)));
+    return Record('3', bytes);
+}
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+// The check record of a block: 'c', 8, the 64-bit FNV-1a hash of the block.
+inline Bytes Check(const Bytes& block) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t byte : block) hash = (hash ^ byte) * 0x100000001b3ull;
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(hash >> (8 * i)));
+    return Record('c', bytes);
+}
+// A whole entry as Write lays it out.
+inline Bytes Entry(uint64_t key, const Bytes& block) { return Cat({Key(key), Record('f', block), Check(block)}); }
+
+// Warnings that name the cache file and pass an entry over.
+inline size_t PassedOver(const TraceRecorder& trace, const std::string& path) {
+    return trace.Count(L"Warning: Program cache " + std::wstring(path.begin(), path.end()) + L": ");
+}
 
 // The program-binary cache folder of this test process (under its temporary application data folder).
 std::string ProgramCacheFolder();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cacheimpl.h"
 #include "devicecomputeimpl.h"
 #include "vxr/check.h"
 #include "vxr/datastream.h"
@@ -70,6 +71,41 @@ VXR_RESULT BuildFromBinary(const CLFunctionTable* pCL, cl_program* pProgram, cl_
 }
 
 VXRCacheStream* CacheOf(VXRDeviceCompute* pDevice) { return pDevice->GetProgramCache(); }
+
+// Creates and builds a handle from a cached binary into *pProgram; a binary the library
+// rejects leaves *pProgram untouched and its handle released.
+cl_int TryBuildFromBinary(const CLFunctionTable* pCL, cl_program* pProgram, cl_context context, cl_device_id deviceId,
+                          const vxr_vector<uint8_t>& binary, const vxr_string& options) {
+    cl_int binaryStatus = CL_SUCCESS;
+    cl_int status = CL_SUCCESS;
+    size_t size = binary.size();
+    const unsigned char* binaries[1] = {binary.data()};
+    cl_program program = pCL->clCreateProgramWithBinary(context, 1, &deviceId, &size, binaries, &binaryStatus, &status);
+    if (status == CL_SUCCESS) status = pCL->clBuildProgram(program, 1, &deviceId, options.c_str(), nullptr, nullptr);
+    if (status == CL_SUCCESS) {
+        *pProgram = program;
+    } else if (program != nullptr) {
+        pCL->clReleaseProgram(program);
+    }
+    return status;
+}
+
+// Builds *pProgram from the first binary cached under key that the library accepts; a
+// rejected one is passed over in the stream, so that it costs a compile instead of the
+// build. False when no cached binary serves.
+bool BuildFromCache(const CLFunctionTable* pCL, VXRDeviceCompute* pDevice, uint64_t key, cl_program* pProgram,
+                    cl_context context, cl_device_id deviceId, const vxr_string& options) {
+    VXRCacheStream* pCache = CacheOf(pDevice);
+    if (pCache == nullptr) return false;
+    VXRCacheStreamImpl* pStream = dynamic_cast<VXRCacheStreamImpl*>(pCache);
+    for (;;) {
+        vxr_vector<uint8_t> cached;
+        pCache->Read(key, &cached);
+        if (cached.empty()) return false;
+        if (TryBuildFromBinary(pCL, pProgram, context, deviceId, cached, options) == CL_SUCCESS) return true;
+        if (pStream == nullptr || !pStream->PassOver(key)) return false;
+    }
+}
 
 // What registration and the build need of the device; null when it has no table.
 const CLFunctionTable* TableOf(VXRDeviceCompute* pDevice) {
@@ -217,14 +253,7 @@ VXR_RESULT VXRCProgram::CompileSource(cl_program* pProgram, cl_context context, 
     VXR_CHECK_RETURN_MSG(pCL != nullptr, kScope, VXR_NOT_INITIALIZED, L"Compile() compute library not loaded");
     const uint64_t key = VXRProgramContentKey(pContent, size, m_options.c_str());
 
-    vxr_vector<uint8_t> cached;
-    VXRCacheStream* pCache = CacheOf(pDevice);
-    if (pCache != nullptr) pCache->Read(key, &cached);
-
-    if (!cached.empty()) {
-        // A cached binary the library rejects fails the build: the source is not compiled instead.
-        return BuildFromBinary(pCL, pProgram, context, deviceId, cached.data(), cached.size(), m_options);
-    }
+    if (BuildFromCache(pCL, pDevice, key, pProgram, context, deviceId, m_options)) return VXR_OK;
 
     cl_int status = CL_SUCCESS;
     // An empty text has no bytes to point at; a length of 0 with a pointer would mean
@@ -245,7 +274,7 @@ VXR_RESULT VXRCProgram::CompileSource(cl_program* pProgram, cl_context context, 
     vxr_vector<uint8_t> binary;
     const VXR_RESULT fetched = FetchBinary(pCL, *pProgram, &binary);
     if (fetched != VXR_OK) return fetched;
-    pCache = CacheOf(pDevice);
+    VXRCacheStream* pCache = CacheOf(pDevice);
     if (pCache != nullptr) pCache->Write(key, binary.data(), binary.size());
     return VXR_OK;
 }
@@ -333,16 +362,12 @@ VXR_RESULT VXRCProgramIRBinary::Compile(cl_program* pProgram, cl_context context
     const CLFunctionTable* pCL = TableOf(pDevice);
     VXR_CHECK_RETURN_MSG(pCL != nullptr, kScope, VXR_NOT_INITIALIZED, L"Compile() compute library not loaded");
     const uint64_t key = VXRProgramContentKey(m_binary.data(), m_binary.size(), m_options.c_str());
-    vxr_vector<uint8_t> cached;
-    VXRCacheStream* pCache = CacheOf(pDevice);
-    if (pCache != nullptr) pCache->Read(key, &cached);
-    const bool fromCache = !cached.empty();
-    const vxr_vector<uint8_t>& source = fromCache ? cached : m_binary;
+    if (BuildFromCache(pCL, pDevice, key, pProgram, context, deviceId, m_options)) return VXR_OK;
 
     cl_int binaryStatus = CL_SUCCESS;
     cl_int status = CL_SUCCESS;
-    size_t size = source.size();
-    const unsigned char* binaries[1] = {source.data()};
+    size_t size = m_binary.size();
+    const unsigned char* binaries[1] = {m_binary.data()};
     *pProgram = pCL->clCreateProgramWithBinary(context, 1, &deviceId, &size, binaries, &binaryStatus, &status);
     VXR_CHECK_OPENCL_MSG(status, kScope, L"BinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)",
                          static_cast<int>(status));
@@ -352,13 +377,11 @@ VXR_RESULT VXRCProgramIRBinary::Compile(cl_program* pProgram, cl_context context
     VXR_CHECK_OPENCL_MSG(status, kScope, L"clBuildProgram() failed (%d); Error:%hs", static_cast<int>(status),
                          log.c_str());
 
-    if (!fromCache) {
-        vxr_vector<uint8_t> binary;
-        const VXR_RESULT fetched = FetchBinary(pCL, *pProgram, &binary);
-        if (fetched != VXR_OK) return fetched;
-        pCache = CacheOf(pDevice);
-        if (pCache != nullptr) pCache->Write(key, binary.data(), binary.size());
-    }
+    vxr_vector<uint8_t> binary;
+    const VXR_RESULT fetched = FetchBinary(pCL, *pProgram, &binary);
+    if (fetched != VXR_OK) return fetched;
+    VXRCacheStream* pCache = CacheOf(pDevice);
+    if (pCache != nullptr) pCache->Write(key, binary.data(), binary.size());
     return VXR_OK;
 }
 
