@@ -2,6 +2,7 @@
 // points that go straight through to PoCL.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <unordered_map>
@@ -77,7 +78,9 @@ const Real& R() {
 cl_int Injected(const char* name) {
     if (!g_anyInjection.load(std::memory_order_relaxed)) return CL_SUCCESS;
     std::lock_guard<std::mutex> lock(g_testMutex);
-    auto it = g_injections.find(name);
+    // Compared in place, without a temporary string: looking up an entry point never needs memory.
+    auto it = std::find_if(g_injections.begin(), g_injections.end(),
+                           [name](const auto& injection) { return injection.first == name; });
     if (it == g_injections.end()) return CL_SUCCESS;
     Injection& inj = it->second;
     if (inj.skip > 0) {
@@ -91,7 +94,7 @@ cl_int Injected(const char* name) {
 
 bool IsHidden(const char* name) {
     std::lock_guard<std::mutex> lock(g_testMutex);
-    return g_hidden.count(name) != 0;
+    return std::any_of(g_hidden.begin(), g_hidden.end(), [name](const std::string& hidden) { return hidden == name; });
 }
 
 cl_platform_id VendorPlatform() {
