@@ -1,4 +1,6 @@
 // D3D11CreateDevice: argument rules, driver types and feature levels.
+#include <win_standin_catch.h>
+
 #include <algorithm>
 
 #include "objects.h"
@@ -115,7 +117,7 @@ extern "C" D3D11_STANDIN_API HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAda
                                                               const D3D_FEATURE_LEVEL* pFeatureLevels,
                                                               UINT FeatureLevels, UINT SDKVersion,
                                                               ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
-                                                              ID3D11DeviceContext** ppImmediateContext) {
+                                                              ID3D11DeviceContext** ppImmediateContext) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_CREATE_DEVICE);
     record.DriverType = DriverType;
     record.HasSoftwareModule = Software != nullptr;
@@ -135,3 +137,4 @@ extern "C" D3D11_STANDIN_API HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAda
     Record(record);
     return record.Result;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)

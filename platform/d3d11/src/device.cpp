@@ -1,5 +1,7 @@
 // The device, its multithread protection and the reference-count side of its
 // immediate context.
+#include <win_standin_catch.h>
+
 #include "objects.h"
 
 namespace d3d11_standin {
@@ -49,7 +51,7 @@ void Device::ReleaseInternal() {
 }
 
 HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
-                                ID3D11Texture2D** ppTexture2D) {
+                                ID3D11Texture2D** ppTexture2D) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_CREATE_TEXTURE2D);
     record.Object = AsDevice();
     record.HasInitialData = pInitialData != nullptr;
@@ -70,6 +72,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_S
     Record(record);
     return hr;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Device::CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_CHECK_FORMAT_SUPPORT);

@@ -1,7 +1,10 @@
 // Private data of devices and textures: byte blocks or interface references under a GUID.
 #include "standin_internal.h"
 
+#include <win_standin_catch.h>
+
 #include <cstring>
+#include <utility>
 
 namespace d3d11_standin {
 
@@ -63,7 +66,7 @@ HRESULT PrivateDataStore::Get(const void* owner, REFGUID guid, UINT* pDataSize, 
     return hr;
 }
 
-HRESULT PrivateDataStore::Set(const void* owner, REFGUID guid, UINT dataSize, const void* pData) {
+HRESULT PrivateDataStore::Set(const void* owner, REFGUID guid, UINT dataSize, const void* pData) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_SET_PRIVATE_DATA);
     record.Object = owner;
     record.Guid = guid;
@@ -75,18 +78,25 @@ HRESULT PrivateDataStore::Set(const void* owner, REFGUID guid, UINT dataSize, co
         hr = E_INVALIDARG;
         record.Reason = "null data with a size";
     } else {
+        // The new bytes and the entry's place are made before the old data goes, so that a failed
+        // allocation leaves the data as it was.
+        std::vector<uint8_t> bytes;
+        if (pData != nullptr) {
+            bytes.assign(static_cast<const uint8_t*>(pData), static_cast<const uint8_t*>(pData) + dataSize);
+        }
         Entry old;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = entries_.find(guid);
+            if (it == entries_.end() && pData != nullptr) it = entries_.try_emplace(guid).first;
             if (it != entries_.end()) {
-                old = std::move(it->second);
-                entries_.erase(it);
-            }
-            // Null data with size 0 only removes the entry.
-            if (pData != nullptr) {
-                entries_[guid].bytes.assign(static_cast<const uint8_t*>(pData),
-                                            static_cast<const uint8_t*>(pData) + dataSize);
+                old = std::exchange(it->second, Entry{});
+                // Null data with size 0 only removes the entry.
+                if (pData != nullptr) {
+                    it->second.bytes = std::move(bytes);
+                } else {
+                    entries_.erase(it);
+                }
             }
         }
         Clear(old);
@@ -96,8 +106,9 @@ HRESULT PrivateDataStore::Set(const void* owner, REFGUID guid, UINT dataSize, co
     Record(record);
     return hr;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
-HRESULT PrivateDataStore::SetInterface(const void* owner, REFGUID guid, const IUnknown* pData) {
+HRESULT PrivateDataStore::SetInterface(const void* owner, REFGUID guid, const IUnknown* pData) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_SET_PRIVATE_DATA);
     record.Object = owner;
     record.Guid = guid;
@@ -107,17 +118,23 @@ HRESULT PrivateDataStore::SetInterface(const void* owner, REFGUID guid, const IU
         record.Reason = "injected";
     } else {
         IUnknown* object = const_cast<IUnknown*>(pData);
-        // Take the new reference before dropping the old one: the two may be the same object.
-        if (object != nullptr) object->AddRef();
         Entry old;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = entries_.find(guid);
+            // The entry's place is made before any reference is taken, so that a failed allocation
+            // leaves the data as it was.
+            if (it == entries_.end() && object != nullptr) it = entries_.try_emplace(guid).first;
+            // Take the new reference before dropping the old one: the two may be the same object.
+            if (object != nullptr) object->AddRef();
             if (it != entries_.end()) {
-                old = std::move(it->second);
-                entries_.erase(it);
+                old = std::exchange(it->second, Entry{});
+                if (object != nullptr) {
+                    it->second.object = object;
+                } else {
+                    entries_.erase(it);
+                }
             }
-            if (object != nullptr) entries_[guid].object = object;
         }
         // Released outside the lock: the old object's death may come back to this store.
         Clear(old);
@@ -127,5 +144,6 @@ HRESULT PrivateDataStore::SetInterface(const void* owner, REFGUID guid, const IU
     Record(record);
     return hr;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 }  // namespace d3d11_standin

@@ -4,6 +4,7 @@
 #include "standin_internal.h"
 
 #include <dxva_standin_control.h>
+#include <win_standin_catch.h>
 
 #include <atomic>
 #include <cstring>
@@ -180,13 +181,14 @@ using namespace d3d11_standin;
 
 extern "C" {
 
-D3D11_STANDIN_API void D3D11StandinReset() {
+D3D11_STANDIN_API void D3D11StandinReset() try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ResetLocked();
     VideoDriver().Reset();
     ResetDecodeControls();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 D3D11_STANDIN_API void D3D11StandinSetDecoding(BOOL enabled) { SetDecoding(enabled != FALSE); }
 
@@ -200,7 +202,7 @@ D3D11_STANDIN_API void D3D11StandinSetBufferMutation(UINT type, UINT offset, BYT
 
 D3D11_STANDIN_API void D3D11StandinSetDecoderProfile(REFGUID profile, UINT maxWidth, UINT maxHeight,
                                                      const DXGI_FORMAT* formats, UINT formatCount,
-                                                     const D3D11_VIDEO_DECODER_CONFIG* configs, UINT configCount) {
+                                                     const D3D11_VIDEO_DECODER_CONFIG* configs, UINT configCount) try {
     dxva_standin::DecoderDriver::Profile p{profile, maxWidth, maxHeight, {}, {}};
     for (UINT i = 0; formats != nullptr && i < formatCount; ++i) p.Formats.push_back(static_cast<UINT>(formats[i]));
     for (UINT i = 0; configs != nullptr && i < configCount; ++i) {
@@ -210,18 +212,22 @@ D3D11_STANDIN_API void D3D11StandinSetDecoderProfile(REFGUID profile, UINT maxWi
     }
     VideoDriver().SetProfile(p);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinSetDecoderBufferSize(UINT type, UINT bytes) {
+D3D11_STANDIN_API void D3D11StandinSetDecoderBufferSize(UINT type, UINT bytes) try {
     VideoDriver().SetBufferSize(type, bytes);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinSetFrameLog(BOOL enabled, UINT limit) {
+D3D11_STANDIN_API void D3D11StandinSetFrameLog(BOOL enabled, UINT limit) try {
     VideoDriver().SetFrameLog(enabled != FALSE, limit);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinClearFrames() { VideoDriver().ClearFrames(); }
+D3D11_STANDIN_API void D3D11StandinClearFrames() try { VideoDriver().ClearFrames(); }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinSetFormatSupported(DXGI_FORMAT format, BOOL supported) {
+D3D11_STANDIN_API void D3D11StandinSetFormatSupported(DXGI_FORMAT format, BOOL supported) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (supported) {
@@ -230,29 +236,33 @@ D3D11_STANDIN_API void D3D11StandinSetFormatSupported(DXGI_FORMAT format, BOOL s
         s.disabledFormats.insert(format);
     }
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinSetDriverType(D3D_DRIVER_TYPE type, BOOL available, D3D_FEATURE_LEVEL maxLevel) {
+D3D11_STANDIN_API void D3D11StandinSetDriverType(D3D_DRIVER_TYPE type, BOOL available, D3D_FEATURE_LEVEL maxLevel) try {
     if (static_cast<UINT>(type) > D3D_DRIVER_TYPE_WARP || type == D3D_DRIVER_TYPE_UNKNOWN) return;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.driverTypes[type] = {available != FALSE, maxLevel};
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinSetDebugLayerAvailable(BOOL available) {
+D3D11_STANDIN_API void D3D11StandinSetDebugLayerAvailable(BOOL available) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.debugLayer = available != FALSE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API BOOL D3D11StandinSetRowPitchAlignment(UINT alignment) {
+D3D11_STANDIN_API BOOL D3D11StandinSetRowPitchAlignment(UINT alignment) try {
     if (alignment == 0 || alignment > 4096 || (alignment & (alignment - 1)) != 0) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.pitchAlignment = alignment;
     return TRUE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(FALSE)
 
-D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT skip, UINT count, HRESULT hr) {
+D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT skip, UINT count, HRESULT hr) try {
     if (static_cast<UINT>(call) >= D3D11_STANDIN_CALL_COUNT || !Injectable(call)) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -260,8 +270,9 @@ D3D11_STANDIN_API BOOL D3D11StandinInjectFailure(D3D11_STANDIN_CALL call, UINT s
     if (s.injections[call].active) s.injectionArmed.store(true, std::memory_order_release);
     return TRUE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(FALSE)
 
-D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden) {
+D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (hidden) {
@@ -271,32 +282,37 @@ D3D11_STANDIN_API void D3D11StandinHideInterface(REFIID iid, BOOL hidden) {
     }
     s.anyHidden.store(!s.hidden.empty(), std::memory_order_release);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinSetJournalEnabled(BOOL enabled) {
+D3D11_STANDIN_API void D3D11StandinSetJournalEnabled(BOOL enabled) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.SetEnabled(enabled != FALSE);
     s.journalOn.store(enabled != FALSE, std::memory_order_release);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API void D3D11StandinClearJournal() {
+D3D11_STANDIN_API void D3D11StandinClearJournal() try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.Clear();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-D3D11_STANDIN_API UINT D3D11StandinGetJournalSize() {
+D3D11_STANDIN_API UINT D3D11StandinGetJournalSize() try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.journal.Size();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
-D3D11_STANDIN_API BOOL D3D11StandinGetJournalEntry(UINT index, D3D11_STANDIN_JOURNAL_ENTRY* pEntry) {
+D3D11_STANDIN_API BOOL D3D11StandinGetJournalEntry(UINT index, D3D11_STANDIN_JOURNAL_ENTRY* pEntry) try {
     if (pEntry == nullptr) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.journal.Get(index, pEntry) ? TRUE : FALSE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(FALSE)
 
 D3D11_STANDIN_API UINT D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT kind) {
     switch (kind) {
@@ -319,4 +335,5 @@ D3D11_STANDIN_API UINT D3D11StandinGetOverReleaseCount() { return g_overReleases
 
 }  // extern "C"
 
-D3D11_STANDIN_API std::vector<DxvaStandinFrame> D3D11StandinGetFrames() { return VideoDriver().Frames(); }
+D3D11_STANDIN_API std::vector<DxvaStandinFrame> D3D11StandinGetFrames() try { return VideoDriver().Frames(); }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(std::vector<DxvaStandinFrame>())

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "objects.h"
@@ -118,6 +119,11 @@ std::unordered_map<const ID3D11Resource*, Texture2D*>& Registry() {
     return *registry;
 }
 
+// A texture not yet handed out goes again when its creation fails: its release frees what it holds.
+struct ReleaseUnfinished {
+    void operator()(Texture2D* texture) const { texture->Release(); }
+};
+
 }  // namespace
 
 Texture2D* LookupTexture(const ID3D11Resource* resource) {
@@ -150,7 +156,7 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC& desc, cons
     }
     if (ppTexture == nullptr) return S_FALSE;
 
-    Texture2D* texture = new Texture2D(device, resolved, info);
+    std::unique_ptr<Texture2D, ReleaseUnfinished> texture(new Texture2D(device, resolved, info));
     texture->subs_.resize(static_cast<size_t>(resolved.MipLevels) * resolved.ArraySize);
     for (UINT slice = 0; slice < resolved.ArraySize; ++slice) {
         for (UINT mip = 0; mip < resolved.MipLevels; ++mip) {
@@ -163,7 +169,6 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC& desc, cons
                 (static_cast<size_t>(sub.layout.size) + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
             sub.data = static_cast<uint8_t*>(std::aligned_alloc(kBlockAlignment, bytes));
             if (sub.data == nullptr) {
-                texture->Release();  // frees what was allocated so far
                 *reason = "out of host memory";
                 return E_OUTOFMEMORY;
             }
@@ -181,9 +186,9 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC& desc, cons
     }
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
-        Registry()[texture->AsTexture()] = texture;
+        Registry()[texture->AsTexture()] = texture.get();
     }
-    *ppTexture = texture->AsTexture();
+    *ppTexture = texture.release()->AsTexture();
     return S_OK;
 }
 

@@ -1,6 +1,8 @@
 // Video decoding: the video device's queries and creations, decoders with their
 // compressed buffers, decoder output views, and the video context's frame sequence with
 // the frame log and the output stamp.
+#include <win_standin_catch.h>
+
 #include <cstring>
 #include <unordered_map>
 
@@ -162,13 +164,14 @@ void CloseFrame(VideoDecoder* decoder, HRESULT result, bool stamped, bool decode
 VideoDecoder::VideoDecoder(Device* device, const D3D11_VIDEO_DECODER_DESC& desc,
                            const D3D11_VIDEO_DECODER_CONFIG& config)
     : device_(device), desc_(desc), config_(config) {
-    device_->AddInternal();
+    // What can fail for want of memory comes before the device is held and the decoder counted.
     engine = MakeDecodeEngine(desc.Guid, desc.SampleWidth, desc.SampleHeight);
     for (UINT type = 0; type < kBufferTypes; ++type) {
         buffers_[type].size = VideoDriver().BufferSize(type, desc.SampleWidth, desc.SampleHeight);
     }
-    CountLive(D3D11_STANDIN_OBJECT_VIDEO_DECODER, +1);
     Register(static_cast<ID3D11VideoDecoder*>(this), Kind::Decoder);
+    device_->AddInternal();
+    CountLive(D3D11_STANDIN_OBJECT_VIDEO_DECODER, +1);
 }
 
 VideoDecoder::~VideoDecoder() {
@@ -203,10 +206,11 @@ void VideoDecoder::GetDevice(ID3D11Device** ppDevice) {
 
 OutputView::OutputView(Device* device, Texture2D* texture, const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC& desc)
     : device_(device), texture_(texture), desc_(desc) {
+    // Registered (which may fail for want of memory) before anything is held or counted.
+    Register(static_cast<ID3D11VideoDecoderOutputView*>(this), Kind::View);
     device_->AddInternal();
     texture_->AddRef();
     CountLive(D3D11_STANDIN_OBJECT_DECODER_OUTPUT_VIEW, +1);
-    Register(static_cast<ID3D11VideoDecoderOutputView*>(this), Kind::View);
 }
 
 OutputView::~OutputView() {
@@ -246,7 +250,7 @@ void OutputView::GetDevice(ID3D11Device** ppDevice) {
 // ---------------------------------------------------------------------------
 // ID3D11VideoDevice
 // ---------------------------------------------------------------------------
-HRESULT Device::CheckVideoDecoderFormat(const GUID* pDecoderProfile, DXGI_FORMAT Format, BOOL* pSupported) {
+HRESULT Device::CheckVideoDecoderFormat(const GUID* pDecoderProfile, DXGI_FORMAT Format, BOOL* pSupported) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_CHECK_VIDEO_DECODER_FORMAT);
     record.Object = AsVideoDevice();
     record.DecoderDesc.OutputFormat = Format;
@@ -262,8 +266,9 @@ HRESULT Device::CheckVideoDecoderFormat(const GUID* pDecoderProfile, DXGI_FORMAT
     *pSupported = supported;
     return Finish(record, Done(injected), supported ? "" : "format not listed for the profile");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
-HRESULT Device::GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT* pCount) {
+HRESULT Device::GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT* pCount) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG_COUNT);
     record.Object = AsVideoDevice();
     if (pDesc != nullptr) record.DecoderDesc = *pDesc;
@@ -279,9 +284,10 @@ HRESULT Device::GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC* pDesc
     record.Index = *pCount;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Device::GetVideoDecoderConfig(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT Index,
-                                      D3D11_VIDEO_DECODER_CONFIG* pConfig) {
+                                      D3D11_VIDEO_DECODER_CONFIG* pConfig) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG);
     record.Object = AsVideoDevice();
     record.Index = Index;
@@ -298,9 +304,10 @@ HRESULT Device::GetVideoDecoderConfig(const D3D11_VIDEO_DECODER_DESC* pDesc, UIN
     record.DecoderConfig = *pConfig;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Device::CreateVideoDecoder(const D3D11_VIDEO_DECODER_DESC* pVideoDesc,
-                                   const D3D11_VIDEO_DECODER_CONFIG* pConfig, ID3D11VideoDecoder** ppDecoder) {
+                                   const D3D11_VIDEO_DECODER_CONFIG* pConfig, ID3D11VideoDecoder** ppDecoder) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER);
     record.Object = AsVideoDevice();
     if (pVideoDesc != nullptr) record.DecoderDesc = *pVideoDesc;
@@ -319,10 +326,11 @@ HRESULT Device::CreateVideoDecoder(const D3D11_VIDEO_DECODER_DESC* pVideoDesc,
     record.Source = static_cast<ID3D11VideoDecoder*>(decoder);
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Device::CreateVideoDecoderOutputView(ID3D11Resource* pResource,
                                              const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC* pDesc,
-                                             ID3D11VideoDecoderOutputView** ppVDOVView) {
+                                             ID3D11VideoDecoderOutputView** ppVDOVView) try {
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER_OUTPUT_VIEW);
     record.Object = AsVideoDevice();
     record.Resource = pResource;
@@ -349,6 +357,7 @@ HRESULT Device::CreateVideoDecoderOutputView(ID3D11Resource* pResource,
     record.Source = static_cast<ID3D11VideoDecoderOutputView*>(view);
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 // ---------------------------------------------------------------------------
 // ID3D11VideoContext
@@ -376,7 +385,7 @@ void VideoContext::GetDevice(ID3D11Device** ppDevice) {
 }
 
 HRESULT VideoContext::GetDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_VIDEO_DECODER_BUFFER_TYPE Type,
-                                       UINT* pBufferSize, void** ppBuffer) {
+                                       UINT* pBufferSize, void** ppBuffer) try {
     Device::ContextLock lock(device_);
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_GET_DECODER_BUFFER);
     record.Object = pDecoder;
@@ -396,8 +405,9 @@ HRESULT VideoContext::GetDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_VIDEO
     record.BufferSize = buffer.size;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
-HRESULT VideoContext::ReleaseDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_VIDEO_DECODER_BUFFER_TYPE Type) {
+HRESULT VideoContext::ReleaseDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_VIDEO_DECODER_BUFFER_TYPE Type) try {
     Device::ContextLock lock(device_);
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_RELEASE_DECODER_BUFFER);
     record.Object = pDecoder;
@@ -413,9 +423,10 @@ HRESULT VideoContext::ReleaseDecoderBuffer(ID3D11VideoDecoder* pDecoder, D3D11_V
     buffer.held = false;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT VideoContext::DecoderBeginFrame(ID3D11VideoDecoder* pDecoder, ID3D11VideoDecoderOutputView* pView,
-                                        UINT ContentKeySize, const void* pContentKey) {
+                                        UINT ContentKeySize, const void* pContentKey) try {
     Device::ContextLock lock(device_);
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME);
     record.Object = pDecoder;
@@ -423,7 +434,9 @@ HRESULT VideoContext::DecoderBeginFrame(ID3D11VideoDecoder* pDecoder, ID3D11Vide
     VideoDecoder* decoder = LookupDecoder(pDecoder, device_);
     // Every answer given to a decoder of this device joins the log of the frame it leads to.
     auto answer = [&](HRESULT hr, const char* reason) {
-        if (decoder != nullptr && !decoder->open) decoder->pendingBegins.push_back(hr);
+        if (decoder != nullptr && !decoder->open) {
+            dxva_standin::LogStep([&] { decoder->pendingBegins.push_back(hr); });
+        }
         return Finish(record, hr, reason);
     };
     const HRESULT injected = Injected(D3D11_STANDIN_CALL_DECODER_BEGIN_FRAME);
@@ -456,7 +469,7 @@ HRESULT VideoContext::DecoderBeginFrame(ID3D11VideoDecoder* pDecoder, ID3D11Vide
     frame.Slice = view->Desc().Texture2D.ArraySlice;
     frame.BeginResults = std::move(decoder->pendingBegins);
     const HRESULT result = Done(injected);
-    frame.BeginResults.push_back(result);
+    dxva_standin::LogStep([&] { frame.BeginResults.push_back(result); });
     decoder->pendingBegins.clear();
     frame.EndResult = S_OK;
     decoder->serial = VideoDriver().OpenFrame(std::move(frame));
@@ -466,9 +479,10 @@ HRESULT VideoContext::DecoderBeginFrame(ID3D11VideoDecoder* pDecoder, ID3D11Vide
     record.Serial = decoder->serial;
     return Finish(record, result, "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT VideoContext::SubmitDecoderBuffers(ID3D11VideoDecoder* pDecoder, UINT NumBuffers,
-                                           const D3D11_VIDEO_DECODER_BUFFER_DESC* pBufferDesc) {
+                                           const D3D11_VIDEO_DECODER_BUFFER_DESC* pBufferDesc) try {
     Device::ContextLock lock(device_);
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_SUBMIT_DECODER_BUFFERS);
     record.Object = pDecoder;
@@ -500,12 +514,15 @@ HRESULT VideoContext::SubmitDecoderBuffers(ID3D11VideoDecoder* pDecoder, UINT Nu
             return answer(E_INVALIDARG, refusal);
     }
     if (decoder->engine != nullptr) {
+        // The engine decodes from these copies: a buffer that could not be copied fails the call.
+        if (submission.Buffers.size() != NumBuffers) return answer(E_OUTOFMEMORY, "out of memory");
         decoder->frameBuffers.insert(decoder->frameBuffers.end(), submission.Buffers.begin(), submission.Buffers.end());
     }
     return answer(Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
-HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
+HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) try {
     Device::ContextLock lock(device_);
     D3D11_STANDIN_JOURNAL_ENTRY record = NewEntry(D3D11_STANDIN_CALL_DECODER_END_FRAME);
     record.Object = pDecoder;
@@ -533,7 +550,14 @@ HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
         const UINT width = decoder->Desc().SampleWidth;
         const UINT height = decoder->Desc().SampleHeight;
         const Nv12Target target{sub.data, chroma, pitch, width, height, (height + 1) / 2};
-        const std::string status = decoder->engine->DecodeFrame(decoder->frameBuffers, target);
+        std::string status;
+        try {
+            status = decoder->engine->DecodeFrame(decoder->frameBuffers, target);
+        } catch (const std::bad_alloc&) {
+            // The frame closes, as after any failed end, so that the decoder can begin the next one.
+            CloseFrame(decoder, E_OUTOFMEMORY, false, false, "out of memory");
+            return Finish(record, E_OUTOFMEMORY, "out of memory");
+        }
         // A frame that was not decoded fails, as a driver's would; the log says why.
         const bool failed = !status.empty() && DecodeFailuresReported();
         const HRESULT answer = failed ? E_FAIL : result;
@@ -544,5 +568,6 @@ HRESULT VideoContext::DecoderEndFrame(ID3D11VideoDecoder* pDecoder) {
     CloseFrame(decoder, result, true);
     return Finish(record, result, "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 }  // namespace d3d11_standin

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ inline void StampNV12(uint8_t* luma, uint8_t* chroma, size_t pitch, UINT width, 
     for (UINT row = 0; row < height / 2; ++row) std::memset(chroma + row * pitch, StampChroma(serial), width);
 }
 
+// Runs a step that only feeds the frame log: when memory runs out the log goes without it and the
+// call answers as it would have.
+template <class Step>
+void LogStep(Step&& step) noexcept {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // Default size of a decoder's compressed buffer of each type, fixed when the decoder is
 // created for width x height.
 inline UINT DefaultBufferSize(UINT type, UINT width, UINT height) {
@@ -129,8 +140,8 @@ inline const char* AcquireBuffer(DecoderBuffer& buffer, UINT* size, void** memor
 }
 
 // Checks one submitted description (either interface's: both start with the same ten
-// fields) against the decoder's buffers and appends its log entry; answers why it is
-// refused, or null.
+// fields) against the decoder's buffers and appends its log entry (none when memory runs out);
+// answers why it is refused, or null.
 template <class Desc>
 const char* TakeSubmitted(const Desc& desc, UINT type, const DecoderBuffer* buffers, bool keepBytes,
                           std::vector<DxvaStandinBuffer>* log) {
@@ -149,11 +160,13 @@ const char* TakeSubmitted(const Desc& desc, UINT type, const DecoderBuffer* buff
                              desc.Stride,
                              desc.ReservedBits,
                              {}};
-    if (keepBytes) {
-        logged.Bytes.assign(buffer.bytes.begin() + desc.DataOffset,
-                            buffer.bytes.begin() + desc.DataOffset + desc.DataSize);
-    }
-    log->push_back(std::move(logged));
+    LogStep([&] {
+        if (keepBytes) {
+            logged.Bytes.assign(buffer.bytes.begin() + desc.DataOffset,
+                                buffer.bytes.begin() + desc.DataOffset + desc.DataSize);
+        }
+        log->push_back(std::move(logged));
+    });
     return nullptr;
 }
 
@@ -295,20 +308,20 @@ public:
     // Frame log. A frame is logged when it opens and updated until it ends.
     uint64_t OpenFrame(DxvaStandinFrame frame) {
         std::lock_guard<std::mutex> lock(mutex_);
-        frame.Serial = nextSerial_++;
+        const uint64_t serial = nextSerial_++;
+        frame.Serial = serial;
         if (frameLogEnabled_ && frameLogLimit_ != 0) {
-            frames_.push_back(std::move(frame));
+            LogStep([&] { frames_.push_back(std::move(frame)); });
             while (frames_.size() > frameLogLimit_) frames_.pop_front();
-            return frames_.back().Serial;
         }
-        return frame.Serial;
+        return serial;
     }
     template <class F>
     void UpdateFrame(uint64_t serial, F&& update) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
             if (it->Serial == serial) {
-                update(*it);
+                LogStep([&] { update(*it); });
                 return;
             }
         }

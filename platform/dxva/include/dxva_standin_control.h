@@ -6,6 +6,7 @@
 #include <win_types.h>
 
 #include <cstddef>
+#include <new>
 #include <vector>
 
 namespace dxva_standin {
@@ -42,7 +43,8 @@ struct Injection {
     }
 };
 
-// Copies of the calls' records in call order, at most kLimit of them, kept while enabled.
+// Copies of the calls' records in call order, at most kLimit of them, kept while enabled. An entry
+// that cannot be stored for want of memory is dropped: the call answers as it would have.
 template <class Entry>
 class Journal {
 public:
@@ -55,7 +57,11 @@ public:
     void SetEnabled(bool enabled) { enabled_ = enabled; }
     void Clear() { entries_.clear(); }
     void Add(const Entry& entry) {
-        if (enabled_ && entries_.size() < kLimit) entries_.push_back(entry);
+        if (!enabled_ || entries_.size() >= kLimit) return;
+        try {
+            entries_.push_back(entry);
+        } catch (const std::bad_alloc&) {
+        }
     }
     UINT Size() const { return static_cast<UINT>(entries_.size()); }
     bool Get(UINT index, Entry* pEntry) const {

@@ -3,11 +3,13 @@
 // interface, its frame log and the output stamp.
 #include <dxva2_standin_test.h>
 #include <dxva_standin_control.h>
+#include <win_standin_catch.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -190,8 +192,9 @@ private:
 class Device final : public IDirect3DDevice9 {
 public:
     Device() {
-        CountLive(DXVA2_STANDIN_OBJECT_DEVICE, +1);
+        // Registered (which may fail for want of memory) before it is counted.
         Register(static_cast<IDirect3DDevice9*>(this), Kind::Device);
+        CountLive(DXVA2_STANDIN_OBJECT_DEVICE, +1);
     }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -235,9 +238,10 @@ Surface::Surface(Device* device, UINT width, UINT height, D3DPOOL pool, DWORD dx
       dxvaType_(dxvaType),
       pitch_((width + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment),
       memory_(pitch_ * (height + height / 2), 0) {
+    // Registered (which may fail for want of memory) before the device is held and it is counted.
+    Register(static_cast<IDirect3DSurface9*>(this), Kind::Surface);
     device_->AddRef();
     CountLive(DXVA2_STANDIN_OBJECT_SURFACE, +1);
-    Register(static_cast<IDirect3DSurface9*>(this), Kind::Surface);
 }
 
 Surface::~Surface() {
@@ -352,12 +356,13 @@ public:
     Decoder(Device* device, const GUID& profile, const DXVA2_VideoDesc& desc, const DXVA2_ConfigPictureDecode& config,
             std::vector<Surface*> targets)
         : device_(device), profile_(profile), desc_(desc), config_(config), targets_(std::move(targets)) {
+        // Registered (which may fail for want of memory) before anything is held or counted.
+        Register(static_cast<IDirectXVideoDecoder*>(this), Kind::Decoder);
         device_->AddRef();
         for (Surface* t : targets_) t->AddRef();
         for (UINT type = 0; type < DXVA2_NumBufferTypes; ++type)
             buffers_[type].size = Driver().BufferSize(type, desc.SampleWidth, desc.SampleHeight);
         CountLive(DXVA2_STANDIN_OBJECT_DECODER, +1);
-        Register(static_cast<IDirectXVideoDecoder*>(this), Kind::Decoder);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -411,7 +416,7 @@ private:
     std::vector<HRESULT> pendingBegins_;
 };
 
-HRESULT Decoder::GetBuffer(UINT BufferType, void** ppBuffer, UINT* pBufferSize) {
+HRESULT Decoder::GetBuffer(UINT BufferType, void** ppBuffer, UINT* pBufferSize) try {
     std::lock_guard<std::recursive_mutex> guard(device_->lock);
     DXVA2_STANDIN_JOURNAL_ENTRY record =
         NewEntry(DXVA2_STANDIN_CALL_GET_BUFFER, static_cast<IDirectXVideoDecoder*>(this));
@@ -429,6 +434,7 @@ HRESULT Decoder::GetBuffer(UINT BufferType, void** ppBuffer, UINT* pBufferSize) 
     record.BufferSize = buffer.size;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Decoder::ReleaseBuffer(UINT BufferType) {
     std::lock_guard<std::recursive_mutex> guard(device_->lock);
@@ -451,7 +457,7 @@ HRESULT Decoder::BeginFrame(IDirect3DSurface9* pRenderTarget, void* pvPVPData) {
     record.Target = pRenderTarget;
     record.Serial = serial_;
     auto answer = [&](HRESULT hr, const char* reason) {
-        if (!open_) pendingBegins_.push_back(hr);
+        if (!open_) dxva_standin::LogStep([&] { pendingBegins_.push_back(hr); });
         return Finish(record, hr, reason);
     };
     const HRESULT injected = TakeInjected(DXVA2_STANDIN_CALL_BEGIN_FRAME);
@@ -475,7 +481,7 @@ HRESULT Decoder::BeginFrame(IDirect3DSurface9* pRenderTarget, void* pvPVPData) {
     const HRESULT result = Done(injected);
     frame.BeginResults = std::move(pendingBegins_);
     pendingBegins_.clear();
-    frame.BeginResults.push_back(result);
+    dxva_standin::LogStep([&] { frame.BeginResults.push_back(result); });
     frame.EndResult = S_OK;
     serial_ = Driver().OpenFrame(std::move(frame));
     open_ = true;
@@ -579,7 +585,7 @@ private:
 };
 
 HRESULT Service::CreateSurface(UINT Width, UINT Height, UINT BackBuffers, D3DFORMAT Format, D3DPOOL Pool, DWORD Usage,
-                               DWORD DxvaType, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) {
+                               DWORD DxvaType, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) try {
     DXVA2_STANDIN_JOURNAL_ENTRY record = NewEntry(DXVA2_STANDIN_CALL_CREATE_SURFACE, this);
     record.Width = Width;
     record.Height = Height;
@@ -599,12 +605,23 @@ HRESULT Service::CreateSurface(UINT Width, UINT Height, UINT BackBuffers, D3DFOR
     if (DxvaType > DXVA2_VideoSoftwareRenderTarget) return Finish(record, E_INVALIDARG, "unknown surface type");
     if (pSharedHandle != nullptr) return Finish(record, E_INVALIDARG, "shared surfaces are not supported");
     if (BackBuffers >= 1024) return Finish(record, E_INVALIDARG, "too many back buffers");
-    for (UINT i = 0; i <= BackBuffers; ++i) ppSurface[i] = new Surface(device_, Width, Height, Pool, DxvaType);
+    UINT made = 0;
+    try {
+        for (; made <= BackBuffers; ++made) ppSurface[made] = new Surface(device_, Width, Height, Pool, DxvaType);
+    } catch (const std::bad_alloc&) {
+        // The surfaces made before the one that failed go again: the caller gets none.
+        for (UINT i = 0; i < made; ++i) {
+            ppSurface[i]->Release();
+            ppSurface[i] = nullptr;
+        }
+        return Finish(record, E_OUTOFMEMORY, "out of host memory");
+    }
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Service::GetDecoderConfigurations(REFGUID Guid, const DXVA2_VideoDesc* pVideoDesc, void* pReserved,
-                                          UINT* pCount, DXVA2_ConfigPictureDecode** ppConfigs) {
+                                          UINT* pCount, DXVA2_ConfigPictureDecode** ppConfigs) try {
     DXVA2_STANDIN_JOURNAL_ENTRY record = NewEntry(DXVA2_STANDIN_CALL_GET_DECODER_CONFIGURATIONS, this);
     record.Guid = Guid;
     if (pVideoDesc != nullptr) record.VideoDesc = *pVideoDesc;
@@ -621,12 +638,15 @@ HRESULT Service::GetDecoderConfigurations(REFGUID Guid, const DXVA2_VideoDesc* p
     if (ppConfigs != nullptr && !configs.empty()) {
         void* array = std::malloc(configs.size() * sizeof(DXVA2_ConfigPictureDecode));
         if (array == nullptr) return Finish(record, E_OUTOFMEMORY, "out of host memory");
+        // Freed again unless it is tracked for CoTaskMemFree.
+        std::unique_ptr<void, void (*)(void*)> owned(array, std::free);
         std::memcpy(array, configs.data(), configs.size() * sizeof(DXVA2_ConfigPictureDecode));
         {
             State& s = GetState();
             std::lock_guard<std::mutex> lock(s.mutex);
             s.configArrays.insert(array);
         }
+        owned.release();
         CountLive(DXVA2_STANDIN_OBJECT_CONFIG_ARRAY, +1);
         *ppConfigs = static_cast<DXVA2_ConfigPictureDecode*>(array);
     }
@@ -634,11 +654,12 @@ HRESULT Service::GetDecoderConfigurations(REFGUID Guid, const DXVA2_VideoDesc* p
     record.Count = *pCount;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 HRESULT Service::CreateVideoDecoder(REFGUID Guid, const DXVA2_VideoDesc* pVideoDesc,
                                     const DXVA2_ConfigPictureDecode* pConfig,
                                     IDirect3DSurface9** ppDecoderRenderTargets, UINT NumRenderTargets,
-                                    IDirectXVideoDecoder** ppDecode) {
+                                    IDirectXVideoDecoder** ppDecode) try {
     DXVA2_STANDIN_JOURNAL_ENTRY record = NewEntry(DXVA2_STANDIN_CALL_CREATE_VIDEO_DECODER, this);
     record.Guid = Guid;
     record.Count = NumRenderTargets;
@@ -671,6 +692,7 @@ HRESULT Service::CreateVideoDecoder(REFGUID Guid, const DXVA2_VideoDesc* pVideoD
     record.Target = static_cast<IDirectXVideoDecoder*>(decoder);
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 }  // namespace
 }  // namespace dxva2_standin
@@ -679,7 +701,7 @@ using namespace dxva2_standin;
 
 extern "C" {
 
-DXVA2_STANDIN_API HRESULT WINAPI DXVA2CreateVideoService(IDirect3DDevice9* pDD, REFIID riid, void** ppService) {
+DXVA2_STANDIN_API HRESULT WINAPI DXVA2CreateVideoService(IDirect3DDevice9* pDD, REFIID riid, void** ppService) try {
     DXVA2_STANDIN_JOURNAL_ENTRY record = NewEntry(DXVA2_STANDIN_CALL_CREATE_VIDEO_SERVICE, pDD);
     record.Guid = riid;
     if (ppService != nullptr) *ppService = nullptr;
@@ -694,8 +716,9 @@ DXVA2_STANDIN_API HRESULT WINAPI DXVA2CreateVideoService(IDirect3DDevice9* pDD, 
     record.Target = *ppService;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
-DXVA2_STANDIN_API void WINAPI CoTaskMemFree(void* pv) {
+DXVA2_STANDIN_API void WINAPI CoTaskMemFree(void* pv) try {
     if (pv == nullptr) return;
     State& s = GetState();
     bool known;
@@ -710,8 +733,9 @@ DXVA2_STANDIN_API void WINAPI CoTaskMemFree(void* pv) {
     CountLive(DXVA2_STANDIN_OBJECT_CONFIG_ARRAY, -1);
     std::free(pv);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-DXVA2_STANDIN_API void DXVA2StandinReset() {
+DXVA2_STANDIN_API void DXVA2StandinReset() try {
     State& s = GetState();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -720,8 +744,9 @@ DXVA2_STANDIN_API void DXVA2StandinReset() {
     }
     Driver().Reset();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-DXVA2_STANDIN_API HRESULT DXVA2StandinCreateDevice9(IDirect3DDevice9** ppDevice) {
+DXVA2_STANDIN_API HRESULT DXVA2StandinCreateDevice9(IDirect3DDevice9** ppDevice) try {
     DXVA2_STANDIN_JOURNAL_ENTRY record = NewEntry(DXVA2_STANDIN_CALL_CREATE_DEVICE, nullptr);
     if (ppDevice != nullptr) *ppDevice = nullptr;
     const HRESULT injected = TakeInjected(DXVA2_STANDIN_CALL_CREATE_DEVICE);
@@ -732,54 +757,66 @@ DXVA2_STANDIN_API HRESULT DXVA2StandinCreateDevice9(IDirect3DDevice9** ppDevice)
     record.Object = device;
     return Finish(record, Done(injected), "");
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(E_OUTOFMEMORY)
 
 DXVA2_STANDIN_API void DXVA2StandinSetDecoderProfile(REFGUID profile, UINT maxWidth, UINT maxHeight,
                                                      const D3DFORMAT* formats, UINT formatCount,
-                                                     const DXVA2_ConfigPictureDecode* configs, UINT configCount) {
+                                                     const DXVA2_ConfigPictureDecode* configs, UINT configCount) try {
     dxva_standin::DecoderDriver::Profile p{profile, maxWidth, maxHeight, {}, {}};
     for (UINT i = 0; formats != nullptr && i < formatCount; ++i) p.Formats.push_back(static_cast<UINT>(formats[i]));
     for (UINT i = 0; configs != nullptr && i < configCount; ++i) p.Configs.push_back(configs[i]);
     Driver().SetProfile(p);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-DXVA2_STANDIN_API void DXVA2StandinSetDecoderBufferSize(UINT type, UINT bytes) { Driver().SetBufferSize(type, bytes); }
-DXVA2_STANDIN_API void DXVA2StandinSetFrameLog(BOOL enabled, UINT limit) {
+DXVA2_STANDIN_API void DXVA2StandinSetDecoderBufferSize(UINT type, UINT bytes) try {
+    Driver().SetBufferSize(type, bytes);
+}
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
+DXVA2_STANDIN_API void DXVA2StandinSetFrameLog(BOOL enabled, UINT limit) try {
     Driver().SetFrameLog(enabled != FALSE, limit);
 }
-DXVA2_STANDIN_API void DXVA2StandinClearFrames() { Driver().ClearFrames(); }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
+DXVA2_STANDIN_API void DXVA2StandinClearFrames() try { Driver().ClearFrames(); }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-DXVA2_STANDIN_API BOOL DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL call, UINT skip, UINT count, HRESULT hr) {
+DXVA2_STANDIN_API BOOL DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL call, UINT skip, UINT count, HRESULT hr) try {
     if (static_cast<UINT>(call) >= DXVA2_STANDIN_CALL_COUNT || call == DXVA2_STANDIN_CALL_UNLOCK_RECT) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.injections[call] = Injection::Armed(skip, count, hr);
     return TRUE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(FALSE)
 
-DXVA2_STANDIN_API void DXVA2StandinSetJournalEnabled(BOOL enabled) {
+DXVA2_STANDIN_API void DXVA2StandinSetJournalEnabled(BOOL enabled) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.SetEnabled(enabled != FALSE);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-DXVA2_STANDIN_API void DXVA2StandinClearJournal() {
+DXVA2_STANDIN_API void DXVA2StandinClearJournal() try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.journal.Clear();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-DXVA2_STANDIN_API UINT DXVA2StandinGetJournalSize() {
+DXVA2_STANDIN_API UINT DXVA2StandinGetJournalSize() try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.journal.Size();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
-DXVA2_STANDIN_API BOOL DXVA2StandinGetJournalEntry(UINT index, DXVA2_STANDIN_JOURNAL_ENTRY* pEntry) {
+DXVA2_STANDIN_API BOOL DXVA2StandinGetJournalEntry(UINT index, DXVA2_STANDIN_JOURNAL_ENTRY* pEntry) try {
     if (pEntry == nullptr) return FALSE;
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.journal.Get(index, pEntry) ? TRUE : FALSE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(FALSE)
 
 DXVA2_STANDIN_API UINT DXVA2StandinGetLiveObjectCount(DXVA2_STANDIN_OBJECT kind) {
     if (kind == DXVA2_STANDIN_OBJECT_ALL) {
@@ -794,4 +831,5 @@ DXVA2_STANDIN_API UINT DXVA2StandinGetOverReleaseCount() { return g_overReleases
 
 }  // extern "C"
 
-DXVA2_STANDIN_API std::vector<DxvaStandinFrame> DXVA2StandinGetFrames() { return Driver().Frames(); }
+DXVA2_STANDIN_API std::vector<DxvaStandinFrame> DXVA2StandinGetFrames() try { return Driver().Frames(); }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(std::vector<DxvaStandinFrame>())

@@ -2,6 +2,7 @@
 // points that go straight through to PoCL.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <unordered_map>
@@ -77,7 +78,9 @@ const Real& R() {
 cl_int Injected(const char* name) {
     if (!g_anyInjection.load(std::memory_order_relaxed)) return CL_SUCCESS;
     std::lock_guard<std::mutex> lock(g_testMutex);
-    auto it = g_injections.find(name);
+    // Compared in place, without a temporary string: looking up an entry point never needs memory.
+    auto it = std::find_if(g_injections.begin(), g_injections.end(),
+                           [name](const auto& injection) { return injection.first == name; });
     if (it == g_injections.end()) return CL_SUCCESS;
     Injection& inj = it->second;
     if (inj.skip > 0) {
@@ -91,7 +94,7 @@ cl_int Injected(const char* name) {
 
 bool IsHidden(const char* name) {
     std::lock_guard<std::mutex> lock(g_testMutex);
-    return g_hidden.count(name) != 0;
+    return std::any_of(g_hidden.begin(), g_hidden.end(), [name](const std::string& hidden) { return hidden == name; });
 }
 
 cl_platform_id VendorPlatform() {
@@ -126,17 +129,19 @@ static cl_int AnswerText(const char* text, size_t size, void* out, size_t* sizeR
     return AnswerBytes(text, std::strlen(text) + 1, size, out, sizeRet);
 }
 
-void RememberContext(cl_context context, const cl_context_properties* props, void* d3dDevice) {
-    ContextInfo info;
-    if (props) {
-        size_t n = 0;
-        while (props[n] != 0) n += 2;
-        info.props.assign(props, props + n + 1);
-    }
-    info.d3dDevice = d3dDevice;
-    {
+bool RememberContext(cl_context context, const cl_context_properties* props, void* d3dDevice) {
+    try {
+        ContextInfo info;
+        if (props) {
+            size_t n = 0;
+            while (props[n] != 0) n += 2;
+            info.props.assign(props, props + n + 1);
+        }
+        info.d3dDevice = d3dDevice;
         std::lock_guard<std::mutex> lock(g_ctxMutex);
         g_contexts[context] = std::move(info);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     if (g_setContextDestructor) {
         auto forget = [](cl_context c, void*) {
@@ -145,9 +150,11 @@ void RememberContext(cl_context context, const cl_context_properties* props, voi
         };
         if (g_setContextDestructor(context, forget, nullptr) == CL_SUCCESS) {
             std::lock_guard<std::mutex> lock(g_ctxMutex);
-            g_contexts[context].tracked = true;
+            auto it = g_contexts.find(context);
+            if (it != g_contexts.end()) it->second.tracked = true;
         }
     }
+    return true;
 }
 
 void* ContextD3DDevice(cl_context context) {
@@ -214,25 +221,28 @@ extern "C" void kvbTestReset(void) {
     g_ttSizes.clear();
 }
 
-extern "C" void kvbTestFailCall(const char* name, cl_int status, cl_uint skip, cl_uint count) {
+extern "C" void kvbTestFailCall(const char* name, cl_int status, cl_uint skip, cl_uint count) try {
     if (!name) return;
     std::lock_guard<std::mutex> lock(g_testMutex);
     g_injections[name] = Injection{status, skip, count};
     g_anyInjection = true;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-extern "C" void kvbTestHideEntryPoint(const char* name) {
+extern "C" void kvbTestHideEntryPoint(const char* name) try {
     if (!name) return;
     std::lock_guard<std::mutex> lock(g_testMutex);
     g_hidden.insert(name);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 extern "C" void kvbTestSetThreadTraceEngines(cl_uint engines) { g_ttEngines = engines; }
 
-extern "C" void kvbTestSetThreadTraceRecordedSizes(const cl_uint* sizes, cl_uint count) {
+extern "C" void kvbTestSetThreadTraceRecordedSizes(const cl_uint* sizes, cl_uint count) try {
     std::lock_guard<std::mutex> lock(g_ttMutex);
     g_ttSizes.assign(sizes, sizes + (sizes ? count : 0));
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 extern "C" cl_uchar kvbTestThreadTraceByte(cl_uint engine, cl_uint i) {
     return static_cast<cl_uchar>((engine * 37u + i * 7u + (i >> 8)) & 0xFF);
@@ -249,16 +259,17 @@ extern "C" cl_uint kvbTestFinishCalls(void) { return g_finishCalls; }
 // Platform, devices, contexts.
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms,
-                                                            cl_uint* num_platforms) {
+                                                            cl_uint* num_platforms) try {
     if (cl_int injected = Injected("clGetPlatformIDs")) return injected;
     if (!R().loaded) return -1001;  // CL_PLATFORM_NOT_FOUND_KHR
     if ((num_entries == 0 && platforms) || (!platforms && !num_platforms)) return CL_INVALID_VALUE;
     // The loader lists the vendor platform first; others follow unchanged.
     return R().clGetPlatformIDs(num_entries, platforms, num_platforms);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info name,
-                                                             size_t size, void* value, size_t* size_ret) {
+                                                             size_t size, void* value, size_t* size_ret) try {
     KVB_INJECT_STATUS(clGetPlatformInfo)
     if (!platform || platform != VendorPlatform()) return R().clGetPlatformInfo(platform, name, size, value, size_ret);
     switch (name) {
@@ -276,10 +287,11 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id plat
             return R().clGetPlatformInfo(platform, name, size, value, size_ret);
     }
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_device_type type,
                                                           cl_uint num_entries, cl_device_id* devices,
-                                                          cl_uint* num_devices) {
+                                                          cl_uint* num_devices) try {
     KVB_INJECT_STATUS(clGetDeviceIDs)
     if (!platform || platform != VendorPlatform())
         return R().clGetDeviceIDs(platform, type, num_entries, devices, num_devices);
@@ -292,9 +304,10 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platfor
         return CL_DEVICE_NOT_FOUND;
     return R().clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, num_entries, devices, num_devices);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info name, size_t size,
-                                                           void* value, size_t* size_ret) {
+                                                           void* value, size_t* size_ret) try {
     KVB_INJECT_STATUS(clGetDeviceInfo)
     if (!IsVendorDevice(device)) return R().clGetDeviceInfo(device, name, size, value, size_ret);
     switch (name) {
@@ -329,6 +342,7 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, 
             return R().clGetDeviceInfo(device, name, size, value, size_ret);
     }
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 namespace {
 
@@ -363,24 +377,32 @@ bool FilterForCreation(const cl_context_properties* props, std::vector<cl_contex
     return st == CL_SUCCESS;
 }
 
+// A context PoCL made, once it is remembered; one that cannot be remembered for want of memory
+// goes again.
+cl_context Remembered(cl_context ctx, const cl_context_properties* props, void* d3dDevice, cl_int* errcode_ret) {
+    if (!ctx || RememberContext(ctx, props, d3dDevice)) return ctx;
+    R().clReleaseContext(ctx);
+    return OutOfHostMemory(errcode_ret);
+}
+
 }  // namespace
 
 extern "C" CL_API_ENTRY cl_context CL_API_CALL clCreateContext(
     const cl_context_properties* properties, cl_uint num_devices, const cl_device_id* devices,
-    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*), void* user_data, cl_int* errcode_ret) {
+    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*), void* user_data, cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clCreateContext)
     std::vector<cl_context_properties> filtered;
     void* d3d = nullptr;
     if (!FilterForCreation(properties, &filtered, &d3d, errcode_ret)) return nullptr;
     cl_context ctx = R().clCreateContext(filtered.empty() ? nullptr : filtered.data(), num_devices, devices, pfn_notify,
                                          user_data, errcode_ret);
-    if (ctx) RememberContext(ctx, properties, d3d);
-    return ctx;
+    return Remembered(ctx, properties, d3d, errcode_ret);
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 extern "C" CL_API_ENTRY cl_context CL_API_CALL clCreateContextFromType(
     const cl_context_properties* properties, cl_device_type device_type,
-    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*), void* user_data, cl_int* errcode_ret) {
+    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*), void* user_data, cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clCreateContextFromType)
     std::vector<cl_context_properties> filtered;
     void* d3d = nullptr;
@@ -393,18 +415,19 @@ extern "C" CL_API_ENTRY cl_context CL_API_CALL clCreateContextFromType(
     }
     cl_context ctx = R().clCreateContextFromType(filtered.empty() ? nullptr : filtered.data(), device_type, pfn_notify,
                                                  user_data, errcode_ret);
-    if (ctx) RememberContext(ctx, properties, d3d);
-    return ctx;
+    return Remembered(ctx, properties, d3d, errcode_ret);
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context context) {
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context context) try {
     KVB_INJECT_STATUS(clReleaseContext)
     if (context) ForgetContextIfLast(context);
     return R().clReleaseContext(context);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetContextInfo(cl_context context, cl_context_info name, size_t size,
-                                                            void* value, size_t* size_ret) {
+                                                            void* value, size_t* size_ret) try {
     KVB_INJECT_STATUS(clGetContextInfo)
     std::vector<cl_context_properties> props;
     if (name == CL_CONTEXT_PROPERTIES && context && ContextProperties(context, &props)) {
@@ -412,32 +435,36 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetContextInfo(cl_context context, 
     }
     return R().clGetContextInfo(context, name, size, value, size_ret);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 // ---------------------------------------------------------------------------------------------
 // Entry points passed through unchanged.
 
-#define KVB_PASS_STATUS(name, params, args)                  \
-    extern "C" CL_API_ENTRY cl_int CL_API_CALL name params { \
-        KVB_INJECT_STATUS(name)                              \
-        return R().name args;                                \
-    }
-#define KVB_PASS_OBJECT(type, name, params, args)          \
-    extern "C" CL_API_ENTRY type CL_API_CALL name params { \
-        KVB_INJECT_OBJECT(name)                            \
-        return R().name args;                              \
-    }
+#define KVB_PASS_STATUS(name, params, args)                      \
+    extern "C" CL_API_ENTRY cl_int CL_API_CALL name params try { \
+        KVB_INJECT_STATUS(name)                                  \
+        return R().name args;                                    \
+    }                                                            \
+    KVB_CATCH_OUT_OF_MEMORY
+#define KVB_PASS_OBJECT(type, name, params, args)              \
+    extern "C" CL_API_ENTRY type CL_API_CALL name params try { \
+        KVB_INJECT_OBJECT(name)                                \
+        return R().name args;                                  \
+    }                                                          \
+    KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 KVB_PASS_STATUS(clCreateSubDevices,
                 (cl_device_id d, const cl_device_partition_property* p, cl_uint n, cl_device_id* o, cl_uint* r),
                 (d, p, n, o, r))
 KVB_PASS_STATUS(clRetainDevice, (cl_device_id d), (d))
 KVB_PASS_STATUS(clReleaseDevice, (cl_device_id d), (d))
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context context) {
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context context) try {
     KVB_INJECT_STATUS(clRetainContext)
     const cl_int status = R().clRetainContext(context);
     if (status == CL_SUCCESS) NoteContextRetained(context);
     return status;
 }
+KVB_CATCH_OUT_OF_MEMORY
 KVB_PASS_OBJECT(cl_command_queue, clCreateCommandQueue,
                 (cl_context c, cl_device_id d, cl_command_queue_properties p, cl_int* errcode_ret),
                 (c, d, p, errcode_ret))
@@ -445,14 +472,15 @@ KVB_PASS_STATUS(clRetainCommandQueue, (cl_command_queue q), (q))
 KVB_PASS_STATUS(clReleaseCommandQueue, (cl_command_queue q), (q))
 KVB_PASS_STATUS(clGetCommandQueueInfo, (cl_command_queue q, cl_command_queue_info n, size_t s, void* v, size_t* r),
                 (q, n, s, v, r))
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem m) {
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem m) try {
     KVB_INJECT_STATUS(clRetainMemObject)
     const cl_int status = R().clRetainMemObject(m);
     if (status != CL_SUCCESS) return status;
     if (MemPtr info = FindMem(m)) ++info->callerRefs;
     return status;
 }
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem m) {
+KVB_CATCH_OUT_OF_MEMORY
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem m) try {
     KVB_INJECT_STATUS(clReleaseMemObject)
     // Found before the release, which may destroy the object and forget it.
     MemPtr info = FindMem(m);
@@ -460,6 +488,7 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem m) {
     if (status == CL_SUCCESS && info && info->callerRefs > 0) --info->callerRefs;
     return status;
 }
+KVB_CATCH_OUT_OF_MEMORY
 KVB_PASS_STATUS(clSetMemObjectDestructorCallback, (cl_mem m, void(CL_CALLBACK* f)(cl_mem, void*), void* u), (m, f, u))
 KVB_PASS_OBJECT(cl_sampler, clCreateSampler,
                 (cl_context c, cl_bool n, cl_addressing_mode a, cl_filter_mode f, cl_int* errcode_ret),
@@ -512,16 +541,18 @@ KVB_PASS_STATUS(clSetEventCallback, (cl_event e, cl_int t, void(CL_CALLBACK* f)(
                 (e, t, f, u))
 KVB_PASS_STATUS(clGetEventProfilingInfo, (cl_event e, cl_profiling_info n, size_t s, void* v, size_t* r),
                 (e, n, s, v, r))
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue q) {
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue q) try {
     ++g_flushCalls;
     KVB_INJECT_STATUS(clFlush)
     return R().clFlush(q);
 }
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue q) {
+KVB_CATCH_OUT_OF_MEMORY
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue q) try {
     ++g_finishCalls;
     KVB_INJECT_STATUS(clFinish)
     return R().clFinish(q);
 }
+KVB_CATCH_OUT_OF_MEMORY
 KVB_PASS_STATUS(clEnqueueReadBuffer,
                 (cl_command_queue q, cl_mem b, cl_bool bl, size_t o, size_t s, void* p, cl_uint n, const cl_event* w,
                  cl_event* e),

@@ -45,7 +45,7 @@ void InheritD3D(const MemPtr& from, const MemPtr& to) {
 // ---------------------------------------------------------------------------------------------
 // Image views.
 
-cl_mem CL_API_CALL GetPlaneFromImage(cl_context context, cl_mem image, cl_uint plane, cl_int* errcode_ret) {
+cl_mem CL_API_CALL GetPlaneFromImage(cl_context context, cl_mem image, cl_uint plane, cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clGetPlaneFromImageZTX)
     if (!context) return Fail<_cl_mem>(errcode_ret, CL_INVALID_CONTEXT);
     MemPtr src = FindMem(image);
@@ -64,8 +64,10 @@ cl_mem CL_API_CALL GetPlaneFromImage(cl_context context, cl_mem image, cl_uint p
     InheritD3D(src, info);
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
-cl_mem CL_API_CALL ConvertImage(cl_context context, cl_mem image, const cl_image_format* format, cl_int* errcode_ret) {
+cl_mem CL_API_CALL ConvertImage(cl_context context, cl_mem image, const cl_image_format* format,
+                                cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clConvertImageZTX)
     if (!context) return Fail<_cl_mem>(errcode_ret, CL_INVALID_CONTEXT);
     if (!format) return Fail<_cl_mem>(errcode_ret, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
@@ -86,8 +88,9 @@ cl_mem CL_API_CALL ConvertImage(cl_context context, cl_mem image, const cl_image
     InheritD3D(src, info);
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
-cl_mem CL_API_CALL CreateBufferFromImage(cl_context context, cl_mem image, cl_int* errcode_ret) {
+cl_mem CL_API_CALL CreateBufferFromImage(cl_context context, cl_mem image, cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clCreateBufferFromImageZTX)
     if (!context) return Fail<_cl_mem>(errcode_ret, CL_INVALID_CONTEXT);
     MemPtr src = FindMem(image);
@@ -99,20 +102,23 @@ cl_mem CL_API_CALL CreateBufferFromImage(cl_context context, cl_mem image, cl_in
     InheritD3D(src, info);
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
-cl_int CL_API_CALL SetImageFormat(cl_mem image, const cl_image_format* format) {
+cl_int CL_API_CALL SetImageFormat(cl_mem image, const cl_image_format* format) try {
     KVB_INJECT_EXT_STATUS(clSetImageFormatZTX)
     if (!image || !format) return CL_INVALID_VALUE;
     // Images here change format through views only.
     return CL_INVALID_OPERATION;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 cl_mem CL_API_CALL CreateImageTiled(cl_context context, cl_mem_flags flags, const cl_image_format* format,
-                                    const cl_image_desc* desc, void* host_ptr, cl_int* errcode_ret) {
+                                    const cl_image_desc* desc, void* host_ptr, cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clCreateImageTiledZTX)
     // Tiling is a layout of the maker's hardware; the stand-in's images are linear.
     return clCreateImage(context, flags, format, desc, host_ptr, errcode_ret);
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 // ---------------------------------------------------------------------------------------------
 // Thread trace: a fake with a configurable number of engines that "records" known bytes.
@@ -145,29 +151,31 @@ void DropBuffers(cl_threadtrace_ztx t) {
     t->buffers.clear();
 }
 
-cl_threadtrace_ztx CL_API_CALL CreateThreadTrace(cl_device_id device, cl_int* errcode_ret) {
+cl_threadtrace_ztx CL_API_CALL CreateThreadTrace(cl_device_id device, cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clCreateThreadTraceZTX)
     if (!IsVendorDevice(device)) return Fail<_cl_threadtrace_ztx>(errcode_ret, CL_INVALID_DEVICE);
-    auto* t = new _cl_threadtrace_ztx;
+    auto t = std::make_unique<_cl_threadtrace_ztx>();
     t->device = device;
     t->engines = g_ttEngines.load();
     t->recorded.assign(t->engines, 0);
     {
         std::lock_guard<std::mutex> lock(g_traceMutex);
-        g_traces.insert(t);
+        g_traces.insert(t.get());
     }
     if (errcode_ret) *errcode_ret = CL_SUCCESS;
-    return t;
+    return t.release();
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
-cl_int CL_API_CALL RetainThreadTrace(cl_threadtrace_ztx t) {
+cl_int CL_API_CALL RetainThreadTrace(cl_threadtrace_ztx t) try {
     KVB_INJECT_EXT_STATUS(clRetainThreadTraceZTX)
     if (!TraceAlive(t)) return CL_INVALID_VALUE;
     ++t->refs;
     return CL_SUCCESS;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
-cl_int CL_API_CALL ReleaseThreadTrace(cl_threadtrace_ztx t) {
+cl_int CL_API_CALL ReleaseThreadTrace(cl_threadtrace_ztx t) try {
     KVB_INJECT_EXT_STATUS(clReleaseThreadTraceZTX)
     if (!TraceAlive(t)) return CL_INVALID_VALUE;
     if (--t->refs > 0) return CL_SUCCESS;
@@ -179,17 +187,19 @@ cl_int CL_API_CALL ReleaseThreadTrace(cl_threadtrace_ztx t) {
     delete t;
     return CL_SUCCESS;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
-cl_int CL_API_CALL SetThreadTraceParam(cl_threadtrace_ztx t, cl_threadtrace_param_ztx param, cl_uint value) {
+cl_int CL_API_CALL SetThreadTraceParam(cl_threadtrace_ztx t, cl_threadtrace_param_ztx param, cl_uint value) try {
     KVB_INJECT_EXT_STATUS(clSetThreadTraceParamZTX)
     if (!TraceAlive(t)) return CL_INVALID_VALUE;
     if (param >= 8) return CL_INVALID_VALUE;
     t->params[param] = value;
     return CL_SUCCESS;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 cl_int CL_API_CALL GetThreadTraceInfo(cl_threadtrace_ztx t, cl_threadtrace_info_ztx query, size_t size, void* value,
-                                      size_t* size_ret) {
+                                      size_t* size_ret) try {
     KVB_INJECT_EXT_STATUS(clGetThreadTraceInfoZTX)
     if (!TraceAlive(t)) return CL_INVALID_VALUE;
     switch (query) {
@@ -201,8 +211,9 @@ cl_int CL_API_CALL GetThreadTraceInfo(cl_threadtrace_ztx t, cl_threadtrace_info_
             return CL_INVALID_VALUE;
     }
 }
+KVB_CATCH_OUT_OF_MEMORY
 
-cl_int CL_API_CALL SetThreadTraceBuffers(cl_threadtrace_ztx t, cl_uint count, cl_mem* buffers, cl_uint sizeEach) {
+cl_int CL_API_CALL SetThreadTraceBuffers(cl_threadtrace_ztx t, cl_uint count, cl_mem* buffers, cl_uint sizeEach) try {
     KVB_INJECT_EXT_STATUS(clSetThreadTraceBuffersZTX)
     if (!TraceAlive(t)) return CL_INVALID_VALUE;
     if (count != t->engines || count == 0 || !buffers || sizeEach == 0) return CL_INVALID_VALUE;
@@ -212,6 +223,8 @@ cl_int CL_API_CALL SetThreadTraceBuffers(cl_threadtrace_ztx t, cl_uint count, cl
             return CL_INVALID_MEM_OBJECT;
         if (size < sizeEach) return CL_INVALID_BUFFER_SIZE;
     }
+    // Room for the new list before the old one goes, so that a failed allocation changes nothing.
+    t->buffers.reserve(count);
     DropBuffers(t);
     for (cl_uint i = 0; i < count; ++i) {
         R().clRetainMemObject(buffers[i]);
@@ -220,10 +233,11 @@ cl_int CL_API_CALL SetThreadTraceBuffers(cl_threadtrace_ztx t, cl_uint count, cl
     t->bufferSize = sizeEach;
     return CL_SUCCESS;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 cl_int CL_API_CALL EnqueueThreadTraceCommand(cl_command_queue queue, cl_threadtrace_ztx t,
                                              cl_threadtrace_command_ztx command, cl_uint n, const cl_event* wait,
-                                             cl_event* event) {
+                                             cl_event* event) try {
     KVB_INJECT_EXT_STATUS(clEnqueueThreadTraceCommandZTX)
     if (!queue) return CL_INVALID_COMMAND_QUEUE;
     if (!TraceAlive(t)) return CL_INVALID_VALUE;
@@ -256,6 +270,7 @@ cl_int CL_API_CALL EnqueueThreadTraceCommand(cl_command_queue queue, cl_threadtr
     }
     return R().clEnqueueMarkerWithWaitList(queue, n, wait, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 // ---------------------------------------------------------------------------------------------
 // Direct3D 11 sharing.
@@ -274,7 +289,7 @@ bool IsD3DDevice(void* object) {
 }
 
 cl_int CL_API_CALL GetDeviceIDsFromD3D11(cl_platform_id platform, cl_uint source, void* object, cl_uint set,
-                                         cl_uint num_entries, cl_device_id* devices, cl_uint* num_devices) {
+                                         cl_uint num_entries, cl_device_id* devices, cl_uint* num_devices) try {
     KVB_INJECT_EXT_STATUS(clGetDeviceIDsFromD3D11KHR)
     if (!platform || platform != VendorPlatform()) return CL_INVALID_PLATFORM;
     if (source != KVB_CL_D3D11_DEVICE_KHR && source != KVB_CL_D3D11_DXGI_ADAPTER_KHR) return CL_INVALID_VALUE;
@@ -285,22 +300,25 @@ cl_int CL_API_CALL GetDeviceIDsFromD3D11(cl_platform_id platform, cl_uint source
     if (source == KVB_CL_D3D11_DEVICE_KHR && !IsD3DDevice(object)) return CL_INVALID_VALUE;
     return R().clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, num_entries, devices, num_devices);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
-cl_mem CL_API_CALL CreateFromD3D11Buffer(cl_context context, cl_mem_flags, void*, cl_int* errcode_ret) {
+cl_mem CL_API_CALL CreateFromD3D11Buffer(cl_context context, cl_mem_flags, void*, cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clCreateFromD3D11BufferKHR)
     if (!context || !ContextD3DDevice(context)) return Fail<_cl_mem>(errcode_ret, CL_INVALID_CONTEXT);
     // The Direct3D 11 stand-in has textures only.
     return Fail<_cl_mem>(errcode_ret, KVB_CL_INVALID_D3D11_RESOURCE_KHR);
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
-cl_mem CL_API_CALL CreateFromD3D11Texture3D(cl_context context, cl_mem_flags, void*, cl_uint, cl_int* errcode_ret) {
+cl_mem CL_API_CALL CreateFromD3D11Texture3D(cl_context context, cl_mem_flags, void*, cl_uint, cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clCreateFromD3D11Texture3DKHR)
     if (!context || !ContextD3DDevice(context)) return Fail<_cl_mem>(errcode_ret, CL_INVALID_CONTEXT);
     return Fail<_cl_mem>(errcode_ret, KVB_CL_INVALID_D3D11_RESOURCE_KHR);
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 cl_mem CL_API_CALL CreateFromD3D11Texture2D(cl_context context, cl_mem_flags flags, void* resource, cl_uint subresource,
-                                            cl_int* errcode_ret) {
+                                            cl_int* errcode_ret) try {
     KVB_INJECT_EXT_OBJECT(clCreateFromD3D11Texture2DKHR)
     void* ctxDevice = context ? ContextD3DDevice(context) : nullptr;
     if (!ctxDevice) return Fail<_cl_mem>(errcode_ret, CL_INVALID_CONTEXT);
@@ -378,6 +396,7 @@ cl_mem CL_API_CALL CreateFromD3D11Texture2D(cl_context context, cl_mem_flags fla
     }
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 cl_int EnqueueD3D11Objects(cl_command_queue queue, cl_uint num, const cl_mem* objects, cl_uint n, const cl_event* wait,
                            cl_event* event, bool acquire) {
@@ -406,21 +425,23 @@ cl_int EnqueueD3D11Objects(cl_command_queue queue, cl_uint num, const cl_mem* ob
 }
 
 cl_int CL_API_CALL EnqueueAcquireD3D11(cl_command_queue queue, cl_uint num, const cl_mem* objects, cl_uint n,
-                                       const cl_event* wait, cl_event* event) {
+                                       const cl_event* wait, cl_event* event) try {
     KVB_INJECT_EXT_STATUS(clEnqueueAcquireD3D11ObjectsKHR)
     return EnqueueD3D11Objects(queue, num, objects, n, wait, event, true);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 cl_int CL_API_CALL EnqueueReleaseD3D11(cl_command_queue queue, cl_uint num, const cl_mem* objects, cl_uint n,
-                                       const cl_event* wait, cl_event* event) {
+                                       const cl_event* wait, cl_event* event) try {
     KVB_INJECT_EXT_STATUS(clEnqueueReleaseD3D11ObjectsKHR)
     return EnqueueD3D11Objects(queue, num, objects, n, wait, event, false);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 // OpenGL sharing query: there is no OpenGL here, so no context of it can be named and no
 // device shares one.
 cl_int CL_API_CALL GetGLContextInfo(const cl_context_properties* properties, cl_gl_context_info name, size_t, void*,
-                                    size_t* size_ret) {
+                                    size_t* size_ret) try {
     KVB_INJECT_EXT_STATUS(clGetGLContextInfoKHR)
     if (size_ret) *size_ret = 0;
     if (name != CL_CURRENT_DEVICE_FOR_GL_CONTEXT_KHR && name != CL_DEVICES_FOR_GL_CONTEXT_KHR) return CL_INVALID_VALUE;
@@ -439,6 +460,7 @@ cl_int CL_API_CALL GetGLContextInfo(const cl_context_properties* properties, cl_
     }
     return CL_INVALID_GL_SHAREGROUP_REFERENCE_KHR;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 struct ExtEntry {
     const char* name;
@@ -487,7 +509,7 @@ bool IsD3D11Device(void* object) { return IsD3DDevice(object); }
 }  // namespace kvb
 
 extern "C" CL_API_ENTRY void* CL_API_CALL clGetExtensionFunctionAddressForPlatform(cl_platform_id platform,
-                                                                                   const char* name) {
+                                                                                   const char* name) try {
     if (kvb::Injected("clGetExtensionFunctionAddressForPlatform")) return nullptr;
     if (!R().clGetExtensionFunctionAddressForPlatform || !name) return nullptr;
     if (!platform || platform != VendorPlatform()) return R().clGetExtensionFunctionAddressForPlatform(platform, name);
@@ -495,10 +517,11 @@ extern "C" CL_API_ENTRY void* CL_API_CALL clGetExtensionFunctionAddressForPlatfo
     // The vendor platform answers its own entry points and the sharing ones only.
     return ExtensionAddress(name);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(nullptr)
 
 extern "C" CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context, cl_uint count,
                                                                          const char** strings, const size_t* lengths,
-                                                                         cl_int* errcode_ret) {
+                                                                         cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clCreateProgramWithSource)
     if (count == 0 || !strings) return R().clCreateProgramWithSource(context, count, strings, lengths, errcode_ret);
     for (cl_uint i = 0; i < count; ++i)
@@ -513,3 +536,4 @@ extern "C" CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_cont
     return R().clCreateProgramWithSource(context, static_cast<cl_uint>(all.size()), all.data(), sizes.data(),
                                          errcode_ret);
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT

@@ -7,6 +7,7 @@
 #endif
 #include <CL/cl.h>
 #include <CL/cl_gl.h>
+#include <win_standin_catch.h>
 
 #include <cstddef>
 #include <atomic>
@@ -131,7 +132,17 @@ CL_API_ENTRY cl_int CL_API_CALL clSetPrintfCallback(cl_context context,
         return nullptr;                                       \
     }
 
+// The answers of an entry point that ran out of host memory (see WIN_STANDIN_CATCH_OUT_OF_MEMORY):
+// a status, or a creator's null object with the status in errcode_ret.
+#define KVB_CATCH_OUT_OF_MEMORY WIN_STANDIN_CATCH_OUT_OF_MEMORY(CL_OUT_OF_HOST_MEMORY)
+#define KVB_CATCH_OUT_OF_MEMORY_OBJECT WIN_STANDIN_CATCH_OUT_OF_MEMORY(kvb::OutOfHostMemory(errcode_ret))
+
 namespace kvb {
+
+inline std::nullptr_t OutOfHostMemory(cl_int* errcode_ret) {
+    if (errcode_ret) *errcode_ret = CL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+}
 
 // Entry points of the installed ICD loader, resolved once.
 struct Real {
@@ -161,6 +172,7 @@ struct Block {
     ~Block();
 };
 std::shared_ptr<Block> NewBlock(size_t size);  // zeroed, 4096-aligned
+// The block takes over onFree, which runs also when the block cannot be made.
 std::shared_ptr<Block> WrapBlock(void* data, size_t size, std::function<void()> onFree);
 
 enum class MemKind { Buffer, Image, TwoPlane };
@@ -204,7 +216,8 @@ struct MemInfo {
 using MemPtr = std::shared_ptr<MemInfo>;
 
 MemPtr FindMem(cl_mem m);
-void RegisterMem(const MemPtr& info);  // also arms the destructor callback that forgets it
+// Also arms the destructor callback that forgets it; false (nothing registered) when memory runs out.
+bool RegisterMem(const MemPtr& info);
 
 size_t ChannelCount(cl_channel_order order);
 size_t ChannelSize(cl_channel_type type);  // 0 for packed or unknown types
@@ -227,8 +240,8 @@ void SyncOut(MemInfo& m);
 cl_int HostOpBegin(cl_command_queue queue, cl_uint numEvents, const cl_event* waitList);
 cl_int HostOpEnd(cl_command_queue queue, cl_event* event);
 
-// Contexts and the Direct3D 11 device they share.
-void RememberContext(cl_context context, const cl_context_properties* props, void* d3dDevice);
+// Contexts and the Direct3D 11 device they share. False (nothing remembered) when memory runs out.
+bool RememberContext(cl_context context, const cl_context_properties* props, void* d3dDevice);
 void* ContextD3DDevice(cl_context context);
 bool ContextProperties(cl_context context, std::vector<cl_context_properties>* out);
 void ForgetContextIfLast(cl_context context);

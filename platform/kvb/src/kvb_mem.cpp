@@ -37,7 +37,8 @@ uint8_t* AlignedAlloc(size_t n) {
     return static_cast<uint8_t*>(p);
 }
 
-void CL_CALLBACK OnMemDestroyed(cl_mem m, void*) {
+// Called on PoCL's threads: nothing may leave it.
+void CL_CALLBACK OnMemDestroyed(cl_mem m, void*) try {
     MemPtr gone;
     {
         std::lock_guard<std::mutex> lock(g_memMutex);
@@ -49,6 +50,7 @@ void CL_CALLBACK OnMemDestroyed(cl_mem m, void*) {
     // The block (and what it keeps alive) goes when its last holder does, outside the lock.
     if (gone->fromBuffer) R().clReleaseMemObject(gone->fromBuffer);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 // Channel letters of an order in memory order: 0 R, 1 G, 2 B, 3 A. Zero count: not shadowable.
 size_t TrueChannels(cl_channel_order order, int letters[4]) {
@@ -127,9 +129,9 @@ Block::~Block() {
 Shadow::~Shadow() { std::free(data); }
 
 std::shared_ptr<Block> NewBlock(size_t size) {
+    auto b = std::make_shared<Block>();
     uint8_t* p = AlignedAlloc(size);
     if (!p) return nullptr;
-    auto b = std::make_shared<Block>();
     ++g_blocks;
     b->data = p;
     b->size = size;
@@ -138,7 +140,13 @@ std::shared_ptr<Block> NewBlock(size_t size) {
 }
 
 std::shared_ptr<Block> WrapBlock(void* data, size_t size, std::function<void()> onFree) {
-    auto b = std::make_shared<Block>();
+    std::shared_ptr<Block> b;
+    try {
+        b = std::make_shared<Block>();
+    } catch (const std::bad_alloc&) {
+        if (onFree) onFree();
+        throw;
+    }
     ++g_blocks;
     b->data = static_cast<uint8_t*>(data);
     b->size = size;
@@ -163,12 +171,15 @@ MemPtr FindMem(cl_mem m) {
     return it == g_mems.end() ? nullptr : it->second;
 }
 
-void RegisterMem(const MemPtr& info) {
-    {
+bool RegisterMem(const MemPtr& info) {
+    try {
         std::lock_guard<std::mutex> lock(g_memMutex);
         g_mems[info->handle] = info;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     R().clSetMemObjectDestructorCallback(info->handle, OnMemDestroyed, nullptr);
+    return true;
 }
 
 size_t ChannelCount(cl_channel_order order) {
@@ -258,11 +269,11 @@ cl_mem MakeBuffer(cl_context context, cl_mem_flags flags, const std::shared_ptr<
                   size_t size, cl_int* err, MemPtr* out) {
     cl_mem_flags access = flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY);
     if (!access) access = CL_MEM_READ_WRITE;
+    auto info = std::make_shared<MemInfo>();
     cl_int st = CL_SUCCESS;
     cl_mem real = R().clCreateBuffer(context, access | CL_MEM_USE_HOST_PTR, size, block->data + offset, &st);
     if (err) *err = st;
     if (!real) return nullptr;
-    auto info = std::make_shared<MemInfo>();
     info->handle = real;
     info->context = context;
     info->kind = MemKind::Buffer;
@@ -270,7 +281,10 @@ cl_mem MakeBuffer(cl_context context, cl_mem_flags flags, const std::shared_ptr<
     info->block = block;
     info->offset = offset;
     info->size = size;
-    RegisterMem(info);
+    if (!RegisterMem(info)) {
+        R().clReleaseMemObject(real);
+        return OutOfHostMemory(err);
+    }
     if (out) *out = info;
     return real;
 }
@@ -336,7 +350,10 @@ cl_mem MakeImage(cl_context context, cl_mem_flags flags, const cl_image_format& 
     }
     if (!real) return fail(st);
     info->handle = real;
-    RegisterMem(info);
+    if (!RegisterMem(info)) {
+        R().clReleaseMemObject(real);
+        return fail(CL_OUT_OF_HOST_MEMORY);
+    }
     if (out) *out = info;
     if (err) *err = CL_SUCCESS;
     return real;
@@ -457,7 +474,7 @@ void CopyRows(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch
 }  // namespace
 
 extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
-                                                          void* host_ptr, cl_int* errcode_ret) {
+                                                          void* host_ptr, cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clCreateBuffer)
     if (!context || size == 0) return R().clCreateBuffer(context, flags, size, host_ptr, errcode_ret);
     if (cl_int st = CheckHostFlags(flags, host_ptr)) return Fail<_cl_mem>(errcode_ret, st);
@@ -470,18 +487,20 @@ extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl
     if (m && use) info->userHostPtr = host_ptr;
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBuffer(cl_mem buffer, cl_mem_flags flags,
                                                              cl_buffer_create_type type, const void* create_info,
-                                                             cl_int* errcode_ret) {
+                                                             cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clCreateSubBuffer)
+    MemPtr parent = FindMem(buffer);
+    // Made before the sub-buffer, so that a failed allocation leaves nothing behind.
+    auto info = parent && type == CL_BUFFER_CREATE_TYPE_REGION ? std::make_shared<MemInfo>() : nullptr;
     cl_int st = CL_SUCCESS;
     cl_mem m = R().clCreateSubBuffer(buffer, flags, type, create_info, &st);
     if (errcode_ret) *errcode_ret = st;
-    MemPtr parent = FindMem(buffer);
-    if (m && parent && type == CL_BUFFER_CREATE_TYPE_REGION) {
+    if (m && info) {
         const auto* region = static_cast<const cl_buffer_region*>(create_info);
-        auto info = std::make_shared<MemInfo>();
         info->handle = m;
         info->context = parent->context;
         info->kind = MemKind::Buffer;
@@ -489,14 +508,18 @@ extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBuffer(cl_mem buffer, cl_m
         info->block = parent->block;
         info->offset = parent->offset + region->origin;
         info->size = region->size;
-        RegisterMem(info);
+        if (!RegisterMem(info)) {
+            R().clReleaseMemObject(m);
+            return OutOfHostMemory(errcode_ret);
+        }
     }
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags,
                                                          const cl_image_format* format, const cl_image_desc* desc,
-                                                         void* host_ptr, cl_int* errcode_ret) {
+                                                         void* host_ptr, cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clCreateImage)
     if (!context || !format || !desc || desc->image_type != CL_MEM_OBJECT_IMAGE2D ||
         ChannelSize(format->image_channel_data_type) == 0 || ElementSize(*format) == 0)
@@ -549,10 +572,12 @@ extern "C" CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_
     if (m && use) info->userHostPtr = host_ptr;
     return m;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context context, cl_mem_flags flags,
                                                                       cl_mem_object_type type, cl_uint num_entries,
-                                                                      cl_image_format* formats, cl_uint* num_formats) {
+                                                                      cl_image_format* formats,
+                                                                      cl_uint* num_formats) try {
     KVB_INJECT_STATUS(clGetSupportedImageFormats)
     if (type != CL_MEM_OBJECT_IMAGE2D || !context)
         return R().clGetSupportedImageFormats(context, flags, type, num_entries, formats, num_formats);
@@ -578,9 +603,10 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context
         for (cl_uint i = 0; i < num_entries && i < all.size(); ++i) formats[i] = all[i];
     return CL_SUCCESS;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_mem_info name, size_t size, void* value,
-                                                              size_t* size_ret) {
+                                                              size_t* size_ret) try {
     KVB_INJECT_STATUS(clGetMemObjectInfo)
     MemPtr info = FindMem(memobj);
     if (!info) {
@@ -604,9 +630,10 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_
             return R().clGetMemObjectInfo(memobj, name, size, value, size_ret);
     }
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem image, cl_image_info name, size_t size, void* value,
-                                                          size_t* size_ret) {
+                                                          size_t* size_ret) try {
     KVB_INJECT_STATUS(clGetImageInfo)
     MemPtr info = FindMem(image);
     if (!info || info->kind == MemKind::Buffer) {
@@ -643,12 +670,13 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem image, cl_image
             return R().clGetImageInfo(image, name, size, value, size_ret);
     }
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 // ---------------------------------------------------------------------------------------------
 // Kernels: memory arguments are remembered so that a launch can fill and write back shadows.
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint index, size_t size,
-                                                          const void* value) {
+                                                          const void* value) try {
     KVB_INJECT_STATUS(clSetKernelArg)
     cl_int st = R().clSetKernelArg(kernel, index, size, value);
     if (st != CL_SUCCESS) return st;
@@ -664,8 +692,9 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_u
     }
     return st;
 }
+KVB_CATCH_OUT_OF_MEMORY
 
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) try {
     KVB_INJECT_STATUS(clReleaseKernel)
     cl_uint refs = 0;
     if (kernel && R().clGetKernelInfo(kernel, CL_KERNEL_REFERENCE_COUNT, sizeof(refs), &refs, nullptr) == CL_SUCCESS &&
@@ -675,6 +704,7 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
     }
     return R().clReleaseKernel(kernel);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 namespace {
 
@@ -721,20 +751,22 @@ cl_int LaunchWithShadows(cl_command_queue queue, cl_kernel kernel, cl_uint n, co
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dim,
                                                                   const size_t* offset, const size_t* global,
                                                                   const size_t* local, cl_uint n, const cl_event* wait,
-                                                                  cl_event* event) {
+                                                                  cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueNDRangeKernel)
     return LaunchWithShadows(queue, kernel, n, wait, event, [&](cl_uint n2, const cl_event* w2, cl_event* e2) {
         return R().clEnqueueNDRangeKernel(queue, kernel, dim, offset, global, local, n2, w2, e2);
     });
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueTask(cl_command_queue queue, cl_kernel kernel, cl_uint n,
-                                                         const cl_event* wait, cl_event* event) {
+                                                         const cl_event* wait, cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueTask)
     return LaunchWithShadows(queue, kernel, n, wait, event, [&](cl_uint n2, const cl_event* w2, cl_event* e2) {
         return R().clEnqueueTask(queue, kernel, n2, w2, e2);
     });
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 // ---------------------------------------------------------------------------------------------
 // Image transfers. Images kept in shadows are read and written in their own bytes, on the host,
@@ -743,7 +775,7 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueTask(cl_command_queue queue,
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue queue, cl_mem image, cl_bool blocking,
                                                               const size_t* origin, const size_t* region,
                                                               size_t row_pitch, size_t slice_pitch, void* ptr,
-                                                              cl_uint n, const cl_event* wait, cl_event* event) {
+                                                              cl_uint n, const cl_event* wait, cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueReadImage)
     MemPtr info = ShadowOf(image);
     if (!info)
@@ -756,11 +788,12 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue q
              region[1]);
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue queue, cl_mem image, cl_bool blocking,
                                                                const size_t* origin, const size_t* region,
                                                                size_t row_pitch, size_t slice_pitch, const void* ptr,
-                                                               cl_uint n, const cl_event* wait, cl_event* event) {
+                                                               cl_uint n, const cl_event* wait, cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueWriteImage)
     MemPtr info = ShadowOf(image);
     if (!info)
@@ -773,10 +806,11 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue 
              region[1]);
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue queue, cl_mem image, const void* color,
                                                               const size_t* origin, const size_t* region, cl_uint n,
-                                                              const cl_event* wait, cl_event* event) {
+                                                              const cl_event* wait, cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueFillImage)
     MemPtr info = ShadowOf(image);
     if (!info) return R().clEnqueueFillImage(queue, image, color, origin, region, n, wait, event);
@@ -792,11 +826,12 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue q
     SyncOut(*info);
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImage(cl_command_queue queue, cl_mem src, cl_mem dst,
                                                               const size_t* src_origin, const size_t* dst_origin,
                                                               const size_t* region, cl_uint n, const cl_event* wait,
-                                                              cl_event* event) {
+                                                              cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueCopyImage)
     if (!ShadowOf(src) && !ShadowOf(dst))
         return R().clEnqueueCopyImage(queue, src, dst, src_origin, dst_origin, region, n, wait, event);
@@ -812,11 +847,12 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImage(cl_command_queue q
              s->rowPitch, region[0] * s->elemSize, region[1]);
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImageToBuffer(cl_command_queue queue, cl_mem src, cl_mem dst,
                                                                       const size_t* src_origin, const size_t* region,
                                                                       size_t dst_offset, cl_uint n,
-                                                                      const cl_event* wait, cl_event* event) {
+                                                                      const cl_event* wait, cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueCopyImageToBuffer)
     MemPtr s = ShadowOf(src);
     if (!s) return R().clEnqueueCopyImageToBuffer(queue, src, dst, src_origin, region, dst_offset, n, wait, event);
@@ -828,11 +864,12 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImageToBuffer(cl_command
              region[1]);
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue queue, cl_mem src, cl_mem dst,
                                                                       size_t src_offset, const size_t* dst_origin,
                                                                       const size_t* region, cl_uint n,
-                                                                      const cl_event* wait, cl_event* event) {
+                                                                      const cl_event* wait, cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueCopyBufferToImage)
     MemPtr d = ShadowOf(dst);
     if (!d) return R().clEnqueueCopyBufferToImage(queue, src, dst, src_offset, dst_origin, region, n, wait, event);
@@ -844,12 +881,13 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command
              region[1]);
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY
 
 extern "C" CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue queue, cl_mem image, cl_bool blocking,
                                                             cl_map_flags flags, const size_t* origin,
                                                             const size_t* region, size_t* row_pitch,
                                                             size_t* slice_pitch, cl_uint n, const cl_event* wait,
-                                                            cl_event* event, cl_int* errcode_ret) {
+                                                            cl_event* event, cl_int* errcode_ret) try {
     KVB_INJECT_OBJECT(clEnqueueMapImage)
     MemPtr info = ShadowOf(image);
     if (!info)
@@ -870,9 +908,11 @@ extern "C" CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue que
     if (errcode_ret) *errcode_ret = st;
     return p;
 }
+KVB_CATCH_OUT_OF_MEMORY_OBJECT
 
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_queue queue, cl_mem mem, void* ptr,
-                                                                   cl_uint n, const cl_event* wait, cl_event* event) {
+                                                                   cl_uint n, const cl_event* wait,
+                                                                   cl_event* event) try {
     KVB_INJECT_STATUS(clEnqueueUnmapMemObject)
     bool emulated = false;
     {
@@ -888,3 +928,4 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_qu
     if (st != CL_SUCCESS) return st;
     return HostOpEnd(queue, event);
 }
+KVB_CATCH_OUT_OF_MEMORY

@@ -1,6 +1,7 @@
 // Device-installation stand-in: display adapters with their compatible drivers, read
 // through device-information lists that hold a snapshot of them.
 #include <setupapi_standin_test.h>
+#include <win_standin_catch.h>
 
 #include <algorithm>
 #include <cstring>
@@ -129,7 +130,7 @@ using namespace setupapi_standin;
 
 extern "C" {
 
-SETUPAPI_STANDIN_API HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) {
+SETUPAPI_STANDIN_API HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (Injected(s, SETUP_STANDIN_CALL_GET_CLASS_DEVS)) return INVALID_HANDLE_VALUE;
@@ -144,6 +145,7 @@ SETUPAPI_STANDIN_API HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid,
     s.lists.emplace(handle, std::move(list));
     return handle;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(INVALID_HANDLE_VALUE)
 
 SETUPAPI_STANDIN_API BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
                                                        PSP_DEVINFO_DATA DeviceInfoData) {
@@ -230,11 +232,12 @@ SETUPAPI_STANDIN_API BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInf
     return s.lists.erase(DeviceInfoSet) != 0 ? TRUE : FALSE;
 }
 
-SETUPAPI_STANDIN_API void SetupStandinReset() {
+SETUPAPI_STANDIN_API void SetupStandinReset() try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ResetLocked();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 SETUPAPI_STANDIN_API void SetupStandinClearAdapters() {
     State& s = GetState();
@@ -242,15 +245,16 @@ SETUPAPI_STANDIN_API void SetupStandinClearAdapters() {
     s.adapters.clear();
 }
 
-SETUPAPI_STANDIN_API UINT SetupStandinAddAdapter(const wchar_t* description) {
+SETUPAPI_STANDIN_API UINT SetupStandinAddAdapter(const wchar_t* description) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.adapters.push_back({description != nullptr ? description : L"", {}});
     return static_cast<UINT>(s.adapters.size() - 1);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(static_cast<UINT>(-1))  // no adapter: an index no call accepts
 
 SETUPAPI_STANDIN_API BOOL SetupStandinAddDriver(UINT adapter, const wchar_t* provider, WORD major, WORD minor,
-                                                WORD build, WORD revision) {
+                                                WORD build, WORD revision) try {
     State& s = GetState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (adapter >= s.adapters.size()) return FALSE;
@@ -259,6 +263,7 @@ SETUPAPI_STANDIN_API BOOL SetupStandinAddDriver(UINT adapter, const wchar_t* pro
         {name, name + L" Display Driver", State::Version(major, minor, build, revision)});
     return TRUE;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(FALSE)
 
 SETUPAPI_STANDIN_API void SetupStandinInjectFailure(SETUP_STANDIN_CALL call, UINT skip, UINT count, BOOL fail) {
     if (static_cast<UINT>(call) >= SETUP_STANDIN_CALL_COUNT) return;

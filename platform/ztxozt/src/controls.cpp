@@ -1,5 +1,6 @@
 // The driver's process-wide state, its defaults and the test controls.
 #include <d3d11.h>
+#include <win_standin_catch.h>
 
 #include <cstring>
 
@@ -81,7 +82,7 @@ using namespace ztxozt;
 
 extern "C" {
 
-void ztxozt_test_reset(void) {
+void ztxozt_test_reset(void) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     ResetSettings(&d.settings);
@@ -91,12 +92,14 @@ void ztxozt_test_reset(void) {
     d.orphanReads = 0;
     d.picturesCoded = 0;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_set_modes(const uint32_t* modes, uint32_t count) {
+void ztxozt_test_set_modes(const uint32_t* modes, uint32_t count) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.modes.assign(modes, modes + (modes != nullptr ? std::min<uint32_t>(count, 16) : 0));
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 void ztxozt_test_set_caps_avc(const OZT_CAPS_AVC* caps) {
     Driver& d = TheDriver();
@@ -129,20 +132,22 @@ void ztxozt_test_set_output_latency(uint32_t queries) {
     d.settings.latency = queries;
 }
 
-void ztxozt_test_set_output_order(const uint32_t* bufferIds, uint32_t count) {
+void ztxozt_test_set_output_order(const uint32_t* bufferIds, uint32_t count) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.order.assign(bufferIds, bufferIds + (bufferIds != nullptr ? count : 0));
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 void ztxozt_test_set_output_info(uint32_t bufferId, uint32_t pictureType, uint32_t markedLtrIndex,
-                                 uint32_t usedLtrBitfield) {
+                                 uint32_t usedLtrBitfield) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.info[bufferId] = {pictureType, markedLtrIndex, usedLtrBitfield};
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-int ztxozt_test_inject_failure(uint32_t ordinal, OZT_STATUS status, uint32_t skip, uint32_t count) {
+int ztxozt_test_inject_failure(uint32_t ordinal, OZT_STATUS status, uint32_t skip, uint32_t count) try {
     if (!KnownOrdinal(ordinal)) return 0;
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
@@ -153,6 +158,7 @@ int ztxozt_test_inject_failure(uint32_t ordinal, OZT_STATUS status, uint32_t ski
     }
     return 1;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
 void ztxozt_test_set_log_enabled(int enabled) {
     Driver& d = TheDriver();

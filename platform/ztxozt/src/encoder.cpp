@@ -138,8 +138,31 @@ SequenceParams Sequence(const Encoder* e) {
 
 bool Flag(uint32_t field, uint32_t flags, uint32_t bit) { return field != 0 || (flags & bit) != 0; }
 
+// A picture's keep-alive on its texture: given back once, also when the coding or the queueing of
+// the picture fails for want of memory, unless it was handed on.
+class KeepAlive {
+public:
+    KeepAlive(Driver& d, ID3D11StandinTextureMemory* memory) : d_(d), memory_(memory) {}
+    ~KeepAlive() { GiveBack(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+    void GiveBack() {
+        if (memory_ == nullptr) return;
+        memory_->ReleaseKeepAlive();
+        --d_.keepAlives;
+        memory_ = nullptr;
+    }
+    void HandOn() { memory_ = nullptr; }
+
+private:
+    Driver& d_;
+    ID3D11StandinTextureMemory* memory_;
+};
+
 // Codes one picture into an output of the encoder's ready list and gives its texture back.
 void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
+    KeepAlive keepAlive(d, p.memory);
     D3D11_STANDIN_SUBRESOURCE_MEMORY m{};
     const bool readable = SUCCEEDED(p.memory->GetSubresourceMemory(p.subresource, &m));
     ID3D11Texture2D* texture = p.memory->GetTexture();
@@ -153,8 +176,7 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
         picture = PadNv12(base + m.PlaneOffset[0], base + m.PlaneOffset[1], m.RowPitch, e->stream.width,
                           e->stream.height, CodedWidth(e->stream), CodedHeight(e->stream));
     }
-    p.memory->ReleaseKeepAlive();
-    --d.keepAlives;
+    keepAlive.GiveBack();
 
     const OZT_PICTURE& pic = p.picture;
     Output out;
@@ -191,15 +213,6 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
         }
     }
 
-    if (slice.idr) {
-        e->idrPicId ^= 1;
-        e->frameNum = 1;
-        e->codedSinceIdr = 0;
-    } else if (kind == Kind::kAnchor) {
-        e->frameNum = (e->frameNum + 1) % 128;
-    }
-    ++e->codedSinceIdr;
-
     out.pictureType = kind == Kind::kIdr        ? OZT_OUTPUT_TYPE_IDR
                       : kind == Kind::kAnchor   ? OZT_OUTPUT_TYPE_I
                       : e->mode == OZT_MODE_AVC ? OZT_OUTPUT_TYPE_B
@@ -209,6 +222,17 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
     out.wait = d.settings.latency;
     e->ready.push_back(std::move(out));
     ++d.picturesCoded;
+
+    // The coding state moves on only once the output is queued: a picture lost for want of memory
+    // leaves it as it was.
+    if (slice.idr) {
+        e->idrPicId ^= 1;
+        e->frameNum = 1;
+        e->codedSinceIdr = 0;
+    } else if (kind == Kind::kAnchor) {
+        e->frameNum = (e->frameNum + 1) % 128;
+    }
+    ++e->codedSinceIdr;
 }
 
 // Ends the sequence after the last picture coded by this call, if any.
@@ -227,8 +251,13 @@ void EndSequence(Encoder* e, size_t readyBefore, const OZT_PICTURE& pic) {
 }  // namespace
 
 void FlushHeld(Driver& d, Encoder* e) {
-    for (const Pending& p : e->held) Code(d, e, p, Kind::kNonReference);
-    e->held.clear();
+    // Each picture leaves the list before it is coded, so that after a failed allocation the list
+    // holds only pictures whose keep-alives are still held.
+    while (!e->held.empty()) {
+        const Pending p = e->held.front();
+        e->held.erase(e->held.begin());
+        Code(d, e, p, Kind::kNonReference);
+    }
 }
 
 void DropEncoderPictures(Driver& d, Encoder* e) {
@@ -260,6 +289,7 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
     memory->KeepAlive();
     memory->Release();
     ++d.keepAlives;
+    KeepAlive keepAlive(d, memory);
 
     Pending p;
     p.id = e->nextId++;
@@ -276,10 +306,12 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
     if (e->needIdr || forced == OZT_PICTURE_TYPE_IDR || (pc.IdrPeriod != 0 && e->display >= pc.IdrPeriod)) {
         // Held pictures close the old sequence before the IDR picture.
         FlushHeld(d, e);
-        e->needIdr = false;
         e->display = 1;
         p.display = 0;
+        keepAlive.HandOn();
         Code(d, e, p, Kind::kIdr);
+        // Only a coded IDR picture starts the new sequence.
+        e->needIdr = false;
     } else {
         p.display = e->display++;
         const bool mayHold = pc.NumBPictures != 0 && pc.PicOrderCntType != 2 && forced != OZT_PICTURE_TYPE_I &&
@@ -288,8 +320,10 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
         const size_t holdable = std::min<size_t>(pc.NumBPictures, d.settings.queueSize - 1);
         if (mayHold && e->held.size() < holdable) {
             e->held.push_back(p);
+            keepAlive.HandOn();
             return OZT_STATUS_OK;
         }
+        keepAlive.HandOn();
         Code(d, e, p, Kind::kAnchor);
         FlushHeld(d, e);
     }

@@ -1,6 +1,7 @@
 // The 26 entry points: each checks its records the way the client does, answers the driver's
 // own statuses for unknown handles, ids, states and surfaces, and logs the call.
 #include <d3d11.h>
+#include <win_standin_catch.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,13 +13,19 @@ namespace ztxozt {
 namespace {
 
 // One entry-point call: holds the driver lock, collects the records it reached and logs the
-// call with copies of them when it finishes.
+// call with copies of them when it finishes. What the log cannot keep for want of memory is left
+// out of it; the call answers as it would have.
 class Call {
 public:
     Call(uint32_t ordinal, OZT_HANDLE handle) : d(TheDriver()), guard_(d.lock), ordinal_(ordinal), handle_(handle) {}
 
     void SetHandle(OZT_HANDLE handle) { handle_ = handle; }
-    void Record(const char* role, const void* address, size_t size) { records_.push_back({role, address, size}); }
+    void Record(const char* role, const void* address, size_t size) {
+        try {
+            records_.push_back({role, address, size});
+        } catch (const std::bad_alloc&) {
+        }
+    }
 
     // Null gives INVALID_POINTER, a size field other than `size` (or `alternative`) INVALID_SIZE;
     // an accepted record is logged whole, a refused one by its size field.
@@ -47,12 +54,15 @@ public:
 
     OZT_STATUS Finish(OZT_STATUS status) {
         if (!d.logEnabled || d.log.size() >= kLogLimit) return status;
-        LogEntry entry{ordinal_, handle_, status, {}};
-        for (const Pending& r : records_) {
-            const uint8_t* bytes = static_cast<const uint8_t*>(r.address);
-            entry.records.push_back({r.role, r.address, std::vector<uint8_t>(bytes, bytes + r.size)});
+        try {
+            LogEntry entry{ordinal_, handle_, status, {}};
+            for (const Pending& r : records_) {
+                const uint8_t* bytes = static_cast<const uint8_t*>(r.address);
+                entry.records.push_back({r.role, r.address, std::vector<uint8_t>(bytes, bytes + r.size)});
+            }
+            d.log.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
         }
-        d.log.push_back(std::move(entry));
         return status;
     }
 
@@ -196,15 +206,16 @@ OZT_STATUS Typed6958(OZT_CREATE_SERVICE_REQUEST* request, OZT_VERSION* clientVer
     ZTXOZT_TRY(call.Injected());
     if (request->DeviceType != OZT_DEVICE_DX11) return call.Finish(ZTXOZT_STATUS_UNSUPPORTED);
     if (request->Device == nullptr) return call.Finish(OZT_STATUS_INVALID_POINTER);
-    Service* service = new (std::nothrow) Service;
+    std::unique_ptr<Service> service(new (std::nothrow) Service);
     if (service == nullptr) return call.Finish(ZTXOZT_STATUS_OUT_OF_MEMORY);
+    // Listed before the device is held: a failed allocation leaves nothing behind.
+    call.d.services.insert(service.get());
     service->device = static_cast<ID3D11Device*>(request->Device);
     service->device->AddRef();
-    call.d.services.insert(service);
-    response->Service = service;
+    response->Service = service.release();
     response->Version = OZT_INTERFACE_VERSION;
     driverVersion->Version = OZT_INTERFACE_VERSION;
-    call.SetHandle(service);
+    call.SetHandle(response->Service);
     return call.Finish(OZT_STATUS_OK);
 }
 
@@ -312,8 +323,8 @@ OZT_STATUS Typed6953(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_CREATE_EN
         e->createSvc = *record;
     }
     InitEncoderBlocks(e.get(), d.settings);
-    response->Encoder = e.get();
-    d.encoders.insert(e.release());
+    d.encoders.insert(e.get());
+    response->Encoder = e.release();
     return call.Finish(OZT_STATUS_OK);
 }
 
@@ -418,12 +429,20 @@ OZT_STATUS Typed6946(OZT_HANDLE handle, OZT_LIST_REQUEST* request, OZT_EMPTY_RES
             ZTXOZT_TRY(CheckPictureControl(e, *static_cast<const OZT_CONFIG_PICTURE_CONTROL*>(entry.Block)));
         }
     }
+    // Layers are written into a copy that replaces the encoder's when all are in, so that a failed
+    // allocation changes nothing either.
+    auto layers = e->layers;
     for (uint32_t i = 0; i < request->Value; ++i) {
         const OZT_CONFIG& entry = entries[i];
         if (entry.Type == OZT_BLOCK_RATE_CONTROL_SVC_LAYER) {
             const auto* layer = static_cast<const OZT_CONFIG_RATE_CONTROL_SVC_LAYER*>(entry.Block);
-            e->layers[std::make_pair(layer->TemporalLayer, layer->QualityLayer)] = *layer->Block;
-        } else {
+            layers[std::make_pair(layer->TemporalLayer, layer->QualityLayer)] = *layer->Block;
+        }
+    }
+    e->layers.swap(layers);
+    for (uint32_t i = 0; i < request->Value; ++i) {
+        const OZT_CONFIG& entry = entries[i];
+        if (entry.Type != OZT_BLOCK_RATE_CONTROL_SVC_LAYER) {
             std::memcpy(BlockOf(e, entry.Type), entry.Block, BlockSize(entry.Type));
             if (entry.Type == OZT_BLOCK_VUI) e->vuiSent = true;
         }
@@ -492,18 +511,19 @@ OZT_STATUS Typed6943(OZT_HANDLE handle, OZT_VALUE_REQUEST* request, OZT_LIST_RES
             if (it == e->ready.end()) break;
         }
         if (it->wait > 0) break;
-        Output o = std::move(*it);
+        // Its place among the handed-out ones is made before it leaves the ready list, so that a
+        // failed allocation loses no output.
+        Output& kept = e->handedOut.try_emplace(it->id).first->second;
+        kept = std::move(*it);
         e->ready.erase(it);
         if (!d.settings.order.empty()) d.settings.order.pop_front();
-        auto info = d.settings.info.find(o.id);
+        auto info = d.settings.info.find(kept.id);
         if (info != d.settings.info.end()) {
-            o.pictureType = info->second.pictureType;
-            o.markedLtr = info->second.markedLtr;
-            o.usedLtr = info->second.usedLtr;
+            kept.pictureType = info->second.pictureType;
+            kept.markedLtr = info->second.markedLtr;
+            kept.usedLtr = info->second.usedLtr;
         }
         OZT_OUTPUT& entry = outputs[filled++];
-        auto placed = e->handedOut.emplace(o.id, std::move(o)).first;
-        const Output& kept = placed->second;
         entry.BufferId = kept.id;
         entry.Bytes = kept.bytes.data();
         entry.Length = static_cast<uint32_t>(kept.bytes.size());
@@ -562,19 +582,22 @@ OZT_STATUS Typed6941(OZT_HANDLE handle, OZT_REINIT_REQUEST* request, OZT_EMPTY_R
 // callee agree on the function type; each hands its records on typed.
 extern "C" {
 
-OZT_STATUS ztxozt_ordinal_6958(void* request, void* clientVersion, void* response, void* driverVersion) {
+OZT_STATUS ztxozt_ordinal_6958(void* request, void* clientVersion, void* response, void* driverVersion) try {
     return Typed6958(static_cast<OZT_CREATE_SERVICE_REQUEST*>(request), static_cast<OZT_VERSION*>(clientVersion),
                      static_cast<OZT_CREATE_SERVICE_RESPONSE*>(response), static_cast<OZT_VERSION*>(driverVersion));
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(ZTXOZT_STATUS_OUT_OF_MEMORY)
 
-OZT_STATUS ztxozt_ordinal_6957(void* request, void* response) {
+OZT_STATUS ztxozt_ordinal_6957(void* request, void* response) try {
     return Typed6957(static_cast<OZT_HANDLE_REQUEST*>(request), static_cast<OZT_EMPTY_RESPONSE*>(response));
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(ZTXOZT_STATUS_OUT_OF_MEMORY)
 
 #define ZTXOZT_DEFINE_EXPORT(ordinal, Request, Response)                                                 \
-    OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE handle, void* request, void* response) {              \
+    OZT_STATUS ztxozt_ordinal_##ordinal(OZT_HANDLE handle, void* request, void* response) try {          \
         return Typed##ordinal(handle, static_cast<Request*>(request), static_cast<Response*>(response)); \
-    }
+    }                                                                                                    \
+    WIN_STANDIN_CATCH_OUT_OF_MEMORY(ZTXOZT_STATUS_OUT_OF_MEMORY)
 ZTXOZT_HANDLE_ENTRY_POINTS(ZTXOZT_DEFINE_EXPORT)
 #undef ZTXOZT_DEFINE_EXPORT
 
