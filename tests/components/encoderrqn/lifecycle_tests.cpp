@@ -526,18 +526,45 @@ TEST_F(EncoderLifecycle, InitFailuresTerminateAndLeakNothing) {
         {6950, VXR_FAIL, L"Init() - Failed to get the default encode config"},
         {kSendConfig, VXR_FAIL, L"Init() - Failed to set the new encode config"},
     };
-    for (const Failure& f : failures) {
-        Create();
-        vxr::test::TraceCapture trace;
-        DriverStandin::InjectFailure(f.ordinal, 0x80001234u);
-        EXPECT_EQ(f.result, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
-        EXPECT_EQ(1u, trace.Count(f.message)) << f.ordinal;
-        EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts()) << f.ordinal;
-        DriverStandin::InjectFailure(f.ordinal, 0);
-        // Terminated: a later Init starts from the beginning.
-        EXPECT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40)) << f.ordinal;
-        m_pEncoder.Reset();
+    // The driver's own out-of-memory status is answered VXR_OUT_OF_MEMORY whatever the step.
+    for (const uint32_t status : {0x80001234u, OZT_STATUS_OUT_OF_MEMORY}) {
+        for (const Failure& f : failures) {
+            SCOPED_TRACE(testing::Message() << "ordinal " << f.ordinal << " status " << std::hex << status);
+            Create();
+            vxr::test::TraceCapture trace;
+            DriverStandin::InjectFailure(f.ordinal, status);
+            EXPECT_EQ(status == OZT_STATUS_OUT_OF_MEMORY ? VXR_OUT_OF_MEMORY : f.result,
+                      m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+            EXPECT_EQ(1u, trace.Count(f.message));
+            EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), DriverStandin::LiveCounts());
+            DriverStandin::InjectFailure(f.ordinal, 0);
+            // Terminated: a later Init starts from the beginning.
+            EXPECT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+            m_pEncoder.Reset();
+        }
     }
+}
+
+// The driver running out of memory in the data path is answered VXR_OUT_OF_MEMORY, and the
+// stream goes on: the refused picture can be submitted again, the refused query asked again.
+TEST_F(EncoderLifecycle, DriverOutOfMemoryInTheDataPathIsAnsweredOutOfMemory) {
+    constexpr uint32_t kQueryOutputs = 6943;
+    const Clip clip = LoadClip(72, 40);
+    Create();
+    ASSERT_EQ(VXR_OK, m_pEncoder->Init(VXR_SURFACE_NV12, 72, 40));
+    DriverStandin::InjectFailure(kEncode, OZT_STATUS_OUT_OF_MEMORY, 0, 1);
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    EXPECT_EQ(VXR_OK, m_pEncoder->SubmitInput(Surface(clip, 0)));
+    DriverStandin::InjectFailure(kQueryOutputs, OZT_STATUS_OUT_OF_MEMORY, 0, 1);
+    VXRData* pData = nullptr;
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, m_pEncoder->QueryOutput(&pData));
+    EXPECT_EQ(nullptr, pData);
+    DriverStandin::InjectFailure(kEncode, OZT_STATUS_OUT_OF_MEMORY, 0, 1);
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, m_pEncoder->Drain());
+    ASSERT_EQ(VXR_OK, m_pEncoder->Drain());
+    std::vector<VXRInterfacePtr_T<VXRData>> outputs;
+    EXPECT_EQ(VXR_EOF, Collect(&outputs));
+    EXPECT_EQ(1u, outputs.size());
 }
 
 TEST_F(EncoderLifecycle, RuntimeRulesAfterInit) {

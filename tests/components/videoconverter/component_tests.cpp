@@ -129,9 +129,10 @@ TEST_F(ConverterComponentTest, PropertyValuesOutsideTheDescriptionsAreRefused) {
 }
 
 // What Init answers for each "MemoryType" with the context's devices: none, a Direct3D 11
-// device at 11.0 or at 11.1, and a compute device whose initialisation fails.
+// device at 11.0 or at 11.1, and a compute device whose initialisation fails (out of memory is
+// no reason to fall back to another device).
 TEST_F(ConverterComponentTest, InitPerMemoryType) {
-    enum Devices { kNone, kDX11_0, kDX11_1, kDX11_1FailingKVB };
+    enum Devices { kNone, kDX11_0, kDX11_1, kDX11_1FailingKVB, kDX11_1KVBOutOfMemory };
     struct Row {
         Devices devices;
         int64_t memoryType;  // -1: left at its default
@@ -148,6 +149,7 @@ TEST_F(ConverterComponentTest, InitPerMemoryType) {
         {kDX11_0, VXR_MEMORY_DX11, VXR_NO_DEVICE},  // below 11.1: kernel memory OpenCL, which has no device
         {kDX11_1, VXR_MEMORY_DX11, VXR_OK},
         {kDX11_1FailingKVB, VXR_MEMORY_DX11, VXR_NO_DEVICE},
+        {kDX11_1KVBOutOfMemory, VXR_MEMORY_DX11, VXR_OUT_OF_MEMORY},
         {kDX11_1, VXR_MEMORY_HOST, VXR_OK},
     };
     for (const Row& row : rows) {
@@ -155,6 +157,7 @@ TEST_F(ConverterComponentTest, InitPerMemoryType) {
         vxr::test::Reset();
         vxr::test::DX11().reaches = row.devices == kDX11_0 ? VXR_DX11_0 : VXR_DX11_1;
         if (row.devices == kDX11_1FailingKVB) vxr::test::KVB().initResult = VXR_FAIL;
+        if (row.devices == kDX11_1KVBOutOfMemory) vxr::test::KVB().initResult = VXR_OUT_OF_MEMORY;
         VXRInterfacePtr_T<VXRContext> pContext;
         ASSERT_EQ(VXR_OK, VXRCreateContext(&pContext));
         if (row.devices != kNone) {
@@ -166,8 +169,8 @@ TEST_F(ConverterComponentTest, InitPerMemoryType) {
             ASSERT_EQ(VXR_OK, pComponent->SetProperty(L"MemoryType", row.memoryType));
         }
         EXPECT_EQ(row.expected, pComponent->Init(VXR_SURFACE_NV12, 64, 32));
-        const bool askedKVB =
-            row.memoryType == VXR_MEMORY_KVB || row.devices == kDX11_1 || row.devices == kDX11_1FailingKVB;
+        const bool askedKVB = row.memoryType == VXR_MEMORY_KVB || row.devices == kDX11_1 ||
+                              row.devices == kDX11_1FailingKVB || row.devices == kDX11_1KVBOutOfMemory;
         EXPECT_EQ(askedKVB && row.memoryType != VXR_MEMORY_HOST ? 1 : 0, vxr::test::KVB().inits);
         pComponent.Reset();
         pContext->Terminate();

@@ -33,16 +33,16 @@ VXR_RESULT GetEncodeConfig(OZT_HANDLE hOztEncoder, EncodeConfig* pConfig, int64_
                          L"GetEncodeConfig() invalid param");
     EncodeConfig& config = *pConfig;
     OZT_STATUS status = ReadBlock(ozt_get_picture_control_config, hOztEncoder, &config.pictureControl);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                          L"GetEncodeConfig() Failed to execute GetPictureControlConfig(). OZT error = 0x%08X", status);
     if (IsSvc(config, codecId)) {
         status = ReadBlock(ozt_get_picture_control_config_svc, hOztEncoder, &config.pictureControlSvc);
-        VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+        VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                              L"Failed to execute GetPictureControlConfigSVC(). OZT error = 0x%08X", status);
     }
     if (IsAvc(config, codecId)) {
         status = ReadBlock(ozt_get_rate_control_config, hOztEncoder, &config.rateControl);
-        VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+        VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                              L"Failed to execute GetRateControlConfig(). OZT error = 0x%08X", status);
     } else if (IsSvc(config, codecId)) {
         const int32_t lastTemporal = std::min(caps.svc.maxTemporalLayers, 2);
@@ -53,16 +53,16 @@ VXR_RESULT GetEncodeConfig(OZT_HANDLE hOztEncoder, EncodeConfig* pConfig, int64_
                 _OZT_POINTER_RESPONSE response = {
                     sizeof(response), 0, config.GetLayerRateControl(request.temporalLayer, request.qualityLayer)};
                 status = ozt_get_rate_control_config_svc(hOztEncoder, &request, &response);
-                VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+                VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                                      L"Failed to execute GetRateControlConfigSVC(). OZT error = 0x%08X", status);
             }
         }
     }
     status = ReadBlock(ozt_get_motion_estimation_config, hOztEncoder, &config.motionEstimation);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                          L"Failed to execute GetMotionEstimationConfig(). OZT error = 0x%08X", status);
     status = ReadBlock(ozt_get_vui_config, hOztEncoder, &config.vui);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                          L"Failed to execute GetVUIConfig(). OZT error = 0x%08X", status);
     return VXR_OK;
 }
@@ -108,7 +108,7 @@ VXR_RESULT SendConfig(OZT_HANDLE hOztEncoder, EncodeConfig* pConfig, int64_t cod
     _OZT_LIST_REQUEST request = {sizeof(request), 0, static_cast<uint32_t>(entries.size()), entries.data(), 0};
     _OZT_RESPONSE response = {sizeof(response), 0};
     const OZT_STATUS status = ozt_send_config(hOztEncoder, &request, &response);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                          L"Failed to execute SendConfig(). OZT error = 0x%08X", status);
     return VXR_OK;
 }

@@ -25,7 +25,7 @@ VXR_RESULT OztDeviceCaps::QueryDeviceCaps(OZT_HANDLE service) {
     _OZT_VALUE_REQUEST request = {sizeof(request), 0, kMaxModes, 0};
     _OZT_GET_MODES_RESPONSE response = {sizeof(response), 0, 0, modes};
     const OZT_STATUS status = ozt_get_encoder_modes(service, &request, &response);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                          L"Get device caps failed. Could not get num of modes. OZT error = 0x%08X", status);
     uint32_t count = response.count;
     if (count > kMaxModes) {
@@ -47,7 +47,7 @@ VXR_RESULT OztDeviceCaps::QueryDeviceCaps(OZT_HANDLE service) {
         _OZT_VALUE_REQUEST capsRequest = {sizeof(capsRequest), 0, modes[i], 0};
         _OZT_POINTER_RESPONSE capsResponse = {sizeof(capsResponse), 0, target};
         const OZT_STATUS capsStatus = ozt_get_encoder_caps(service, &capsRequest, &capsResponse);
-        VXR_CHECK_RETURN_MSG(capsStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+        VXR_CHECK_RETURN_MSG(capsStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(capsStatus, VXR_FAIL),
                              L"Failed to get OZT encoder capabilities. OZT error = 0x%08X", capsStatus);
     }
     // Layer counts (read unsigned) beyond what the records describe are cut to that.

@@ -74,13 +74,15 @@ VXR_RESULT NewIOCaps(VXRComponent* pComponent, VXRIOCaps** ppCaps, const wchar_t
 
 int32_t VXREncoderRQNImpl::GetSupportState() { return m_pPropertySet->GetCapsSummary().valid ? 0 : -1; }
 
-VXR_RESULT VXREncoderRQNImpl::GetInputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXREncoderRQNImpl::GetInputCaps(VXRIOCaps** ppCaps) try {
     return NewIOCaps<EncoderInputCapsImpl>(this, ppCaps, L"GetInputCaps()");
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
-VXR_RESULT VXREncoderRQNImpl::GetOutputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXREncoderRQNImpl::GetOutputCaps(VXRIOCaps** ppCaps) try {
     return NewIOCaps<EncoderOutputCapsImpl>(this, ppCaps, L"GetOutputCaps()");
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 int32_t VXREncoderRQNImpl::GetMaxBitrate() { return m_pPropertySet->GetCapsSummary().maxBitrate; }
 

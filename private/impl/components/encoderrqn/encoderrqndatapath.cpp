@@ -98,8 +98,9 @@ VXR_RESULT VXREncoderRQNImpl::ConvertInput(VXRData* pInput, VXRInterfacePtr_T<VX
         VXR_CHECK_RESULT_MSG(converted, kEncoderRQNScope, L"m_pConverter->QueryOutput Failed");
         m_pConvertedSurface->SetDuration(pInput->GetDuration());
         m_pConvertedSurface->SetPts(pInput->GetPts());
+        // Taken for this input only once its properties are there too.
+        VXR_CHECK_RESULT(OutOfMemoryOnly(pInput->CopyTo(m_pConvertedSurface, true)), kEncoderRQNScope);
         m_pConvertedFrom = pInput;
-        pInput->CopyTo(m_pConvertedSurface, true);
     }
     *pSurface = m_pConvertedSurface;
     return VXR_OK;
@@ -145,20 +146,32 @@ VXR_RESULT VXREncoderRQNImpl::AttachVxrBuffer(_OZT_ENCODE_ITEM* out, VXRData* pD
     return VXR_OK;
 }
 
-void VXREncoderRQNImpl::FreeOztBuffer(_OZT_ENCODE_ITEM* in) {
+// Runs after the driver took the picture, so it never throws: when its timing section cannot be
+// made, the caller's guard frees the record.
+void VXREncoderRQNImpl::FreeOztBuffer(_OZT_ENCODE_ITEM* in) try {
     VXRPerformanceSection section(Section(L"FreeOztBuffer"), L"FreeOztBuffer");
     if (m_engineType == OZT_DEVICE_DX11) delete static_cast<_OZT_SURFACE_DX11*>(in->data);
     in->data = nullptr;
 }
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kEncoderRQNScope, void())
 
-void VXREncoderRQNImpl::BufferQueue_Add(uint32_t id, VXRInterfacePtr_T<VXRData> data) {
+VXR_RESULT VXREncoderRQNImpl::BufferQueue_Prepare(VXRInterfacePtr_T<VXRData> data, BufferQueue::node_type* pItem) {
     VXRPerformanceSection section(Section(L"BufferQueue_Add"), L"BufferQueue_Add");
-    BufferQueueItem& item = m_BufferQueue[id];
+    BufferQueue single;
+    BufferQueueItem& item = single[0];
     item.pPropertyStorage = new MyPropertyStorage();
     item.pts = data->GetPts();
     item.duration = data->GetDuration();
     item.pSurface = data;
-    data->CopyTo(item.pPropertyStorage, true);
+    VXR_CHECK_RESULT(OutOfMemoryOnly(data->CopyTo(item.pPropertyStorage, true)), kEncoderRQNScope);
+    *pItem = single.extract(single.begin());
+    return VXR_OK;
+}
+
+void VXREncoderRQNImpl::BufferQueue_Add(uint32_t id, BufferQueue::node_type item) {
+    item.key() = id;
+    m_BufferQueue.erase(id);
+    m_BufferQueue.insert(std::move(item));
 }
 
 VXR_RESULT VXREncoderRQNImpl::BufferQueue_Pop(uint32_t id, VXRInterfacePtr_T<VXRData> output) {
@@ -166,7 +179,9 @@ VXR_RESULT VXREncoderRQNImpl::BufferQueue_Pop(uint32_t id, VXRInterfacePtr_T<VXR
     BufferQueue::iterator it = m_BufferQueue.find(id);
     VXR_CHECK_RETURN_MSG(it != m_BufferQueue.end(), kEncoderRQNScope, VXR_FAIL, L"Could not find buffer");
     const BufferQueueItem& item = it->second;
-    if (item.pPropertyStorage) item.pPropertyStorage->CopyTo(output, false);
+    if (item.pPropertyStorage) {
+        VXR_CHECK_RESULT(OutOfMemoryOnly(item.pPropertyStorage->CopyTo(output, false)), kEncoderRQNScope);
+    }
     if (item.pts != -1) output->SetPts(item.pts);
     if (item.duration != -1) output->SetDuration(item.duration);
     m_BufferQueue.erase(it);
@@ -210,23 +225,32 @@ int32_t VXREncoderRQNImpl::GetOutputDataType(_OZT_OUTPUT* entry, int32_t mode) {
     return 0;
 }
 
-void VXREncoderRQNImpl::SetOutputProperties(VXRInterfacePtr_T<VXRData> output, int32_t* outDataType, int32_t mode,
-                                            _OZT_OUTPUT* entry) {
+VXR_RESULT VXREncoderRQNImpl::SetOutputProperties(VXRInterfacePtr_T<VXRData> output, int32_t* outDataType, int32_t mode,
+                                                  _OZT_OUTPUT* entry) {
     *outDataType = GetOutputDataType(entry, mode);
-    output->SetProperty(L"OutputDataType", static_cast<int64_t>(*outDataType));
+    VXR_CHECK_RESULT(OutOfMemoryOnly(output->SetProperty(L"OutputDataType", static_cast<int64_t>(*outDataType))),
+                     kEncoderRQNScope);
     if ((mode == static_cast<int32_t>(OZT_MODE_AVC) || mode == static_cast<int32_t>(OZT_MODE_SVC)) &&
         entry->info != nullptr) {
-        output->SetProperty(L"MarkedLTRIndex", static_cast<int64_t>(entry->info->markedLtrIndex));
-        output->SetProperty(L"ReferencedLTRIndexBitfield", static_cast<int64_t>(entry->info->usedLtrBits));
+        VXR_CHECK_RESULT(
+            OutOfMemoryOnly(output->SetProperty(L"MarkedLTRIndex", static_cast<int64_t>(entry->info->markedLtrIndex))),
+            kEncoderRQNScope);
+        VXR_CHECK_RESULT(OutOfMemoryOnly(output->SetProperty(L"ReferencedLTRIndexBitfield",
+                                                             static_cast<int64_t>(entry->info->usedLtrBits))),
+                         kEncoderRQNScope);
     }
+    return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::ReclaimOutputResource(_OZT_OUTPUT* entry) {
+// Also runs from a guard while an exception leaves QueryOutput: it never throws.
+VXR_RESULT VXREncoderRQNImpl::ReclaimOutputResource(_OZT_OUTPUT* entry) try {
     VXR_CHECK_RETURN_MSG(entry != NULL, kEncoderRQNScope, VXR_INVALID_POINTER,
                          L"Could not recalm resources. NULL pointer.");
     _OZT_VALUE_REQUEST request = {sizeof(request), 0, entry->bufferId, 0};
     _OZT_RESPONSE response = {sizeof(response), 0};
     const OZT_STATUS oztStatus = ozt_reclaim_output_resource(m_hOztEncoder, &request, &response);
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL, L"Failed to execute Reclaim()");
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
+                         L"Failed to execute Reclaim()");
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)

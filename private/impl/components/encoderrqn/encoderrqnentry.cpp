@@ -9,9 +9,10 @@
 using namespace vxr;
 
 // An encoder component for the context and codec, prepared, with one reference for the
-// caller; a failed preparation destroys it and stores null.
+// caller; a failed preparation destroys it and stores null. Running out of memory in the
+// constructor or the preparation answers VXR_OUT_OF_MEMORY the same way.
 VXR_PLUGIN_API VXR_RESULT VXRCreateComponentInt(VXRContext* pContext, VXR_CODEC_ID codecId,
-                                                VXRComponent** ppComponent) {
+                                                VXRComponent** ppComponent) try {
     VXR_CHECK_POINTER(ppComponent, kEncoderRQNScope);
     *ppComponent = nullptr;
     VXREncoderRQNImpl* pEncoder = new (std::nothrow) VXREncoderRQNImpl(pContext, static_cast<int32_t>(codecId));
@@ -23,3 +24,4 @@ VXR_PLUGIN_API VXR_RESULT VXRCreateComponentInt(VXRContext* pContext, VXR_CODEC_
     *ppComponent = pComponent.Detach();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -48,12 +49,15 @@ VXREncoderRQNImpl::VXREncoderRQNImpl(VXRContext* pContext, int32_t codecId)
       m_inputWidth(0),
       m_inputHeight(0),
       m_pConvertedFrom(nullptr) {
+    // Held until both sets exist: a frame set that cannot be made must not leak the codec set.
+    std::unique_ptr<EncoderRQNPropertySet> pPropertySet;
     if (codecId == kEncoderCodecSVC) {
-        m_pPropertySet = new EncoderRQNSVCPropertySet(this, &m_config, &m_deviceCaps);
+        pPropertySet.reset(new EncoderRQNSVCPropertySet(this, &m_config, &m_deviceCaps));
     } else {
-        m_pPropertySet = new EncoderRQNAVCPropertySet(this, &m_config, &m_deviceCaps);
+        pPropertySet.reset(new EncoderRQNAVCPropertySet(this, &m_config, &m_deviceCaps));
     }
-    m_pFramePropertySet = new EncoderRQNFramePropertySet(this, &m_config, &m_deviceCaps, m_pPropertySet);
+    m_pFramePropertySet = new EncoderRQNFramePropertySet(this, &m_config, &m_deviceCaps, pPropertySet.get());
+    m_pPropertySet = pPropertySet.release();
 }
 
 VXREncoderRQNImpl::~VXREncoderRQNImpl() {
@@ -81,9 +85,11 @@ VXR_RESULT VXREncoderRQNImpl::Prepare() {
     if (m_codecId == kEncoderCodecSVC && m_pPropertySet->GetCapsSummary().valid) {
         // The driver's own per-layer values become the Webcam defaults of the layer copies
         // (a device without the scalable mode has neither copies nor such an encoder).
-        ApplyUsage(VXR_VIDEO_ENCODER_USAGE_WEBCAM);
-        SetProperty(L"Width", VXRVariant(static_cast<long long>(1280)));
-        SetProperty(L"Height", VXRVariant(static_cast<long long>(720)));
+        VXR_CHECK_RESULT(ApplyUsage(VXR_VIDEO_ENCODER_USAGE_WEBCAM), kEncoderRQNScope);
+        VXR_CHECK_RESULT(OutOfMemoryOnly(SetProperty(L"Width", VXRVariant(static_cast<long long>(1280)))),
+                         kEncoderRQNScope);
+        VXR_CHECK_RESULT(OutOfMemoryOnly(SetProperty(L"Height", VXRVariant(static_cast<long long>(720)))),
+                         kEncoderRQNScope);
         VXR_CHECK_RESULT_MSG(CreateEncoder(), kEncoderRQNScope, L"Prepare() - Failed to create the OZT encoder");
         driverDefaults.mode = OZT_MODE_SVC;
         VXR_CHECK_RESULT_MSG(GetEncodeConfig(m_hOztEncoder, &driverDefaults, m_codecId, m_deviceCaps), kEncoderRQNScope,
@@ -92,13 +98,13 @@ VXR_RESULT VXREncoderRQNImpl::Prepare() {
         m_pPropertySet->SeedLayerDefaults(driverDefaults);
     }
     m_config.Reset();
-    ApplyUsage(VXR_VIDEO_ENCODER_USAGE_TRANSCODING);
+    VXR_CHECK_RESULT(ApplyUsage(VXR_VIDEO_ENCODER_USAGE_TRANSCODING), kEncoderRQNScope);
     VXR_CHECK_RESULT_MSG(DestroyEncoder(), kEncoderRQNScope, L"Prepare() - Failed to OZT encoder service");
     VXR_CHECK_RESULT_MSG(ReleaseOztService(), kEncoderRQNScope, L"Prepare() - Failed to release OZT service");
     return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXREncoderRQNImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) return VXR_INVALID_POINTER;
     if (interfaceID == VXRInterface::IID()) return Answer(static_cast<VXRComponent*>(this), ppInterface);
     if (interfaceID == VXRComponent::IID()) return Answer(static_cast<VXRComponent*>(this), ppInterface);
@@ -113,8 +119,9 @@ VXR_RESULT VXREncoderRQNImpl::QueryInterface(const VXRGuid& interfaceID, void** 
     }
     return VXR_NO_INTERFACE;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
-VXR_RESULT VXREncoderRQNImpl::Terminate() {
+VXR_RESULT VXREncoderRQNImpl::Terminate() try {
     SetPerformanceCounter(nullptr);
     if (m_pConverter) ReleaseConverter();
     if (m_hOztEncoder != nullptr) DestroyEncoder();
@@ -134,6 +141,7 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() {
     m_bEof = false;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 VXRContext* VXREncoderRQNImpl::GetContext() { return m_pContext; }
 
@@ -144,7 +152,7 @@ VXR_RESULT VXREncoderRQNImpl::SetOutputDataCallback(VXROutputDataCallback* callb
 
 // ---- property access ----
 
-VXR_RESULT VXREncoderRQNImpl::SetProperty(const wchar_t* pName, VXRVariantStruct value) {
+VXR_RESULT VXREncoderRQNImpl::SetProperty(const wchar_t* pName, VXRVariantStruct value) try {
     VXRLock lock(&m_sync, 0xFFFFFFFF);
     vxr_wstring resolved;
     if (!m_pPropertySet->ResolvePropertyName(pName, &resolved)) return VXR_INVALID_ARG;
@@ -156,27 +164,29 @@ VXR_RESULT VXREncoderRQNImpl::SetProperty(const wchar_t* pName, VXRVariantStruct
                                  value.int64Value <= VXR_VIDEO_ENCODER_USAGE_WEBCAM,
                              kEncoderRQNScope, VXR_OUT_OF_RANGE, L"SetProperty() - Usage %lld out of range",
                              static_cast<long long>(value.int64Value));
-        ApplyUsage(static_cast<int32_t>(value.int64Value));
-        return VXR_OK;
+        return ApplyUsage(static_cast<int32_t>(value.int64Value));
     }
     if (!m_pPropertySet->CheckPropertyCombination(resolved.c_str(), value)) return VXR_ACCESS_DENIED;
     return VXRComponentBase::SetProperty(resolved.c_str(), value);
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
-VXR_RESULT VXREncoderRQNImpl::GetProperty(const wchar_t* pName, VXRVariantStruct* pValue) const {
+VXR_RESULT VXREncoderRQNImpl::GetProperty(const wchar_t* pName, VXRVariantStruct* pValue) const try {
     VXRLock lock(&m_sync, 0xFFFFFFFF);
     vxr_wstring resolved;
     if (!m_pPropertySet->ResolvePropertyName(pName, &resolved)) return VXR_INVALID_ARG;
     return VXRComponentBase::GetProperty(resolved.c_str(), pValue);
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 VXR_RESULT VXREncoderRQNImpl::ValidateProperty(const wchar_t* pName, VXRVariantStruct value,
-                                               VXRVariantStruct* pOutValidated) const {
+                                               VXRVariantStruct* pOutValidated) const try {
     if (m_pPropertySet->HasEncoderProperty(pName) && m_isInitialized && !m_pPropertySet->IsRuntimeWritable(pName)) {
         return VXR_ALREADY_INITIALIZED;
     }
     return VXRComponentBase::ValidateProperty(pName, value, pOutValidated);
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 void VXREncoderRQNImpl::OnPropertyChanged(const wchar_t* pName) {
     VXRVariant value;
@@ -184,15 +194,16 @@ void VXREncoderRQNImpl::OnPropertyChanged(const wchar_t* pName) {
     m_pPropertySet->ApplyToConfig(pName, value, false);
 }
 
-void VXREncoderRQNImpl::ApplyUsage(int32_t usage) {
+VXR_RESULT VXREncoderRQNImpl::ApplyUsage(int32_t usage) {
     m_pPropertySet->ApplyUsage(usage);
     m_pFramePropertySet->ApplyUsage(usage);
     // The new defaults become the stored values as they are: no validation, no hook, no
     // observers.
     const VXRPropertyInfoImpl* pInfos = m_pPropertySet->GetPropertyInfos();
     for (uint32_t i = 0; i < m_pPropertySet->GetPropertyInfoCount(); ++i) {
-        StorePrivateValue(pInfos[i].name, pInfos[i].defaultValue);
+        VXR_CHECK_RESULT(OutOfMemoryOnly(StorePrivateValue(pInfos[i].name, pInfos[i].defaultValue)), kEncoderRQNScope);
     }
+    return VXR_OK;
 }
 
 // ---- driver service and encoder ----
@@ -220,7 +231,7 @@ VXR_RESULT VXREncoderRQNImpl::InitOztService() {
     if (m_engineType == OZT_DEVICE_DX9) {
         void* pDirect3D9Device = m_pContext != nullptr ? m_pContext->GetDX9(VXR_DX9) : nullptr;
         if (pDirect3D9Device == nullptr && m_pContext != nullptr) {
-            m_pContext->InitDX9(nullptr);
+            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pContext->InitDX9(nullptr)), kEncoderRQNScope);
             pDirect3D9Device = m_pContext->GetDX9(VXR_DX9);
         }
         VXR_CHECK_RETURN_MSG(pDirect3D9Device != NULL, kEncoderRQNScope, VXR_NOT_INITIALIZED,
@@ -229,7 +240,7 @@ VXR_RESULT VXREncoderRQNImpl::InitOztService() {
     } else {
         void* pDirect3D11Device = m_pContext != nullptr ? m_pContext->GetDX11(VXR_DX11_0) : nullptr;
         if (pDirect3D11Device == nullptr && m_pContext != nullptr) {
-            m_pContext->InitDX11(nullptr, VXR_DX11_0);
+            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pContext->InitDX11(nullptr, VXR_DX11_0)), kEncoderRQNScope);
             pDirect3D11Device = m_pContext->GetDX11(VXR_DX11_0);
         }
         VXR_CHECK_RETURN_MSG(pDirect3D11Device != NULL, kEncoderRQNScope, VXR_NOT_INITIALIZED,
@@ -240,7 +251,7 @@ VXR_RESULT VXREncoderRQNImpl::InitOztService() {
     _OZT_CREATE_SERVICE_RESPONSE response = {sizeof(response), 0, nullptr, 0};
     const OZT_STATUS status = ozt_create_service(&request, &response);
     if (status != OZT_STATUS_OK) ReleaseOztService();
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_ENCODER_NOT_PRESENT,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_ENCODER_NOT_PRESENT),
                          L"InitOztService() Failed to create OZT Service. OZT error = 0x%08X", status);
     CheckOztInterfaceVersion(response.version);
     m_hOztService = response.service;
@@ -264,7 +275,7 @@ VXR_RESULT VXREncoderRQNImpl::CreateEncoder() {
     _OZT_LIST_REQUEST request = {sizeof(request), 0, static_cast<uint32_t>(m_config.mode), pRecord, 0};
     _OZT_CREATE_ENCODER_RESPONSE response = {sizeof(response), 0, nullptr};
     const OZT_STATUS status = ozt_create_encoder(m_hOztService, &request, &response);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_ENCODER_NOT_PRESENT,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_ENCODER_NOT_PRESENT),
                          L"CreateEncoder() - Failed to create the OZT encoder. OZT error = 0x%08X", status);
     m_hOztEncoder = response.encoder;
     return VXR_OK;
@@ -275,7 +286,7 @@ VXR_RESULT VXREncoderRQNImpl::DestroyEncoder() {
     _OZT_HANDLE_REQUEST request = {sizeof(request), 0, m_hOztEncoder, 0};
     _OZT_RESPONSE response = {sizeof(response), 0};
     const OZT_STATUS status = ozt_destroy_encoder(m_hOztService, &request, &response);
-    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL),
                          L"DestroyEncoder() failed to destroy the encoder!");
     m_hOztEncoder = nullptr;
     return VXR_OK;
@@ -286,7 +297,7 @@ VXR_RESULT VXREncoderRQNImpl::ReleaseOztService() {
     _OZT_HANDLE_REQUEST request = {sizeof(request), 0, m_hOztService, 0};
     _OZT_RESPONSE response = {sizeof(response), 0};
     const OZT_STATUS status = ozt_release_service(&request, &response);
-    VXR_CHECK_RETURN(status == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL);
+    VXR_CHECK_RETURN(status == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(status, VXR_FAIL));
     m_hOztService = nullptr;
     return VXR_OK;
 }

@@ -22,6 +22,9 @@
 #include "encodeconfig.h"
 
 class EncoderRQNPropertySet;
+
+// A step whose other failures are not looked at still passes on VXR_OUT_OF_MEMORY.
+inline VXR_RESULT OutOfMemoryOnly(VXR_RESULT result) { return result == VXR_OUT_OF_MEMORY ? result : VXR_OK; }
 class EncoderRQNFramePropertySet;
 
 class VXREncoderRQNImpl : public vxr::VXRPerformanceCounted,
@@ -96,8 +99,9 @@ public:
     // The engine kind, 1 Direct3D 9 or 2 Direct3D 11, from "EngineType", the context's
     // devices and the system version.
     int32_t ChooseEngine();
-    // Makes the usage current in both sets and writes its defaults into the stored values.
-    void ApplyUsage(int32_t usage);
+    // Makes the usage current in both sets and writes its defaults into the stored values;
+    // VXR_OUT_OF_MEMORY when a value could not be stored.
+    VXR_RESULT ApplyUsage(int32_t usage);
     // Asks the driver to finish the stream; setEof marks the end of input as accepted.
     VXR_RESULT SubmitEndOfStream(bool setEof);
 
@@ -137,11 +141,14 @@ private:
     VXR_RESULT CheckResoultion(vxr::VXRData* pSurface);
     VXR_RESULT AttachVxrBuffer(_OZT_ENCODE_ITEM* out, vxr::VXRData* pData);
     void FreeOztBuffer(_OZT_ENCODE_ITEM* in);
-    void BufferQueue_Add(uint32_t id, vxr::VXRInterfacePtr_T<vxr::VXRData> data);
+    // The queue entry of an input, not yet keyed, made before the driver takes the picture.
+    VXR_RESULT BufferQueue_Prepare(vxr::VXRInterfacePtr_T<vxr::VXRData> data, BufferQueue::node_type* pItem);
+    // Keys the prepared entry with the driver's buffer id and queues it; allocates nothing.
+    void BufferQueue_Add(uint32_t id, BufferQueue::node_type item);
     VXR_RESULT BufferQueue_Pop(uint32_t id, vxr::VXRInterfacePtr_T<vxr::VXRData> output);
     VXR_RESULT CreateOutputBuffer(_OZT_OUTPUT* entry, int64_t index, vxr::VXRInterfacePtr_T<vxr::VXRData>* out);
-    void SetOutputProperties(vxr::VXRInterfacePtr_T<vxr::VXRData> output, int32_t* outDataType, int32_t mode,
-                             _OZT_OUTPUT* entry);
+    VXR_RESULT SetOutputProperties(vxr::VXRInterfacePtr_T<vxr::VXRData> output, int32_t* outDataType, int32_t mode,
+                                   _OZT_OUTPUT* entry);
     int32_t GetOutputDataType(_OZT_OUTPUT* entry, int32_t mode);
     VXR_RESULT ReclaimOutputResource(_OZT_OUTPUT* entry);
     // Registers the section's name with the performance counter, when there is one.

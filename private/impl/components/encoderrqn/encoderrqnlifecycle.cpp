@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "configexchange.h"
 #include "encoderrqnpropertyset.h"
@@ -13,6 +14,7 @@
 #include "oztclient.h"
 #include "vxr/check.h"
 #include "vxr/os.h"
+#include "vxr/scopeguard.h"
 #include "vxr/trace.h"
 
 using namespace vxr;
@@ -24,20 +26,21 @@ constexpr uint32_t kDrainWaitMs = 10;
 
 }  // namespace
 
-VXR_RESULT VXREncoderRQNImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
+VXR_RESULT VXREncoderRQNImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) try {
     VXR_CHECK_RETURN_MSG(!m_isInitialized, kEncoderRQNScope, VXR_ALREADY_INITIALIZED,
                          L"Init() - Encoder component was already initialized!");
+    // A failed Init, also one that ran out of memory, leaves no driver encoder or converter.
+    VXRScopeGuard_T terminate([this] { Terminate(); });
     VXRInterfacePtr_T<VXRPerformanceCounter> pCounter;
     VXRPerformanceMonitor::Get().CreateCounter(L"VXREncoderRQNImpl", &pCounter);
     SetPerformanceCounter(pCounter);
     const VXR_RESULT result = InitInternal(format, width, height);
-    if (result != VXR_OK) {
-        Terminate();
-        return result;
-    }
+    if (result != VXR_OK) return result;
+    terminate.Dismiss();
     m_isInitialized = true;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
     VXR_RESULT result = SetPictureSize(width, height);
@@ -45,7 +48,7 @@ VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT format, int32_t wi
     result = CheckScanType();
     if (result != VXR_OK) return result;
     VXR_CHECK_RESULT_MSG(InitOztService(), kEncoderRQNScope, L"Init() - Failed to init the OZT service");
-    PushPropertiesToConfig();
+    VXR_CHECK_RESULT(PushPropertiesToConfig(), kEncoderRQNScope);
     VXR_CHECK_RESULT_MSG(CreateEncoder(), kEncoderRQNScope, L"Init() - Failed to create the OZT encoder");
     VXR_CHECK_RESULT_MSG(ConstructConverter(format, width, height), kEncoderRQNScope,
                          L"Init() - Failed to create converter");
@@ -53,33 +56,38 @@ VXR_RESULT VXREncoderRQNImpl::InitInternal(VXR_SURFACE_FORMAT format, int32_t wi
     _OZT_VALUE_REQUEST stateRequest = {sizeof(stateRequest), 0, 1, 0};
     _OZT_RESPONSE stateResponse = {sizeof(stateResponse), 0};
     const OZT_STATUS oztStatus = ozt_set_encoder_state(m_hOztEncoder, &stateRequest, &stateResponse);
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
                          L"Init() - Could not change encoder state");
 
     VXR_CHECK_RESULT_MSG(GetEncodeConfig(m_hOztEncoder, &m_config, m_codecId, m_deviceCaps), kEncoderRQNScope,
                          L"Init() - Failed to get the default encode config");
-    PushPropertiesToConfig();
+    VXR_CHECK_RESULT(PushPropertiesToConfig(), kEncoderRQNScope);
     VXR_CHECK_RESULT_MSG(SendConfig(m_hOztEncoder, &m_config, m_codecId), kEncoderRQNScope,
                          L"Init() - Failed to set the new encode config");
     m_bInterlaced = m_config.createAvc.scanType == 1;
     m_bInterlacedApplied = m_bInterlaced;
 
     m_pExtraData.Reset();
-    BuildExtraData(m_config, m_pContext, &m_pExtraData);
+    // A stream without its parameter sets cannot be decoded: no "ExtraData", no Init.
+    VXR_CHECK_RESULT_MSG(OutOfMemoryOnly(BuildExtraData(m_config, m_pContext, &m_pExtraData)), kEncoderRQNScope,
+                         L"Init() - Failed to build the extra data");
     if (m_pExtraData) {
-        SetPrivateProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())));
+        VXR_CHECK_RESULT(OutOfMemoryOnly(SetPrivateProperty(
+                             L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())))),
+                         kEncoderRQNScope);
     }
     m_config.ClearDirty();
     m_isInitialized = true;
     return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::Reinit(int32_t width, int32_t height) {
+VXR_RESULT VXREncoderRQNImpl::Reinit(int32_t width, int32_t height) try {
     const VXR_RESULT result = SetPictureSize(width, height);
     if (result != VXR_OK) return result;
     m_config.reinitPending = true;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 VXR_RESULT VXREncoderRQNImpl::SetPictureSize(int32_t width, int32_t height) {
     // A set without properties (a device without the mode) has no size to store.
@@ -109,7 +117,7 @@ VXR_RESULT VXREncoderRQNImpl::CheckScanType() {
     return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::Flush() {
+VXR_RESULT VXREncoderRQNImpl::Flush() try {
     int32_t width = 0;
     int32_t height = 0;
     GetProperty(L"Width", &width);
@@ -117,8 +125,9 @@ VXR_RESULT VXREncoderRQNImpl::Flush() {
     Terminate();
     return Init(m_inputFormat, width, height);
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
-VXR_RESULT VXREncoderRQNImpl::Drain() {
+VXR_RESULT VXREncoderRQNImpl::Drain() try {
     // Before Init there is no driver encoder, and an end of stream accepted now would outlive
     // the Init that follows.
     VXR_CHECK_RETURN_MSG(m_isInitialized, kEncoderRQNScope, VXR_NOT_INITIALIZED, L"Drain() - Encoder not initialized");
@@ -130,6 +139,7 @@ VXR_RESULT VXREncoderRQNImpl::Drain() {
     }
     return result;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 VXR_RESULT VXREncoderRQNImpl::SubmitEndOfStream(bool setEof) {
     VXRLock lock(&m_sync, 0xFFFFFFFF);
@@ -149,13 +159,13 @@ VXR_RESULT VXREncoderRQNImpl::SubmitEndOfStream(bool setEof) {
     _OZT_ENCODE_RESPONSE response = {sizeof(response), 0, 0};
     const OZT_STATUS oztStatus = ozt_encode(m_hOztEncoder, &request, &response);
     if (oztStatus == OZT_STATUS_QUEUE_FULL) return VXR_INPUT_FULL;
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
                          L"SubmitInput() Failed to execute Encode() = 0x%08X", oztStatus);
     if (setEof) m_bEof = true;
     return VXR_OK;
 }
 
-VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) {
+VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) try {
     VXRPerformanceSection section(Section(L"SubmitInput"), L"SubmitInput");
     VXR_CHECK_RETURN_MSG(pInput != NULL, kEncoderRQNScope, VXR_INVALID_ARG, L"SubmitInput() - Invalid param");
     VXR_CHECK_RETURN_MSG(m_isInitialized == true, kEncoderRQNScope, VXR_NOT_INITIALIZED,
@@ -193,7 +203,16 @@ VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) {
     if (result != VXR_OK) return result;
     _OZT_PICTURE picture = m_config.picture;
     picture.pictureStructure = 1;
+    // What the output needs of this input is made before the driver takes the picture: once it
+    // has taken it, nothing is left to allocate.
+    BufferQueue::node_type queued;
+    result = BufferQueue_Prepare(pSurface, &queued);
+    if (result != VXR_OK) return result;
     _OZT_ENCODE_ITEM items[2] = {};
+    // The surface record is freed also when the call leaves through an exception.
+    VXRScopeGuard_T freeRecord([this, &items] {
+        if (m_engineType == OZT_DEVICE_DX11) delete static_cast<_OZT_SURFACE_DX11*>(items[0].data);
+    });
     result = AttachVxrBuffer(&items[0], pSurface);
     if (result != VXR_OK) {
         FreeOztBuffer(&items[0]);
@@ -212,16 +231,17 @@ VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) {
     }
     FreeOztBuffer(&items[0]);
     if (oztStatus == OZT_STATUS_QUEUE_FULL) return VXR_INPUT_FULL;
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
                          L"SubmitInput() Failed to execute Encode() = 0x%08X", oztStatus);
-    BufferQueue_Add(response.bufferId, pSurface);
+    BufferQueue_Add(response.bufferId, std::move(queued));
     ++m_submittedCount;
     m_pConvertedSurface.Reset();
     m_pConvertedFrom.Reset();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
-VXR_RESULT VXREncoderRQNImpl::QueryOutput(VXRData** ppData) {
+VXR_RESULT VXREncoderRQNImpl::QueryOutput(VXRData** ppData) try {
     VXRPerformanceSection section(Section(L"QueryOutput"), L"QueryOutput");
     VXRLock lock(&m_sync, 0xFFFFFFFF);
     VXR_CHECK_RETURN_MSG(ppData != NULL, kEncoderRQNScope, VXR_INVALID_ARG, L"QueryOutput() invalid param");
@@ -238,37 +258,42 @@ VXR_RESULT VXREncoderRQNImpl::QueryOutput(VXRData** ppData) {
     _OZT_VALUE_REQUEST request = {sizeof(request), 0, 1, 0};
     _OZT_QUERY_OUTPUTS_RESPONSE response = {sizeof(response), 0, 0, &entry};
     const OZT_STATUS oztStatus = ozt_query_outputs(m_hOztEncoder, &request, &response);
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_FAIL,
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
                          L"QueryOutput() Failed to execute QueryOutputs(). OZT error = 0x%08X", oztStatus);
     if (response.count == 0) return VXR_REPEAT;
 
+    // Until the output goes to the caller, a failure (also one that throws) loses the picture:
+    // its memory goes back to the driver, and it no longer counts as submitted so that a drain
+    // still ends.
+    bool queued = true;  // the picture's entry is still in the buffer queue
+    VXRScopeGuard_T lose([this, &entry, &queued] {
+        ReclaimOutputResource(&entry);
+        if (!queued || m_BufferQueue.erase(entry.bufferId) != 0) --m_submittedCount;
+    });
     VXRInterfacePtr_T<VXRData> pBuffer;
-    VXR_RESULT result = CreateOutputBuffer(&entry, m_outputCount, std::addressof(pBuffer));
-    if (result != VXR_OK) {
-        // The picture is lost: its memory goes back to the driver, and it no longer counts as
-        // submitted so that a drain still ends.
-        ReclaimOutputResource(&entry);
-        if (m_BufferQueue.erase(entry.bufferId) != 0) --m_submittedCount;
-        VXR_CHECK_RESULT_MSG(result, kEncoderRQNScope, L"QueryOutput() Failed to create output buffer");
-    }
-    result = BufferQueue_Pop(entry.bufferId, pBuffer);
-    if (result != VXR_OK) {
-        ReclaimOutputResource(&entry);
-        VXR_CHECK_RESULT_MSG(result, kEncoderRQNScope, L"QueryOutput() Failed to get buffer parameters");
-    }
+    VXR_CHECK_RESULT_MSG(CreateOutputBuffer(&entry, m_outputCount, std::addressof(pBuffer)), kEncoderRQNScope,
+                         L"QueryOutput() Failed to create output buffer");
+    VXR_CHECK_RESULT_MSG(BufferQueue_Pop(entry.bufferId, pBuffer), kEncoderRQNScope,
+                         L"QueryOutput() Failed to get buffer parameters");
+    queued = false;
     int32_t outDataType = 0;
-    SetOutputProperties(pBuffer, &outDataType, m_config.mode, &entry);
+    VXR_CHECK_RESULT(SetOutputProperties(pBuffer, &outDataType, m_config.mode, &entry), kEncoderRQNScope);
     if (m_outputCount == 0 && m_pExtraData) {
-        pBuffer->SetProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())));
+        VXR_CHECK_RESULT(OutOfMemoryOnly(pBuffer->SetProperty(
+                             L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())))),
+                         kEncoderRQNScope);
     }
+    lose.Dismiss();
     ++m_outputCount;
-    *ppData = pBuffer.Detach();
     // The output holds its own copy of the bitstream: a failed reclaim is traced, and the
-    // output still goes to the caller as a success.
+    // output still goes to the caller as a success. It is handed over last, so that nothing
+    // after it can fail the call.
     VXR_ASSERT_MSG(ReclaimOutputResource(&entry) == VXR_OK, kEncoderRQNScope,
                    L"QueryOutput() Failed to execute ReclaimOutputResource");
+    *ppData = pBuffer.Detach();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 // ---- reconfiguration ----
 
@@ -287,14 +312,15 @@ VXR_RESULT VXREncoderRQNImpl::ReinitOztEncoder() {
     _OZT_REINIT_REQUEST request = {sizeof(request), 0, static_cast<uint32_t>(m_config.mode), pRecord};
     _OZT_RESPONSE response = {sizeof(response), 0};
     const OZT_STATUS oztStatus = ozt_reinit_encoder(m_hOztEncoder, &request, &response);
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, VXR_ENCODER_NOT_PRESENT,
+    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_ENCODER_NOT_PRESENT),
                          L"Failed to reinit encoder. OZT error = 0x%08X", oztStatus);
     if (m_config.width != m_inputWidth || m_config.height != m_inputHeight) {
         m_inputWidth = m_config.width;
         m_inputHeight = m_config.height;
         if (m_pConverter) {
             m_pConverter->Terminate();
-            m_pConverter->Init(m_inputFormat, m_inputWidth, m_inputHeight);
+            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pConverter->Init(m_inputFormat, m_inputWidth, m_inputHeight)),
+                             kEncoderRQNScope);
         }
     }
     return VXR_OK;

@@ -2,9 +2,9 @@
 #include "oztclient.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "oztclientprivate.h"
 
@@ -104,8 +104,10 @@ OZT_STATUS Bind() {
     if (module == nullptr) return OZT_STATUS_LIBRARY_NOT_LOADED;
     // The create-service slot is stored last: a filled slot means a filled table.
     for (int slot = kSlotCount - 1; slot >= 0; --slot) {
-        const std::string name = "ztxozt_ordinal_" + std::to_string(kOrdinals[slot]);
-        g_table[slot].store(g_loader.getProcAddress(module, name.c_str()), std::memory_order_release);
+        // Named without an allocation, so that binding cannot throw.
+        char name[32];
+        std::snprintf(name, sizeof(name), "ztxozt_ordinal_%u", static_cast<unsigned>(kOrdinals[slot]));
+        g_table[slot].store(g_loader.getProcAddress(module, name), std::memory_order_release);
     }
     return Entry(kSlot_create_service) != nullptr ? OZT_STATUS_OK : OZT_STATUS_NO_ENTRY_POINT;
 }

@@ -8,6 +8,13 @@
 #pragma once
 
 #include "oztrecords.h"
+#include "vxr/result.h"
+
+// The result of a driver call the driver refused: its out-of-memory status stays
+// VXR_OUT_OF_MEMORY, any other refusal answers `otherwise`.
+inline VXR_RESULT OztFailure(OZT_STATUS status, VXR_RESULT otherwise) {
+    return status == OZT_STATUS_OUT_OF_MEMORY ? VXR_OUT_OF_MEMORY : otherwise;
+}
 
 // Entry points by ordinal: X(ordinal, wrapper name without its "ozt_" prefix).
 #define OZT_ENTRY_POINTS(X)                 \

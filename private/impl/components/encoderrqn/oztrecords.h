@@ -18,6 +18,7 @@ constexpr OZT_STATUS OZT_STATUS_INVALID_POINTER = 0x80000002u;
 constexpr OZT_STATUS OZT_STATUS_INVALID_SIZE = 0x80000003u;
 constexpr OZT_STATUS OZT_STATUS_NO_ENTRY_POINT = 0x80000004u;
 constexpr OZT_STATUS OZT_STATUS_QUEUE_FULL = 0x80000005u;
+constexpr OZT_STATUS OZT_STATUS_OUT_OF_MEMORY = 0x80000107u;  // the driver could not allocate
 
 // Device types of the create-service request.
 constexpr uint32_t OZT_DEVICE_DX9 = 1;

@@ -87,7 +87,7 @@ VXRVideoConverterImpl::~VXRVideoConverterImpl() {
     m_pSurfaceIn.Reset();
 }
 
-VXR_RESULT VXRVideoConverterImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRVideoConverterImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) return VXR_INVALID_POINTER;
     if (interfaceID == VXRInterface::IID()) return Answer(static_cast<VXRComponent*>(this), ppInterface);
     if (interfaceID == VXRComponent::IID()) return Answer(static_cast<VXRComponent*>(this), ppInterface);
@@ -102,6 +102,7 @@ VXR_RESULT VXRVideoConverterImpl::QueryInterface(const VXRGuid& interfaceID, voi
     }
     return VXR_NO_INTERFACE;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 void VXRVideoConverterImpl::ReadProperty(const wchar_t* pName, int32_t* pValue) const { GetProperty(pName, pValue); }
 
@@ -143,7 +144,7 @@ VXR_RESULT VXRVideoConverterImpl::ChooseKernelMemory() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRVideoConverterImpl::Init(VXR_SURFACE_FORMAT format, int32_t /*width*/, int32_t /*height*/) {
+VXR_RESULT VXRVideoConverterImpl::Init(VXR_SURFACE_FORMAT format, int32_t /*width*/, int32_t /*height*/) try {
     // A failed Init holds no kernel, whatever an earlier Init made.
     m_pKernel.Reset();
     m_formatIn = format;
@@ -166,12 +167,15 @@ VXR_RESULT VXRVideoConverterImpl::Init(VXR_SURFACE_FORMAT format, int32_t /*widt
                          static_cast<int>(m_outputMemoryType));
     if (m_kernelMemoryType == VXR_MEMORY_KVB) {
         VXRInterfacePtr_TAdapted<VXRContextEx> pContextEx(m_pContext);
-        if (pContextEx != nullptr && pContextEx->GetKVBContext() == nullptr && pContextEx->InitKVB() != VXR_OK) {
-            m_kernelMemoryType = VXR_MEMORY_OPENCL;
+        if (pContextEx != nullptr && pContextEx->GetKVBContext() == nullptr) {
+            // A device that could not be made for want of memory is no reason to fall back.
+            const VXR_RESULT initialized = pContextEx->InitKVB();
+            VXR_CHECK_RETURN(initialized != VXR_OUT_OF_MEMORY, kScope, VXR_OUT_OF_MEMORY);
+            if (initialized != VXR_OK) m_kernelMemoryType = VXR_MEMORY_OPENCL;
         }
     }
     if (m_kernelMemoryType == VXR_MEMORY_OPENCL && m_pContext->GetOpenCLContext() == nullptr) {
-        m_pContext->InitOpenCL(nullptr);
+        VXR_CHECK_RETURN(m_pContext->InitOpenCL(nullptr) != VXR_OUT_OF_MEMORY, kScope, VXR_OUT_OF_MEMORY);
     }
 
     VXRInterfacePtr_TAdapted<VXRContextEx> pContextEx(m_pContext);
@@ -181,31 +185,36 @@ VXR_RESULT VXRVideoConverterImpl::Init(VXR_SURFACE_FORMAT format, int32_t /*widt
     if (result == VXR_OK) m_pKernel.Attach(pKernel);
     return result;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::Reinit(int32_t width, int32_t height) {
+VXR_RESULT VXRVideoConverterImpl::Reinit(int32_t width, int32_t height) try {
     Terminate();
     return Init(m_formatIn, width, height);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::Terminate() {
+VXR_RESULT VXRVideoConverterImpl::Terminate() try {
     m_pSurfaceIn.Reset();
     m_pKernel.Reset();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::Drain() {
+VXR_RESULT VXRVideoConverterImpl::Drain() try {
     VXRLock lock(&m_sync, VXR_INFINITE);
     m_bEof = true;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::Flush() {
+VXR_RESULT VXRVideoConverterImpl::Flush() try {
     VXRLock lock(&m_sync, VXR_INFINITE);
     m_pSurfaceIn.Reset();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::SubmitInput(VXRData* pData) {
+VXR_RESULT VXRVideoConverterImpl::SubmitInput(VXRData* pData) try {
     VXR_CHECK_RETURN(pData != NULL, kScope, VXR_INVALID_POINTER);
     VXRLock lock(&m_sync, VXR_INFINITE);
     if (m_bEof) return VXR_EOF;
@@ -216,8 +225,9 @@ VXR_RESULT VXRVideoConverterImpl::SubmitInput(VXRData* pData) {
     m_pSurfaceIn = pSurface;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::QueryOutput(VXRData** ppData) {
+VXR_RESULT VXRVideoConverterImpl::QueryOutput(VXRData** ppData) try {
     VXR_CHECK_POINTER(ppData, kScope);
     VXRLock lock(&m_sync, VXR_INFINITE);
     VXR_CHECK_RETURN_MSG(m_pKernel != NULL, kScope, VXR_NOT_INITIALIZED,
@@ -251,6 +261,7 @@ VXR_RESULT VXRVideoConverterImpl::QueryOutput(VXRData** ppData) {
     m_pSurfaceIn.Reset();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXRContext* VXRVideoConverterImpl::GetContext() { return m_pContext; }
 
@@ -260,12 +271,14 @@ VXR_RESULT VXRVideoConverterImpl::SetOutputDataCallback(VXROutputDataCallback* /
 
 int32_t VXRVideoConverterImpl::GetSupportState() { return -1; }
 
-VXR_RESULT VXRVideoConverterImpl::GetInputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXRVideoConverterImpl::GetInputCaps(VXRIOCaps** ppCaps) try {
     return NewCaps<VXRVideoConverterInputCapsImpl>(this, ppCaps);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoConverterImpl::GetOutputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXRVideoConverterImpl::GetOutputCaps(VXRIOCaps** ppCaps) try {
     return NewCaps<VXRVideoConverterOutputCapsImpl>(this, ppCaps);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRVideoConverterImpl::InitCaps() { return VXR_OK; }

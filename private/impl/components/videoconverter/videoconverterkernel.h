@@ -10,6 +10,7 @@
 #include "vxr/context.h"
 #include "vxr/data.h"
 #include "vxr/interface.h"
+#include "vxr/scopeguard.h"
 
 class VideoConverterKernel : public vxr::VXRInterface {
 public:
@@ -88,7 +89,10 @@ VXR_RESULT VideoConverterKernelImpl_T<Device>::ConvertAndScale(vxr::VXRSurface* 
 
     if (scaleType != m_scaleType) {
         m_scaleType = scaleType;
+        // Scalers that could not be made for want of memory are tried again by the next call.
+        vxr::VXRScopeGuard_T retry([this] { m_scaleType = -1; });
         const VXR_RESULT created = CreateScalers();
+        if (created != VXR_OUT_OF_MEMORY) retry.Dismiss();
         if (created != VXR_OK) return created;
     }
 

@@ -70,7 +70,8 @@ VXR_RESULT CreateConverterKernel(VXRContextEx* pContext, VXR_MEMORY_TYPE kernelM
     VideoConverterKernel* pKernel = nullptr;
     if (kernelMemory == VXR_MEMORY_HOST) {
         VXRInterfacePtr_T<VXRDevice> pDevice = pContext->GetDevice(VXR_MEMORY_HOST);
-        VXR_CHECK_RETURN_MSG(pDevice != NULL, kNoScope, VXR_NO_DEVICE, L"CreateConverterKernel() - no host device");
+        // The host device is made on first use: only a failed allocation leaves none.
+        VXR_CHECK_RETURN_MSG(pDevice != NULL, kNoScope, VXR_OUT_OF_MEMORY, L"CreateConverterKernel() - no host device");
         pKernel = pPair->createHost(pDevice, pContext);
     } else if (kernelMemory == VXR_MEMORY_OPENCL || kernelMemory == VXR_MEMORY_KVB) {
         VXRInterfacePtr_TAdapted<VXRDeviceCompute> pDevice(pContext->GetDevice(kernelMemory));
