@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "job.h"
 #include "vxr/vxr.h"
@@ -157,10 +158,11 @@ int main(int argc, char** argv) try {
     VXRInterfacePtr_T<VXRComponent> pConverter;
     result = VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_CONVERTER, &pConverter);
     if (result == VXR_OK) {
-        pConverter->SetProperty(L"MemoryType", L"CPU");
-        pConverter->SetProperty(L"OutputFormat", L"NV12");
-        pConverter->SetProperty(L"ColorProfile", L"709");
-        result = pConverter->Init(VXR_SURFACE_BGRA, width, height);
+        for (const auto& property : {std::make_pair(L"MemoryType", L"CPU"), std::make_pair(L"OutputFormat", L"NV12"),
+                                     std::make_pair(L"ColorProfile", L"709")}) {
+            if (result == VXR_OK) result = pConverter->SetProperty(property.first, property.second);
+        }
+        if (result == VXR_OK) result = pConverter->Init(VXR_SURFACE_BGRA, width, height);
         if (result == VXR_OK) result = pConverter->SubmitInput(pSurface);
         VXRInterfacePtr_T<VXRData> pOutput;
         if (result == VXR_OK) result = pConverter->QueryOutput(&pOutput);

@@ -392,17 +392,22 @@ bool Job::StartConverters(int32_t width, int32_t height) {
     Timed timed(&m_convert, &m_step);
     m_pToBGRA->Terminate();
     m_pToNV12->Terminate();
-    m_pToBGRA->SetProperty(L"MemoryType", L"CPU");
-    m_pToBGRA->SetProperty(L"OutputFormat", L"BGRA");
-    m_pToBGRA->SetProperty(L"ColorProfile", L"709");
-    VXR_RESULT result = m_pToBGRA->Init(VXR_SURFACE_NV12, width, height);
+    // The first property or Init that fails answers for its converter.
+    VXR_RESULT result = VXR_OK;
+    auto set = [&result](VXRComponent* pConverter, const wchar_t* pName, auto value) {
+        if (result == VXR_OK) result = pConverter->SetProperty(pName, value);
+    };
+    set(m_pToBGRA, L"MemoryType", L"CPU");
+    set(m_pToBGRA, L"OutputFormat", L"BGRA");
+    set(m_pToBGRA, L"ColorProfile", L"709");
+    if (result == VXR_OK) result = m_pToBGRA->Init(VXR_SURFACE_NV12, width, height);
     if (result != VXR_OK) return Fail("converter to BGRA Init", result);
-    m_pToNV12->SetProperty(L"MemoryType", L"CPU");
-    m_pToNV12->SetProperty(L"OutputFormat", L"NV12");
-    m_pToNV12->SetProperty(L"ColorProfile", L"709");
-    m_pToNV12->SetProperty(L"OutputWidth", static_cast<int64_t>(m_options.width));
-    m_pToNV12->SetProperty(L"OutputHeight", static_cast<int64_t>(m_options.height));
-    result = m_pToNV12->Init(VXR_SURFACE_BGRA, width, height);
+    set(m_pToNV12, L"MemoryType", L"CPU");
+    set(m_pToNV12, L"OutputFormat", L"NV12");
+    set(m_pToNV12, L"ColorProfile", L"709");
+    set(m_pToNV12, L"OutputWidth", static_cast<int64_t>(m_options.width));
+    set(m_pToNV12, L"OutputHeight", static_cast<int64_t>(m_options.height));
+    if (result == VXR_OK) result = m_pToNV12->Init(VXR_SURFACE_BGRA, width, height);
     if (result != VXR_OK) return Fail("converter to NV12 Init", result);
     m_decodedWidth = width;
     m_decodedHeight = height;
