@@ -384,6 +384,7 @@ protected:
     uint32_t m_numShaderEngines;
     CLWrapper* m_pCLWrapper;                    // owned; null when the library did not load
     const CLFunctionTable* m_pCLFunctionTable;  // the wrapper's table, or null
+    VXR_RESULT m_wrapperResult = VXR_OK;        // what loading the library answered
     PlaneSet m_acquiredPlanes;                  // own planes handed out to surfaces
     PlaneList m_planeCache;                     // own planes given back, oldest first
     vxr::VXRInterfacePtr_T<vxr::VXRCacheStream> m_pProgramCache;

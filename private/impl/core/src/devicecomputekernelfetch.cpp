@@ -6,7 +6,11 @@
 
 using namespace vxr;
 
-VXR_RESULT VXRDeviceComputeImpl::GetKernel(VXR_KERNEL_ID kernelId, VXRKernelCompute** ppKernel) {
+namespace {
+constexpr wchar_t kScope[] = L"VXRDeviceComputeImpl";
+}  // namespace
+
+VXR_RESULT VXRDeviceComputeImpl::GetKernel(VXR_KERNEL_ID kernelId, VXRKernelCompute** ppKernel) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"GetKernel");
     VXR_CHECK_RETURN_MSG(ppKernel != NULL, L"VXRDeviceComputeImpl", VXR_INVALID_ARG,
                          L"GetKernel() invalid param: kernel==NULL");
@@ -49,4 +53,4 @@ VXR_RESULT VXRDeviceComputeImpl::GetKernel(VXR_KERNEL_ID kernelId, VXRKernelComp
     *ppKernel = pKernel;
     m_pCLFunctionTable->clReleaseKernel(native);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
