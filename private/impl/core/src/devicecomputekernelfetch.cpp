@@ -2,8 +2,8 @@
 #include "devicecomputeimpl.h"
 #include "kernelcomputeimpl.h"
 #include "vxr/check.h"
-#include "vxr/scopeguard.h"
 #include "vxr/compute.h"
+#include "vxr/scopeguard.h"
 
 using namespace vxr;
 
