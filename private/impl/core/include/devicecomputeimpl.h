@@ -335,7 +335,8 @@ public:
 
     // Planes (devicecomputememory.cpp).
     static cl_image_format GetPlaneImageFormat(vxr::VXR_SURFACE_FORMAT format, int32_t plane);
-    cl_mem CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc);
+    // Null on a failure, with the library's status in *pStatus when given.
+    cl_mem CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc, cl_int* pStatus = nullptr);
     cl_mem GetPlaneFromCache(const cl_image_format* pFormat, const cl_image_desc* pDesc);
     void ReleasePlane(cl_mem plane);
 

@@ -289,7 +289,7 @@ size_t BytesPerPixel(const cl_image_format& format) {
 
 }  // namespace
 
-cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc) {
+cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc, cl_int* pStatus) {
     const CLFunctionTable* pTable = GetCLFunctionTable();
     if (pTable == nullptr || pFormat == nullptr || pDesc == nullptr) {
         return nullptr;
@@ -303,6 +303,9 @@ cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const c
         }
     });
     cl_int clStatus = CL_SUCCESS;
+    VXRScopeGuard_T reportStatus([&] {
+        if (pStatus != nullptr) *pStatus = clStatus;
+    });
     if (GetType() == VXR_MEMORY_OPENCL) {
         // The image is laid over a buffer whose rows follow the device's pitch alignment.
         cl_uint alignment = 0;
@@ -438,11 +441,14 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
         desc.image_width = static_cast<size_t>(hPitch);
         desc.image_height = static_cast<size_t>(vPitch);
 
+        cl_int planeStatus = CL_SUCCESS;
         cl_mem pPlaneData = GetPlaneFromCache(&imageFormat, &desc);
         if (pPlaneData == nullptr) {
-            pPlaneData = CreatePlane(&imageFormat, &desc);
+            pPlaneData = CreatePlane(&imageFormat, &desc, &planeStatus);
         }
-        VXR_CHECK_RETURN_MSG(pPlaneData != nullptr, kScope, VXR_FAIL,
+        // A library out of host memory answers that.
+        VXR_CHECK_RETURN_MSG(pPlaneData != nullptr, kScope,
+                             planeStatus == CL_OUT_OF_HOST_MEMORY ? VXR_OUT_OF_MEMORY : VXR_FAIL,
                              L"CreateSurface() failed. CL iamge was not created.");
         pData->native[i] = pPlaneData;
         taken = i + 1;
