@@ -2,6 +2,7 @@
 // name, call the library's entry point.
 #include "componentsfactoryimpl.h"
 
+#include <cerrno>
 #include <cwchar>
 #include <mutex>
 
@@ -64,7 +65,7 @@ void VXRComponentFactorySetFolder(const wchar_t* folder) {
     Folder() = folder != nullptr ? folder : L"";
 }
 
-VXR_RESULT VXRCreateComponent(VXRContext* pContext, const wchar_t* id, VXRComponent** ppComponent) {
+VXR_RESULT VXRCreateComponent(VXRContext* pContext, const wchar_t* id, VXRComponent** ppComponent) try {
     VXR_CHECK_POINTER(id, kScope);
     VXR_CHECK_POINTER(ppComponent, kScope);
 
@@ -89,12 +90,14 @@ VXR_RESULT VXRCreateComponent(VXRContext* pContext, const wchar_t* id, VXRCompon
     }
 
     // Loaded on every request and never freed: each component keeps its library.
+    errno = 0;
     VXR_MODULE handle = vxr_load_library(name.c_str());
-    VXR_CHECK_RETURN_MSG(handle != 0, kNoScope, VXR_FAIL, L"Cannot load %s component", pRow->shortName);
+    const VXR_RESULT loadFailure = errno == ENOMEM ? VXR_OUT_OF_MEMORY : VXR_FAIL;
+    VXR_CHECK_RETURN_MSG(handle != 0, kNoScope, loadFailure, L"Cannot load %s component", pRow->shortName);
 
     VXRCreateComponentIntFunc create =
         reinterpret_cast<VXRCreateComponentIntFunc>(vxr_get_proc_address(handle, "VXRCreateComponentInt"));
     VXR_CHECK_RETURN_MSG(create != nullptr, kNoScope, VXR_FAIL,
                          L"Component library %s has no entry point VXRCreateComponentInt", name.c_str());
     return create(pContext, pRow->codecId, ppComponent);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

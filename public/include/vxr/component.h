@@ -16,6 +16,8 @@
 //   };
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "vxr/caps.h"
@@ -25,6 +27,7 @@
 #include "vxr/propertyinfo.h"
 #include "vxr/propertystorage.h"
 #include "vxr/surfaceformat.h"
+#include "vxr/trace.h"
 #include "vxr/variant.h"
 
 namespace vxr {
@@ -99,7 +102,9 @@ typedef VXRPropertyStorageExImpl_T<VXRInterfaceImpl<VXRComponent>> VXRComponentB
 // The static property table of one component class (Owner): N descriptions built by
 // the first call of Get, in the order the build function constructs them, and
 // destroyed at process exit. The storage keeps only a pointer to the array, so every
-// instance of the class registers the same one.
+// instance of the class registers the same one. When memory runs out while the table
+// is built, Get destroys what was built and answers null (RegisterProperties then
+// refuses it); a later call builds it again.
 template <class Owner, uint32_t N>
 class VXRPropertyTable_T {
 public:
@@ -107,22 +112,49 @@ public:
     typedef void (*BuildFunction)(VXRPropertyInfoImpl* pEntries);
 
     static VXRPropertyInfoImpl* Get(BuildFunction build) {
-        static Holder s_holder(build);
-        return s_holder.Entries();
+        static Holder s_holder;
+        return s_holder.Entries(build);
     }
     static constexpr uint32_t Count() { return N; }
 
 private:
     class Holder {
     public:
-        explicit Holder(BuildFunction build) { build(Entries()); }
+        Holder() {}
         ~Holder() {
-            for (uint32_t i = N; i > 0; --i) Entries()[i - 1].~VXRPropertyInfoImpl();
+            if (m_built.load(std::memory_order_acquire)) Destroy();
         }
-        VXRPropertyInfoImpl* Entries() { return reinterpret_cast<VXRPropertyInfoImpl*>(m_storage); }
+        VXRPropertyInfoImpl* Entries(BuildFunction build) {
+            if (!m_built.load(std::memory_order_acquire)) {
+                std::lock_guard<std::mutex> guard(m_buildLock);
+                if (!m_built.load(std::memory_order_relaxed) && !Build(build)) return nullptr;
+            }
+            return Table();
+        }
 
     private:
+        VXRPropertyInfoImpl* Table() { return reinterpret_cast<VXRPropertyInfoImpl*>(m_storage); }
+        // A description that could not allocate is left without a name.
+        bool Build(BuildFunction build) {
+            build(Table());
+            for (uint32_t i = 0; i < N; ++i) {
+                if (Table()[i].name == nullptr) {
+                    Destroy();
+                    VXRTraceW(nullptr, 0, VXR_TRACE_ERROR, L"VXRPropertyTable", 0,
+                              L"Out of memory while building the property descriptions");
+                    return false;
+                }
+            }
+            m_built.store(true, std::memory_order_release);
+            return true;
+        }
+        void Destroy() {
+            for (uint32_t i = N; i > 0; --i) Table()[i - 1].~VXRPropertyInfoImpl();
+        }
+
         alignas(VXRPropertyInfoImpl) unsigned char m_storage[N * sizeof(VXRPropertyInfoImpl)];
+        std::atomic<bool> m_built{false};
+        std::mutex m_buildLock;
     };
 };
 

@@ -7,6 +7,8 @@
 // VXREnablePerformanceMonitor(true).
 #pragma once
 
+#include <new>
+
 #include "vxr/interface.h"
 #include "vxr/strings.h"
 
@@ -89,7 +91,13 @@ public:
     VXRPerformanceSection(VXRPerformanceCounter* pCounter, const wchar_t* name, int64_t frame = -1)
         : m_pCounter(pCounter), m_bFrame(false) {
         if (m_pCounter != nullptr) {
-            m_name = name != nullptr ? name : L"";
+            // A section whose name cannot be copied for want of memory measures nothing.
+            try {
+                m_name = name != nullptr ? name : L"";
+            } catch (const std::bad_alloc&) {
+                m_pCounter = nullptr;
+                return;
+            }
             if (frame != -1) {
                 m_bFrame = true;
                 m_pCounter->SetFrame(frame);

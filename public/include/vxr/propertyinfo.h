@@ -75,6 +75,7 @@ static_assert(sizeof(VXRPropertyInfo) == 12 * sizeof(void*), "VXRPropertyInfo la
 // description and storage that uses it.
 class VXR_CORE_API VXRPropertyInfoImpl : public VXRPropertyInfo {
 public:
+    // The constructors do not throw: a description that runs out of memory has a null name.
     // Empty texts, type empty, content tag 0xFFFFFFFF, access 255.
     VXRPropertyInfoImpl();
     // Converts default, minimum and maximum into the declared type; a value that does
@@ -95,6 +96,9 @@ public:
     ~VXRPropertyInfoImpl() override;
 
 private:
+    // A description whose texts or values could not be allocated: no name, no values.
+    void MarkOutOfMemory() noexcept;
+
     void Init(const wchar_t* name, const wchar_t* desc, VXR_VARIANT_TYPE type, uint32_t contentType,
               const VXRVariantStruct& defaultValue, const VXRVariantStruct& minValue,
               const VXRVariantStruct& maxValue, VXR_PROPERTY_ACCESS_TYPE accessType,

@@ -181,8 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                   L"VXR_ERROR 6 : VXR_OUT_OF_MEMORY: AddTo() - failed to copy property=Width"},
         CheckCase{"Hresult", [] { return CheckHresult(static_cast<int32_t>(0x80004005u)); },
                   [] { return CheckHresult(1); }, VXR_DIRECTX_FAILED, L"COM failed, HR = 80004005:Status(hr)"},
+        // E_OUTOFMEMORY answers VXR_OUT_OF_MEMORY whatever code the check names.
         CheckCase{"HresultMessage", [] { return CheckHresultMsg(static_cast<int32_t>(0x8007000Eu)); },
-                  [] { return CheckHresultMsg(0); }, VXR_FAIL,
+                  [] { return CheckHresultMsg(0); }, VXR_OUT_OF_MEMORY,
                   L"COM failed, HR = 8007000E:VXRPictureBufferImpl::AllocDX11 failed"},
         CheckCase{"Opencl", [] { return CheckOpencl(-5); }, [] { return CheckOpencl(0); }, VXR_OPENCL_FAILED,
                   L"OpenCL failed, error = -5:Status(status)"},

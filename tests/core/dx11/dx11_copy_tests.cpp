@@ -399,9 +399,9 @@ TEST_F(CopyTest, MappingFailuresHandOutNothing) {
     VXRDevice::ResourceHolder* pHolder = nullptr;
 
     D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 0, 1, E_OUTOFMEMORY);
-    EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, 16, 16, true, false, &pHolder), VXR_FAIL);
+    EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, 16, 16, true, false, &pHolder), VXR_OUT_OF_MEMORY);
     D3D11StandinInjectFailure(D3D11_STANDIN_CALL_MAP, 0, 1, E_OUTOFMEMORY);
-    EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, 16, 16, true, true, &pHolder), VXR_FAIL);
+    EXPECT_EQ(m_pDevice->MapSurfaceToHost(&data, &view, 0, 0, 16, 16, true, true, &pHolder), VXR_OUT_OF_MEMORY);
     EXPECT_EQ(pHolder, nullptr);
     EXPECT_EQ(std::memcmp(&view, &before, sizeof(before)), 0);
     EXPECT_EQ(D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_TEXTURE2D), textures);

@@ -235,7 +235,7 @@ TEST_F(Dx11Test, CreationFailuresAndMissingDevice) {
     VXRSurfaceData data;
     std::memset(&data, 0x5A, sizeof(data));
     const VXRSurfaceData before = data;
-    EXPECT_EQ(pDevice->CreateSurface(VXR_SURFACE_NV12, 64, 64, &data), VXR_DIRECTX_FAILED);
+    EXPECT_EQ(pDevice->CreateSurface(VXR_SURFACE_NV12, 64, 64, &data), VXR_OUT_OF_MEMORY);
     EXPECT_EQ(std::memcmp(&data, &before, sizeof(data)), 0);
     const auto failed = trace.With(L"VXRPictureBufferImpl::AllocDX11 failed");
     ASSERT_EQ(failed.size(), 1u);

@@ -24,6 +24,11 @@ public:
     vxr::VXRContextEx* GetContext() { return m_pContext; }
     // The context's device of a memory type, lent; null without a context or device.
     vxr::VXRDevice* GetDeviceOfType(vxr::VXR_MEMORY_TYPE type);
+    // The answer when GetDeviceOfType found no device: the host device is made on first request
+    // and is missing only when memory ran out; another device was not initialised.
+    static VXR_RESULT NoDeviceResult(vxr::VXR_MEMORY_TYPE type) {
+        return type == vxr::VXR_MEMORY_HOST ? VXR_OUT_OF_MEMORY : VXR_NO_DEVICE;
+    }
 
 private:
     VXRDataImpl(const VXRDataImpl&) = delete;

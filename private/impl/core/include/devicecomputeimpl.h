@@ -335,7 +335,8 @@ public:
 
     // Planes (devicecomputememory.cpp).
     static cl_image_format GetPlaneImageFormat(vxr::VXR_SURFACE_FORMAT format, int32_t plane);
-    cl_mem CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc);
+    // Null on a failure, with the library's status in *pStatus when given.
+    cl_mem CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc, cl_int* pStatus = nullptr);
     cl_mem GetPlaneFromCache(const cl_image_format* pFormat, const cl_image_desc* pDesc);
     void ReleasePlane(cl_mem plane);
 
@@ -384,6 +385,7 @@ protected:
     uint32_t m_numShaderEngines;
     CLWrapper* m_pCLWrapper;                    // owned; null when the library did not load
     const CLFunctionTable* m_pCLFunctionTable;  // the wrapper's table, or null
+    VXR_RESULT m_wrapperResult = VXR_OK;        // what loading the library answered
     PlaneSet m_acquiredPlanes;                  // own planes handed out to surfaces
     PlaneList m_planeCache;                     // own planes given back, oldest first
     vxr::VXRInterfacePtr_T<vxr::VXRCacheStream> m_pProgramCache;

@@ -32,7 +32,7 @@ const wchar_t* vxr_get_sample_format_name(VXR_AUDIO_FORMAT format) {
 
 }  // namespace vxr
 
-int32_t VXRAudioBufferImpl::GetSampleSize(VXR_AUDIO_FORMAT format) {
+int32_t VXRAudioBufferImpl::GetSampleSize(VXR_AUDIO_FORMAT format) try {
     switch (format) {
         case VXRAF_U8:
             return 1;
@@ -46,7 +46,7 @@ int32_t VXRAudioBufferImpl::GetSampleSize(VXR_AUDIO_FORMAT format) {
         default:
             return 0;
     }
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
 
 VXRAudioBufferImpl::VXRAudioBufferImpl(VXRContextEx* pContext)
     : VXRDataImpl(pContext),
@@ -64,7 +64,7 @@ VXRAudioBufferImpl::~VXRAudioBufferImpl() {
     }
 }
 
-VXR_RESULT VXRAudioBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRAudioBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) {
         return VXR_INVALID_POINTER;
     }
@@ -72,7 +72,7 @@ VXR_RESULT VXRAudioBufferImpl::QueryInterface(const VXRGuid& interfaceID, void**
         return VXR_OK;
     }
     return VXRDataImpl::QueryInterface(interfaceID, ppInterface);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_MEMORY_TYPE VXRAudioBufferImpl::GetMemoryType() {
     return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
@@ -100,9 +100,9 @@ int32_t VXRAudioBufferImpl::GetSize() {
 }
 
 VXR_RESULT VXRAudioBufferImpl::Alloc(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT format, int32_t sampleCount,
-                                     int32_t sampleRate, int32_t channelCount) {
+                                     int32_t sampleRate, int32_t channelCount) try {
     VXRDevice* pDevice = nullptr;
-    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, NoDeviceResult(type),
                          L"(pDevice = GetContext()->GetDevice(type)) != NULL");
     VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, kScope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
     VXR_CHECK_RETURN_MSG(format >= VXRAF_FIRST && format <= VXRAF_LAST, kScope, VXR_INVALID_ARG,
@@ -125,17 +125,17 @@ VXR_RESULT VXRAudioBufferImpl::Alloc(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT form
     m_pDevice = pDevice;
     m_pMemory = pMemory;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
+VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) try {
     VXRAudioBufferImpl* pAudioBuffer = nullptr;
     VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pAudioBuffer : nullptr), kScope,
                          L"Duplicate(type, &pAudioBuffer)");
     *ppData = static_cast<VXRData*>(pAudioBuffer);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImpl** ppAudioBuffer) {
+VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImpl** ppAudioBuffer) try {
     const auto allocate = [this, type](VXRAudioBufferImpl* pAudioBuffer) -> VXR_RESULT {
         VXR_CHECK_RESULT_MSG(
             pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()), kScope,
@@ -143,10 +143,10 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImp
         return VXR_OK;
     };
     return VXRDuplicateDataMemory(this, type, ppAudioBuffer, allocate, kScope);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
+VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) try {
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, NoDeviceResult(type),
                          L"GetContext()->GetDevice(type) != NULL");
     VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, kScope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
     if (type == GetMemoryType()) {
@@ -161,4 +161,4 @@ VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) {
     pTmpAudioBuffer->m_pDevice = nullptr;
     m_pDevice = GetDeviceOfType(type);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

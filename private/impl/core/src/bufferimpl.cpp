@@ -27,7 +27,8 @@ VXR_RESULT VXRCopyDataMemory(VXRDataImpl* pSource, VXR_MEMORY_TYPE sourceType, V
                              L"pDevice->CopyBufferFromHost(pDst, 0, pSrc, size, true)");
     } else {
         VXRDevice* pDevice = pSource->GetDeviceOfType(sourceType);
-        VXR_CHECK_RETURN_MSG(pDevice != nullptr, scope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
+        VXR_CHECK_RETURN_MSG(pDevice != nullptr, scope, VXRDataImpl::NoDeviceResult(sourceType),
+                             L"GetContext()->GetDevice(type) != NULL");
         VXR_CHECK_RESULT_MSG(pDevice->CopyBufferToHost(pDst, pSrc, 0, size, true), scope,
                              L"pDevice->CopyBufferToHost(pDst, pSrc, 0, size, true)");
     }
@@ -48,7 +49,7 @@ VXRBufferImpl::~VXRBufferImpl() {
     m_pDevice = nullptr;
 }
 
-VXR_RESULT VXRBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) {
         return VXR_INVALID_POINTER;
     }
@@ -64,7 +65,7 @@ VXR_RESULT VXRBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppIn
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_MEMORY_TYPE VXRBufferImpl::GetMemoryType() {
     return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
@@ -76,17 +77,17 @@ size_t VXRBufferImpl::GetSize() { return m_size; }
 
 void* VXRBufferImpl::GetNative() { return m_pMemory; }
 
-void VXRBufferImpl::AddObserver(VXRBufferObserver* pObserver) {
+void VXRBufferImpl::AddObserver(VXRBufferObserver* pObserver) try {
     VXRObservableImpl<VXRBufferObserver>::AddObserver(pObserver);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRBufferImpl::RemoveObserver(VXRBufferObserver* pObserver) {
     VXRObservableImpl<VXRBufferObserver>::RemoveObserver(pObserver);
 }
 
-VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) {
+VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) try {
     VXRDevice* pDevice = nullptr;
-    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, NoDeviceResult(type),
                          L"(pDevice = GetContext()->GetDevice(type)) != NULL");
     VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, kScope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
     VXR_CHECK_RETURN_MSG(size > 0, kScope, VXR_INVALID_ARG, L"size > 0");
@@ -97,11 +98,11 @@ VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) {
     m_bAttached = false;
     m_size = size;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t size) {
+VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t size) try {
     VXRDevice* pDevice = nullptr;
-    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG((pDevice = GetDeviceOfType(type)) != nullptr, kScope, NoDeviceResult(type),
                          L"(pDevice = GetContext()->GetDevice(type)) != NULL");
     VXR_CHECK_RETURN_MSG(m_pMemory == nullptr, kScope, VXR_ALREADY_INITIALIZED, L"m_pMemory == NULL");
     VXR_CHECK_RETURN_MSG(size > 0, kScope, VXR_INVALID_ARG, L"size > 0");
@@ -112,25 +113,25 @@ VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t siz
     pDevice->AquireBuffer(pNative, true);
     m_size = size;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
+VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) try {
     VXRBufferImpl* pBuffer = nullptr;
     VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), kScope, L"Duplicate(type, &pBuffer)");
     *ppData = static_cast<VXRData*>(pBuffer);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuffer) {
+VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuffer) try {
     const auto allocate = [this, type](VXRBufferImpl* pBuffer) -> VXR_RESULT {
         VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, GetSize()), kScope, L"pBuffer->Alloc(type, GetSize())");
         return VXR_OK;
     };
     return VXRDuplicateDataMemory(this, type, ppBuffer, allocate, kScope);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) {
-    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, VXR_NO_DEVICE,
+VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) try {
+    VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, NoDeviceResult(type),
                          L"GetContext()->GetDevice(type) != NULL");
     VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, kScope, VXR_NOT_INITIALIZED, L"m_pMemory != NULL");
     if (type == GetMemoryType()) {
@@ -147,9 +148,9 @@ VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) {
     pTmpBuffer->m_pDevice = nullptr;
     m_pDevice = GetDeviceOfType(type);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPattern, size_t patternSize) {
+VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPattern, size_t patternSize) try {
     VXR_CHECK_RETURN_MSG(m_pDevice != nullptr, kScope, VXR_FAIL, L"Fill() - buffer has no memory");
     VXR_CHECK_POINTER(pPattern, kScope);
     VXR_CHECK_RETURN_MSG(patternSize > 0, kScope, VXR_INVALID_ARG, L"Fill() - pattern size cannot be 0");
@@ -158,9 +159,9 @@ VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPa
                          static_cast<uint64_t>(dstOffset), static_cast<uint64_t>(dstSize),
                          static_cast<uint64_t>(m_size));
     return m_pDevice->FillBuffer(m_pMemory, dstOffset, dstSize, pPattern, patternSize);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_t srcOffset, size_t size) {
+VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_t srcOffset, size_t size) try {
     VXR_CHECK_POINTER(pDest, kScope);
     VXR_CHECK_RETURN_MSG(m_pDevice != nullptr && GetMemoryType() == pDest->GetMemoryType(), kScope, VXR_FAIL,
                          L"CopyToBuffer() - buffers must have memory of the same type");
@@ -169,4 +170,4 @@ VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_
                          static_cast<uint64_t>(size), static_cast<uint64_t>(srcOffset),
                          static_cast<uint64_t>(dstOffset));
     return m_pDevice->CopyBuffer(pDest->GetNative(), dstOffset, GetNative(), srcOffset, size);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -30,33 +30,35 @@ public:
     ~VXRCapabilityManagerImpl() override {}
 
     VXR_RESULT InitDX9(void*) override { return VXR_NOT_SUPPORTED; }
-    VXR_RESULT InitDX11(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) override {
+    VXR_RESULT InitDX11(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) override try {
         if (m_initialised) return VXR_ALREADY_INITIALIZED;
         if (m_pContext == nullptr) return VXR_NOT_INITIALIZED;
         const VXR_RESULT result = m_pContext->InitDX11(pDX11Device, dxVersionRequired);
         m_initialised = result == VXR_OK;
         return result;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT InitOpenCL(void*) override { return VXR_NOT_SUPPORTED; }
     VXR_RESULT InitXV(void*) override { return VXR_NOT_SUPPORTED; }
-    VXR_RESULT Terminate() override {
+    VXR_RESULT Terminate() override try {
         if (!m_initialised || m_pContext == nullptr) return VXR_NOT_INITIALIZED;
         m_pContext->Terminate();
         m_initialised = false;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT GetDecoderCaps(const wchar_t* componentId, VXRDecoderCaps** ppCaps) override {
+    VXR_RESULT GetDecoderCaps(const wchar_t* componentId, VXRDecoderCaps** ppCaps) override try {
         return GetCaps<VXRDecoderCapsPrivate, VXRDecoderCaps>(componentId, ppCaps);
-    }
-    VXR_RESULT GetEncoderCaps(const wchar_t* componentId, VXREncoderCaps** ppCaps) override {
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    VXR_RESULT GetEncoderCaps(const wchar_t* componentId, VXREncoderCaps** ppCaps) override try {
         return GetCaps<VXREncoderCapsPrivate, VXREncoderCaps>(componentId, ppCaps);
-    }
-    VXR_RESULT GetConverterCaps(VXRVideoConverterCaps** ppCaps) override {
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    VXR_RESULT GetConverterCaps(VXRVideoConverterCaps** ppCaps) override try {
         return GetCaps<VXRVideoConverterCapsPrivate, VXRVideoConverterCaps>(L"VXRVideoConverter", ppCaps);
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     int32_t RefCount() override { return VXRInterfaceImpl<VXRCapabilityManager>::RefCount(); }
+    // False when the manager's context could not be made (memory ran out).
+    bool HasContext() const { return m_pContext != nullptr; }
     virtual VXR_RESULT GetVideoProcessorCaps(VXRCaps** ppCaps) {
         return GetCaps<VXRVideoProcessorCapsPrivate, VXRCaps>(L"VXRVideoProcessor", ppCaps);
     }
@@ -98,11 +100,15 @@ private:
 
 }  // namespace vxr
 
-VXR_RESULT VXRCreateCapsManager(vxr::VXRCapabilityManager** ppManager) {
+VXR_RESULT VXRCreateCapsManager(vxr::VXRCapabilityManager** ppManager) try {
     if (ppManager == nullptr) return VXR_FAIL;
     vxr::VXRCapabilityManagerImpl* pManager = new (std::nothrow) vxr::VXRCapabilityManagerImpl;
     if (pManager == nullptr) return VXR_OUT_OF_MEMORY;
     pManager->Acquire();
+    if (!pManager->HasContext()) {
+        pManager->Release();
+        return VXR_OUT_OF_MEMORY;
+    }
     *ppManager = pManager;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(vxr::kScope)

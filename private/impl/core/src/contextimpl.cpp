@@ -58,7 +58,7 @@ public:
     VXRContextImpl() {}
     ~VXRContextImpl() override { Terminate(); }
 
-    VXR_RESULT QueryInterface(const VXRGuid& interfaceID, void** ppInterface) override {
+    VXR_RESULT QueryInterface(const VXRGuid& interfaceID, void** ppInterface) override try {
         VXR_CHECK_POINTER(ppInterface, kScope);
         if (interfaceID == VXRContext::IID()) {
             *ppInterface = static_cast<void*>(static_cast<VXRContext*>(this));
@@ -68,11 +68,11 @@ public:
         if (VXRInterfaceImpl<VXRContextEx>::QueryInterface(interfaceID, ppInterface) == VXR_OK) return VXR_OK;
         if (VXRPropertyStorageImpl::QueryInterface(interfaceID, ppInterface) == VXR_OK) return VXR_OK;
         return VXR_NO_INTERFACE;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // ---- VXRContext ------------------------------------------------------------------
 
-    VXR_RESULT Terminate() override {
+    VXR_RESULT Terminate() override try {
         WarnOfLiveMemory(m_pDeviceDX11.GetPtr());
         WarnOfLiveMemory(m_pDeviceKVB.GetPtr());
         WarnOfLiveMemory(m_pDeviceHost.GetPtr());
@@ -80,14 +80,14 @@ public:
         m_pDeviceKVB.Reset();
         m_pDeviceHost.Reset();
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT InitDX9(void*) override { return VXR_NOT_SUPPORTED; }
     void* GetDX9(VXR_DX_VERSION) override { return nullptr; }
     VXR_RESULT LockDX9() override { return VXR_NOT_SUPPORTED; }
     VXR_RESULT UnlockDX9() override { return VXR_NOT_SUPPORTED; }
 
-    VXR_RESULT InitDX11(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) override {
+    VXR_RESULT InitDX11(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) override try {
         VXR_CHECK_RETURN(m_pDeviceDX11 == NULL, kScope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceDX11> pDeviceDX11;
         const VXRCreateDeviceDX11Func pCreate = CreatorDX11();
@@ -97,7 +97,7 @@ public:
         VXR_CHECK_RESULT(pDeviceDX11->Init(pDX11Device, dxVersionRequired), kScope);
         m_pDeviceDX11 = pDeviceDX11;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
     void* GetDX11(VXR_DX_VERSION dxVersionRequired) override {
         VXRInterfacePtr_T<VXRDeviceDX11> pDevice = GetDeviceDX11Ptr();
         return pDevice != nullptr ? pDevice->GetNativeDevice(dxVersionRequired) : nullptr;
@@ -134,17 +134,17 @@ public:
     VXR_RESULT LockGralloc() override { return VXR_NOT_SUPPORTED; }
     VXR_RESULT UnlockGralloc() override { return VXR_NOT_SUPPORTED; }
 
-    VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) override {
+    VXR_RESULT AllocBuffer(VXR_MEMORY_TYPE type, size_t size, VXRBuffer** ppBuffer) override try {
         VXR_CHECK_POINTER(ppBuffer, kScope);
         VXRInterfacePtr_T<VXRBufferImpl> pBuffer;
         VXR_CHECK_RESULT(NewObject(pBuffer), kScope);
         VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, size), kScope, L"pBuffer->Alloc(type, size)");
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AttachHostBuffer(void* pHostBuffer, size_t size, VXRBuffer** ppBuffer,
-                                VXRBufferObserver* pObserver) override {
+                                VXRBufferObserver* pObserver) override try {
         VXR_CHECK_POINTER(ppBuffer, kScope);
         VXRInterfacePtr_T<VXRBufferImpl> pBuffer;
         VXR_CHECK_RESULT(NewObject(pBuffer), kScope);
@@ -153,10 +153,10 @@ public:
         if (pObserver != nullptr) pBuffer->AddObserver(pObserver);
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                            VXRSurface** ppSurface) override {
+                            VXRSurface** ppSurface) override try {
         VXR_CHECK_POINTER(ppSurface, kScope);
         VXRInterfacePtr_T<VXRSurfaceImpl> pSurface;
         VXR_CHECK_RESULT(NewObject(pSurface), kScope);
@@ -164,44 +164,46 @@ public:
                              L"pSurface->Alloc(type, format, width, height)");
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AttachHostSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height, int32_t hPitch,
                                  int32_t vPitch, void* pData, VXRSurface** ppSurface,
-                                 VXRSurfaceObserver* pObserver) override {
+                                 VXRSurfaceObserver* pObserver) override try {
         return AttachObservedSurface(VXR_MEMORY_HOST, format, width, height, hPitch, vPitch, pData, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_HOST, format, 0, 0, width, height, hPitch, "
                                      L"vPitch, pData, ppSurface)");
-    }
-    VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override try {
         return AttachObservedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX9Surface, ppSurface, pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
                                      L"pDX9Surface, ppSurface)");
-    }
-    VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override
+        try {
         return AttachObservedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX11Surface, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
                                      L"pDX11Surface, ppSurface)");
-    }
-    VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override {
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override
+        try {
         return AttachObservedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGLTextureID, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
                                      L"0, hGLTextureID, ppSurface)");
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT AttachGrallocSurface(void* hGrallocSurface, VXRSurface** ppSurface,
-                                    VXRSurfaceObserver* pObserver) override {
+                                    VXRSurfaceObserver* pObserver) override try {
         return AttachObservedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGrallocSurface, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
                                      L"0, hGrallocSurface, ppSurface)");
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // ---- VXRContextEx ------------------------------------------------------------------
 
-    VXRDevice* GetDevice(VXR_MEMORY_TYPE type) override {
+    VXRDevice* GetDevice(VXR_MEMORY_TYPE type) override try {
         switch (type) {
             case VXR_MEMORY_HOST:
                 return GetHostDevice();
@@ -216,16 +218,16 @@ public:
             default:
                 return nullptr;
         }
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
-    VXRDevice* GetHostDevice() override {
+    VXRDevice* GetHostDevice() override try {
         if (m_pDeviceHost == nullptr) {
             VXRCreateDeviceHost(this, &m_pDeviceHost);
         }
         return m_pDeviceHost.GetPtr();
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
-    VXR_RESULT InitKVB() override {
+    VXR_RESULT InitKVB() override try {
         VXR_CHECK_RETURN(m_pDeviceKVB == NULL, kScope, VXR_ALREADY_INITIALIZED);
         VXRInterfacePtr_T<VXRDeviceCompute> pDeviceKVB;
         const VXRCreateDeviceKVBFunc pCreate = CreatorKVB();
@@ -235,7 +237,7 @@ public:
         VXR_CHECK_RESULT(pDeviceKVB->Init(NULL), kScope);
         m_pDeviceKVB = pDeviceKVB;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
     void* GetKVBContext() override {
         VXRInterfacePtr_T<VXRDeviceCompute> pDevice = GetDeviceKVBPtr();
         return pDevice != nullptr ? pDevice->GetNativeContext() : nullptr;
@@ -258,7 +260,7 @@ public:
     }
 
     VXR_RESULT AllocAudioBuffer(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT format, int32_t samples, int32_t sampleRate,
-                                int32_t channels, VXRAudioBuffer** ppAudioBuffer) override {
+                                int32_t channels, VXRAudioBuffer** ppAudioBuffer) override try {
         VXR_CHECK_POINTER(ppAudioBuffer, kScope);
         VXRInterfacePtr_T<VXRAudioBufferImpl> pAudioBuffer;
         VXR_CHECK_RESULT(NewObject(pAudioBuffer), kScope);
@@ -266,10 +268,11 @@ public:
                              L"pAudioBuffer->Alloc(type, format, samples, sampleRate, channels)");
         *ppAudioBuffer = static_cast<VXRAudioBuffer*>(pAudioBuffer.Detach());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AllocCroppedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y, int32_t width,
-                                   int32_t height, int32_t hPitch, int32_t vPitch, VXRSurface** ppSurface) override {
+                                   int32_t height, int32_t hPitch, int32_t vPitch, VXRSurface** ppSurface) override
+        try {
         VXR_CHECK_POINTER(ppSurface, kScope);
         const int32_t pixelSize = VXRSurfaceGetPlanePixelSizeInBytes(format, 0);
         VXR_CHECK_RETURN_MSG(pixelSize > 0, kScope, VXR_INVALID_ARG, L"AllocCroppedSurface() - unsupported format %d",
@@ -292,11 +295,11 @@ public:
         pSurface->SetCrop(x, y, width, height);
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT CreateAttachedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y,
                                      int32_t width, int32_t height, int32_t hPitch, int32_t vPitch, void* pData,
-                                     VXRSurface** ppSurface) override {
+                                     VXRSurface** ppSurface) override try {
         VXR_CHECK_POINTER(ppSurface, kScope);
         VXR_CHECK_RETURN_MSG(x >= 0 && y >= 0 && width >= 0 && height >= 0 && hPitch >= 0 && vPitch >= 0, kScope,
                              VXR_INVALID_ARG, L"CreateAttachedSurface() - invalid rectangle (%d, %d, %d, %d)", x, y,
@@ -327,7 +330,7 @@ public:
         pSurface->SetCrop(x, y, width, height);
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // ---- class operations ------------------------------------------------------------------
 
@@ -373,14 +376,14 @@ private:
     VXRInterfacePtr_T<VXRDeviceCompute> m_pDeviceKVB;
 };
 
-VXR_RESULT VXRCreateContext(VXRContext** ppContext) {
+VXR_RESULT VXRCreateContext(VXRContext** ppContext) try {
     VXR_CHECK_RETURN(ppContext != NULL, kScope, VXR_FAIL);
     VXRContextImpl* pContext = new (std::nothrow) VXRContextImpl;
     *ppContext = pContext != nullptr ? static_cast<VXRContext*>(pContext) : nullptr;
     VXR_CHECK_RETURN(*ppContext != NULL, kScope, VXR_OUT_OF_MEMORY);
     (*ppContext)->Acquire();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 extern "C" void VXRContextSetDeviceCreators(VXRCreateDeviceDX11Func pCreateDX11, VXRCreateDeviceKVBFunc pCreateKVB) {
     s_pCreateDX11 = pCreateDX11;

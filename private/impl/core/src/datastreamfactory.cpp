@@ -21,7 +21,7 @@ public:
     VXRDataStreamFactoryImpl() {}
     ~VXRDataStreamFactoryImpl() override {}
 
-    VXR_RESULT CreateStream(const wchar_t* pProtocol, VXRDataStream** ppStream) override {
+    VXR_RESULT CreateStream(const wchar_t* pProtocol, VXRDataStream** ppStream) override try {
         VXR_CHECK_POINTER(pProtocol, kScope);
         VXR_CHECK_POINTER(ppStream, kScope);
         VXRLock lock(&m_sect, VXR_INFINITE);
@@ -35,9 +35,9 @@ public:
             return VXR_OK;
         }
         return VXR_NOT_SUPPORTED;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    void RegisterProtocol(const wchar_t* pProtocol, VXRDataStreamCreator creator) override {
+    void RegisterProtocol(const wchar_t* pProtocol, VXRDataStreamCreator creator) override try {
         if (pProtocol == nullptr || creator == nullptr) {
             VXR_TRACE(VXR_TRACE_ERROR, kScope, L"RegisterProtocol() - null protocol or creator");
             return;
@@ -48,9 +48,9 @@ public:
         } catch (const std::bad_alloc&) {
             VXR_TRACE(VXR_TRACE_ERROR, kScope, L"RegisterProtocol() - out of memory for %s", pProtocol);
         }
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-    void UnregisterProtocol(VXRDataStreamCreator creator) override {
+    void UnregisterProtocol(VXRDataStreamCreator creator) override try {
         VXRLock lock(&m_sect, VXR_INFINITE);
         for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
             if (it->creator == creator) {
@@ -58,14 +58,14 @@ public:
                 return;
             }
         }
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     int32_t GetProtocolCount() override {
         VXRLock lock(&m_sect, VXR_INFINITE);
         return static_cast<int32_t>(m_entries.size());
     }
 
-    const wchar_t* GetProtocolName(int32_t index) override {
+    const wchar_t* GetProtocolName(int32_t index) override try {
         VXRLock lock(&m_sect, VXR_INFINITE);
         uint32_t remaining = static_cast<uint32_t>(index);
         for (const Entry& entry : m_entries) {
@@ -73,7 +73,7 @@ public:
             --remaining;
         }
         return nullptr;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
 private:
     struct Entry {
@@ -133,7 +133,7 @@ VXRDataStreamFactory& VXRDataStreamFactory::get() {
 }
 
 VXR_RESULT VXROpenDataStream(const wchar_t* pUrl, VXR_STREAM_OPEN eOpenType, VXR_FILE_SHARE eShareType,
-                             VXRDataStream** ppStream) {
+                             VXRDataStream** ppStream) try {
     VXR_CHECK_POINTER(pUrl, kScope);
     VXR_CHECK_POINTER(ppStream, kScope);
     vxr_wstring protocol;
@@ -153,6 +153,6 @@ VXR_RESULT VXROpenDataStream(const wchar_t* pUrl, VXR_STREAM_OPEN eOpenType, VXR
     }
     *ppStream = pStream;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 }  // namespace vxr

@@ -109,7 +109,7 @@ public:
     VXRDataStreamFileImpl() : m_iFileDescriptor(-1) {}
     ~VXRDataStreamFileImpl() override { Close(); }
 
-    VXR_RESULT Open(const wchar_t* pFileUrl, VXR_STREAM_OPEN eOpenType, VXR_FILE_SHARE eShareType) override {
+    VXR_RESULT Open(const wchar_t* pFileUrl, VXR_STREAM_OPEN eOpenType, VXR_FILE_SHARE eShareType) override try {
         if (m_iFileDescriptor != -1) Close();
         VXR_CHECK_RETURN_MSG(pFileUrl != nullptr, kScope, VXR_INVALID_POINTER, L"pFileUrl != NULL");
 
@@ -175,9 +175,9 @@ public:
         }
         m_iFileDescriptor = fd;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT Close() override {
+    VXR_RESULT Close() override try {
         if (m_iFileDescriptor == -1) return VXR_OK;
         ShareRegistry& registry = ShareRegistry::Get();
         VXRLock lock(&registry.Lock(), VXR_INFINITE);
@@ -185,9 +185,9 @@ public:
         const int closed = ::close(m_iFileDescriptor);
         m_iFileDescriptor = -1;
         return closed == 0 ? VXR_OK : VXR_FAIL;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT Read(void* pData, size_t iSize, size_t* pRead) override {
+    VXR_RESULT Read(void* pData, size_t iSize, size_t* pRead) override try {
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"Read() - File not open");
         VXR_CHECK_RETURN_MSG(pData != nullptr || iSize == 0, kScope, VXR_INVALID_POINTER, L"Read() - pData==NULL");
         if (iSize > static_cast<size_t>(SSIZE_MAX)) iSize = static_cast<size_t>(SSIZE_MAX);
@@ -199,9 +199,9 @@ public:
         if (count == 0) return VXR_EOF;
         if (count < 0) return VXR_FAIL;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT Write(const void* pData, size_t iSize, size_t* pWritten) override {
+    VXR_RESULT Write(const void* pData, size_t iSize, size_t* pWritten) override try {
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"Write() - File not Open");
         VXR_CHECK_RETURN_MSG(pData != nullptr || iSize == 0, kScope, VXR_INVALID_POINTER, L"Write() - pData==NULL");
         // The system may write less than asked at once; go on until all is written.
@@ -217,9 +217,9 @@ public:
         }
         if (pWritten != nullptr) *pWritten = written;
         return written == iSize ? VXR_OK : VXR_FAIL;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT Seek(VXR_SEEK_ORIGIN eOrigin, int64_t iPosition, int64_t* pNewPosition) override {
+    VXR_RESULT Seek(VXR_SEEK_ORIGIN eOrigin, int64_t iPosition, int64_t* pNewPosition) override try {
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"Seek() - File not Open");
         int whence = SEEK_SET;
         if (eOrigin == VXR_SEEK_CURRENT) whence = SEEK_CUR;
@@ -228,20 +228,20 @@ public:
         if (position == static_cast<off_t>(-1)) return VXR_FAIL;
         if (pNewPosition != nullptr) *pNewPosition = static_cast<int64_t>(position);
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT GetPosition(int64_t* pPosition) override {
+    VXR_RESULT GetPosition(int64_t* pPosition) override try {
         VXR_CHECK_RETURN_MSG(pPosition != nullptr, kScope, VXR_INVALID_POINTER, L"pPosition != NULL");
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"GetPosition() - File not Open");
         const off_t position = ::lseek(m_iFileDescriptor, 0, SEEK_CUR);
         if (position == static_cast<off_t>(-1)) return VXR_FAIL;
         *pPosition = static_cast<int64_t>(position);
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // The size is the end position; the current position is restored. A seek that
     // fails answers VXR_FAIL.
-    VXR_RESULT GetSize(int64_t* pSize) override {
+    VXR_RESULT GetSize(int64_t* pSize) override try {
         VXR_CHECK_RETURN_MSG(pSize != nullptr, kScope, VXR_INVALID_POINTER, L"pSize != NULL");
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"GetSize() - File not open");
         const off_t current = ::lseek(m_iFileDescriptor, 0, SEEK_CUR);
@@ -253,7 +253,7 @@ public:
         VXR_CHECK_RETURN_MSG(back == current, kScope, VXR_FAIL, L"GetSize() - cannot restore the position");
         *pSize = static_cast<int64_t>(end);
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     bool IsSeekable() override { return true; }
 

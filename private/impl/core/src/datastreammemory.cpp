@@ -26,16 +26,16 @@ public:
         return VXR_OK;
     }
 
-    VXR_RESULT Close() override {
+    VXR_RESULT Close() override try {
         if (m_pMemory != nullptr) vxr_free(m_pMemory);
         m_pMemory = nullptr;
         m_size = 0;
         m_capacity = 0;
         m_pos = 0;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT Read(void* pData, size_t iSize, size_t* pRead) override {
+    VXR_RESULT Read(void* pData, size_t iSize, size_t* pRead) override try {
         VXR_CHECK_RETURN_MSG(pData != nullptr, kScope, VXR_INVALID_POINTER, L"Read() - pData==NULL");
         VXR_CHECK_RETURN_MSG(m_pMemory != nullptr, kScope, VXR_NOT_INITIALIZED, L"Read() - Stream is not allocated");
         size_t count = m_size - m_pos;
@@ -44,9 +44,9 @@ public:
         m_pos += static_cast<uint32_t>(count);
         if (pRead != nullptr) *pRead = count;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT Write(const void* pData, size_t iSize, size_t* pWritten) override {
+    VXR_RESULT Write(const void* pData, size_t iSize, size_t* pWritten) override try {
         VXR_CHECK_RETURN_MSG(pData != nullptr, kScope, VXR_INVALID_POINTER, L"Write() - pData==NULL");
         VXR_CHECK_RETURN_MSG(iSize <= static_cast<size_t>(UINT32_MAX - m_pos), kScope, VXR_OUT_OF_RANGE,
                              L"Write() - the stream cannot grow beyond 4 GiB");
@@ -59,11 +59,11 @@ public:
         if (end > m_size) m_size = end;
         if (pWritten != nullptr) *pWritten = iSize;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // From the start, from the current position, or backwards from the end; the
     // result is clamped to the data.
-    VXR_RESULT Seek(VXR_SEEK_ORIGIN eOrigin, int64_t iPosition, int64_t* pNewPosition) override {
+    VXR_RESULT Seek(VXR_SEEK_ORIGIN eOrigin, int64_t iPosition, int64_t* pNewPosition) override try {
         int64_t base;
         int64_t target = 0;
         bool overflow = false;
@@ -90,19 +90,19 @@ public:
         m_pos = static_cast<uint32_t>(target);
         if (pNewPosition != nullptr) *pNewPosition = m_pos;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT GetPosition(int64_t* pPosition) override {
+    VXR_RESULT GetPosition(int64_t* pPosition) override try {
         VXR_CHECK_RETURN_MSG(pPosition != nullptr, kScope, VXR_INVALID_POINTER, L"GetPosition() - pPosition==NULL");
         *pPosition = m_pos;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-    VXR_RESULT GetSize(int64_t* pSize) override {
+    VXR_RESULT GetSize(int64_t* pSize) override try {
         VXR_CHECK_POINTER(pSize, kScope);
         *pSize = m_size;
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     bool IsSeekable() override { return true; }
 
@@ -137,13 +137,13 @@ private:
 }  // namespace
 
 VXR_RESULT VXRCreateMemoryDataStream(VXR_STREAM_OPEN /*eOpenType*/, VXR_FILE_SHARE /*eShareType*/,
-                                     VXRDataStream** ppStream) {
+                                     VXRDataStream** ppStream) try {
     VXR_CHECK_POINTER(ppStream, kScope);
     VXRDataStreamMemoryImpl* pStream = new (std::nothrow) VXRDataStreamMemoryImpl();
     VXR_CHECK_RETURN_MSG(pStream != nullptr, kScope, VXR_OUT_OF_MEMORY, L"pStream != NULL");
     pStream->Acquire();
     *ppStream = pStream;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 }  // namespace vxr

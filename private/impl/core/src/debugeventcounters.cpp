@@ -2,6 +2,7 @@
 #include "debugeventcounters.h"
 
 #include <atomic>
+#include <new>
 
 #include "debug/exitnotes.h"
 
@@ -32,7 +33,11 @@ VXREventsCounter::~VXREventsCounter() {
         vxr_debug_trace(L"':\nbegin\n");
         for (const auto& event : group.second) {
             const long long count = __atomic_load_n(&event.second, __ATOMIC_SEQ_CST);
-            vxr_debug_trace(vxr_string_format(L"    %s=%I64d\n", event.first.c_str(), count).c_str());
+            // A destructor must not throw: a line that cannot be formatted is left out.
+            try {
+                vxr_debug_trace(vxr_string_format(L"    %s=%I64d\n", event.first.c_str(), count).c_str());
+            } catch (const std::bad_alloc&) {
+            }
         }
         vxr_debug_trace(L"end\n\n");
     }

@@ -32,7 +32,7 @@ VXRDeviceComputeImpl::VXRDeviceComputeImpl(VXRContextEx* pContext, VXR_MEMORY_TY
     for (cl_mem& buffer : m_pCLThreadTraceBuffers) {
         buffer = nullptr;
     }
-    InitCLWrapper();
+    m_wrapperResult = InitCLWrapper();
 }
 
 VXRDeviceComputeImpl::~VXRDeviceComputeImpl() {
@@ -77,9 +77,9 @@ VXRDeviceComputeImpl::~VXRDeviceComputeImpl() {
     ReleaseCLWrapper();
 }
 
-VXR_RESULT VXRDeviceComputeImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRDeviceComputeImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     return VXRDeviceImpl_T<VXRDeviceCompute>::QueryInterface(interfaceID, ppInterface);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 cl_device_id VXRDeviceComputeImpl::GetDeviceIDFromDX11() {
     const VXR_DX_VERSION version = GetType() == VXR_MEMORY_KVB ? VXR_DX11_1 : VXR_DX11_0;
@@ -100,10 +100,13 @@ cl_device_id VXRDeviceComputeImpl::GetDeviceIDFromDX11() {
     return id;
 }
 
-VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
+VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"Init");
     const CLFunctionTable* cl = m_pCLFunctionTable;
-    VXR_CHECK_RETURN_MSG(cl != nullptr, kScope, VXR_NOT_INITIALIZED, L"Init: the compute library is not loaded");
+    // A library that could not be loaded for want of memory answers that.
+    VXR_CHECK_RETURN_MSG(cl != nullptr, kScope,
+                         m_wrapperResult == VXR_OUT_OF_MEMORY ? VXR_OUT_OF_MEMORY : VXR_NOT_INITIALIZED,
+                         L"Init: the compute library is not loaded");
     VXR_CHECK_RETURN_MSG(cl->clGetPlatformIDs != nullptr && cl->clGetPlatformInfo != nullptr, kScope, VXR_OPENCL_FAILED,
                          L"Init: the compute library offers no platform query");
 
@@ -236,9 +239,9 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) {
     m_clCommandQueue = queue;
     m_clDeviceID = interoppedDeviceID;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() {
+VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() try {
     const CLFunctionTable* cl = m_pCLFunctionTable;
     VXR_CHECK_RETURN_MSG(cl != nullptr && m_clCommandQueue != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"StartThreadTrace: the device is not initialised");
@@ -287,9 +290,9 @@ VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() {
                          L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, "
                          L"CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL)");
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
+VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) try {
     const CLFunctionTable* cl = m_pCLFunctionTable;
     VXR_CHECK_RETURN_MSG(cl != nullptr && m_clCommandQueue != nullptr, kScope, VXR_NOT_INITIALIZED,
                          L"StopThreadTrace: the device is not initialised");
@@ -339,12 +342,12 @@ VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) {
         std::fclose(pFile);
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** ppDevice) {
+VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** ppDevice) try {
     VXR_CHECK_POINTER(ppDevice, kScope);
     VXRDeviceComputeImpl* pDevice = new VXRDeviceComputeImpl(pContext, VXR_MEMORY_KVB);
     pDevice->Acquire();
     *ppDevice = pDevice;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

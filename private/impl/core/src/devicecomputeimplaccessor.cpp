@@ -1,5 +1,6 @@
 // The compute library's entry-point table (CLWrapper), the compute device's steps that
 // manage it, and the device's accessors, queue finish and program-cache stream.
+#include <cerrno>
 #include <cstring>
 
 #include "cacheimpl.h"
@@ -53,14 +54,16 @@ VXR_RESULT CLWrapper::LoadExtFunction(cl_platform_id platform, Entry* pEntry, co
         name);
 }
 
-VXR_RESULT CLWrapper::Init() {
+VXR_RESULT CLWrapper::Init() try {
     Release();
+    errno = 0;
     m_pHandle = vxr_load_library(m_libraryName.c_str());
-    VXR_CHECK_RETURN_MSG(m_pHandle != nullptr, kNoScope, VXR_FAIL, L"Init::%s %s failed ", L"LoadLibrary",
+    const VXR_RESULT loadFailure = errno == ENOMEM ? VXR_OUT_OF_MEMORY : VXR_FAIL;
+    VXR_CHECK_RETURN_MSG(m_pHandle != nullptr, kNoScope, loadFailure, L"Init::%s %s failed ", L"LoadLibrary",
                          m_libraryName.c_str());
     VXR_TRACE(VXR_TRACE_TRACE, kWrapperScope, L"Init:: LoadLibrary %s successed", m_libraryName.c_str());
     return LoadCoreFunctions();
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT CLWrapper::Release() {
     if (m_pHandle != nullptr) {
@@ -162,12 +165,12 @@ void* VXRDeviceComputeImpl::GetNativeDeviceID() { return m_clDeviceID; }
 
 void* VXRDeviceComputeImpl::GetNativeCommandQueue() { return m_clCommandQueue; }
 
-VXR_RESULT VXRDeviceComputeImpl::FinishQueue() {
+VXR_RESULT VXRDeviceComputeImpl::FinishQueue() try {
     if (m_pCLFunctionTable != nullptr && m_clCommandQueue != nullptr) {
         m_pCLFunctionTable->clFinish(m_clCommandQueue);
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 const CLFunctionTable* VXRDeviceComputeImpl::GetCLFunctionTable() { return m_pCLFunctionTable; }
 
@@ -175,7 +178,7 @@ bool VXRDeviceComputeImpl::CanInteropFrom(VXR_MEMORY_TYPE type) {
     return m_interropedFromDevices.find(type) != m_interropedFromDevices.end();
 }
 
-VXRCacheStream* VXRDeviceComputeImpl::GetProgramCache() {
+VXRCacheStream* VXRDeviceComputeImpl::GetProgramCache() try {
     if (m_pProgramCache != nullptr) {
         return m_pProgramCache;
     }
@@ -223,4 +226,4 @@ VXRCacheStream* VXRDeviceComputeImpl::GetProgramCache() {
     VXRCache::Get().OpenStream(vxr_from_multibyte_to_unicode(name).c_str(), &pStream);
     m_pProgramCache.Attach(pStream);
     return m_pProgramCache;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)

@@ -104,7 +104,7 @@ private:
 };
 
 VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfaceData* pDst,
-                                                  ResourceHolder** ppHolder) {
+                                                  ResourceHolder** ppHolder) try {
     VXR_CHECK_POINTER(pSrc, kScope);
     VXR_CHECK_POINTER(pDst, kScope);
     const VXR_MEMORY_TYPE srcType = pSrc->device != nullptr ? pSrc->device->GetType() : VXR_MEMORY_UNKNOWN;
@@ -165,7 +165,7 @@ VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfa
     // The view goes back through ReleaseSurface.
     CountMemoryHandedOut();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::InteropDX11ToOpenCL(ID3D11Texture2D* pTexture, VXR_SURFACE_FORMAT* pFormat,
                                                      cl_mem images[4], ResourceHolder** ppHolder) {

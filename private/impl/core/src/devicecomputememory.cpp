@@ -142,7 +142,7 @@ private:
 
 // ---- buffers ------------------------------------------------------------------------
 
-VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) {
+VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AllocBuffer");
     VXR_CHECK_POINTER(ppHandle, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
@@ -153,9 +153,9 @@ VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) {
         CountMemoryHandedOut();
     }
     return MapStatus(status);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) {
+VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"AquireBuffer() - no compute library");
@@ -164,9 +164,9 @@ VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) {
         CountMemoryHandedOut();
     }
     return MapStatus(status);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) {
+VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"ReleaseBuffer() - no compute library");
@@ -175,42 +175,43 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) 
         CountMemoryTakenBack();
     }
     return MapStatus(status);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) {
+VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset,
+                                            size_t size) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBuffer() - no compute library");
     return MapStatus(pTable->clEnqueueCopyBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc), static_cast<cl_mem>(pDst),
                                                  srcOffset, dstOffset, size, 0, nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBufferToHost(void* pDestHost, void* pSrc, size_t srcOffset, size_t size,
-                                                  bool blocking) {
+                                                  bool blocking) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBufferToHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBufferToHost() - no compute library");
     return MapStatus(pTable->clEnqueueReadBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc), ToCLBool(blocking),
                                                  srcOffset, size, pDestHost, 0, nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBufferFromHost(void* pDst, size_t dstOffset, const void* pSrcHost, size_t size,
-                                                    bool blocking) {
+                                                    bool blocking) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBufferFromHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBufferFromHost() - no compute library");
     return MapStatus(pTable->clEnqueueWriteBuffer(m_clCommandQueue, static_cast<cl_mem>(pDst), ToCLBool(blocking),
                                                   dstOffset, size, pSrcHost, 0, nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::FillBuffer(void* pDst, size_t dstOffset, size_t dstSize, const void* pPattern,
-                                            size_t patternSize) {
+                                            size_t patternSize) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"FillBuffer");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"FillBuffer() - no compute library");
     return MapStatus(pTable->clEnqueueFillBuffer(m_clCommandQueue, static_cast<cl_mem>(pDst), pPattern, patternSize,
                                                  dstOffset, dstSize, 0, nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- planes and surfaces ------------------------------------------------------------
 
@@ -288,7 +289,7 @@ size_t BytesPerPixel(const cl_image_format& format) {
 
 }  // namespace
 
-cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc) {
+cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const cl_image_desc* pDesc, cl_int* pStatus) {
     const CLFunctionTable* pTable = GetCLFunctionTable();
     if (pTable == nullptr || pFormat == nullptr || pDesc == nullptr) {
         return nullptr;
@@ -302,6 +303,9 @@ cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const c
         }
     });
     cl_int clStatus = CL_SUCCESS;
+    VXRScopeGuard_T reportStatus([&] {
+        if (pStatus != nullptr) *pStatus = clStatus;
+    });
     if (GetType() == VXR_MEMORY_OPENCL) {
         // The image is laid over a buffer whose rows follow the device's pitch alignment.
         cl_uint alignment = 0;
@@ -323,10 +327,15 @@ cl_mem VXRDeviceComputeImpl::CreatePlane(const cl_image_format* pFormat, const c
     if (image == nullptr) {
         return nullptr;
     }
-    pTable->clRetainMemObject(image);
     {
         VXRDeviceLock lock(this);
-        m_acquiredPlanes.insert(image);
+        try {
+            m_acquiredPlanes.insert(image);
+        } catch (const std::bad_alloc&) {
+            pTable->clReleaseMemObject(image);  // a plane that cannot be recorded is not handed out
+            throw;
+        }
+        pTable->clRetainMemObject(image);
         VXRDebugHitEvent(s_eventGroup, L"Plane:Created");
         if (buffer != nullptr) {
             pTable->clReleaseMemObject(buffer);
@@ -371,9 +380,10 @@ cl_mem VXRDeviceComputeImpl::GetPlaneFromCache(const cl_image_format* pFormat, c
             return nullptr;
         }
         if (height == pDesc->image_height && width == pDesc->image_width) {
+            // Recorded before it leaves the cache, so a failed record keeps it there.
+            m_acquiredPlanes.insert(image);
             m_planeCache.erase(it);
             pTable->clRetainMemObject(image);
-            m_acquiredPlanes.insert(image);
             VXRDebugHitEvent(s_eventGroup, L"Plane:Reused");
             return image;
         }
@@ -390,7 +400,7 @@ void VXRDeviceComputeImpl::ReleasePlane(cl_mem plane) {
 }
 
 VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                                               VXRSurfaceData* pData) {
+                                               VXRSurfaceData* pData) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CreateSurface");
     VXR_CHECK_POINTER(pData, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
@@ -431,11 +441,14 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
         desc.image_width = static_cast<size_t>(hPitch);
         desc.image_height = static_cast<size_t>(vPitch);
 
+        cl_int planeStatus = CL_SUCCESS;
         cl_mem pPlaneData = GetPlaneFromCache(&imageFormat, &desc);
         if (pPlaneData == nullptr) {
-            pPlaneData = CreatePlane(&imageFormat, &desc);
+            pPlaneData = CreatePlane(&imageFormat, &desc, &planeStatus);
         }
-        VXR_CHECK_RETURN_MSG(pPlaneData != nullptr, kScope, VXR_FAIL,
+        // A library out of host memory answers that.
+        VXR_CHECK_RETURN_MSG(pPlaneData != nullptr, kScope,
+                             planeStatus == CL_OUT_OF_HOST_MEMORY ? VXR_OUT_OF_MEMORY : VXR_FAIL,
                              L"CreateSurface() failed. CL iamge was not created.");
         pData->native[i] = pPlaneData;
         taken = i + 1;
@@ -456,9 +469,9 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
     pData->format = format;
     CountMemoryHandedOut();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) {
+VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
     VXR_CHECK_POINTER(pData, kScope);
     const CLFunctionTable* pTable = GetCLFunctionTable();
@@ -492,7 +505,13 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool atta
             continue;
         }
         m_acquiredPlanes.erase(found);
-        m_planeCache.push_back(image);
+        // A plane the cache cannot take for want of memory is released at once.
+        try {
+            m_planeCache.push_back(image);
+        } catch (const std::bad_alloc&) {
+            ReleasePlane(image);
+            continue;
+        }
         while (m_planeCache.size() > static_cast<size_t>(std::max<int32_t>(GetDeviceValue(), 0))) {
             cl_mem oldest = m_planeCache.front();
             m_planeCache.pop_front();
@@ -501,13 +520,13 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool atta
     }
     std::memset(pData, 0, sizeof(*pData));
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- images, surface copies and host mapping ----------------------------------------
 
 VXR_RESULT VXRDeviceComputeImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY,
                                                    VXRSurfaceData* pSrc, int32_t srcX, int32_t srcY, int32_t width,
-                                                   int32_t height) {
+                                                   int32_t height) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopySurfaceRegion");
     VXR_CHECK_POINTER(pDst, kScope);
     VXR_CHECK_POINTER(pSrc, kScope);
@@ -531,11 +550,11 @@ VXR_RESULT VXRDeviceComputeImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t
         }
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
                                                   int32_t width, int32_t height, bool read, bool writeBack,
-                                                  ResourceHolder** ppHolder) {
+                                                  ResourceHolder** ppHolder) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"MapSurfaceToHost");
     VXR_CHECK_POINTER(pSrc, kScope);
     VXR_CHECK_POINTER(pDst, kScope);
@@ -556,9 +575,12 @@ VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfa
     VXR_CHECK_RETURN_MSG(pHostCopy != nullptr, kScope, VXR_OUT_OF_MEMORY,
                          L"MapSurfaceToHost() - host copy of %I64d bytes", static_cast<long long>(layout.total));
 
+    // The copy is freed here until the holder owns it.
+    VXRScopeGuard_T freeCopy([pHostCopy] { std::free(pHostCopy); });
     VXRInterfacePtr_T<ResourceHolderInternal> pHolder(
         new ResourceHolderInternal(false, static_cast<int32_t>(layout.planes), pTable, m_clCommandQueue, format,
                                    pHostCopy, x, y, width, height, layout.hostPitch));
+    freeCopy.Dismiss();
     for (uint32_t i = 0; i < layout.planes; ++i) {
         cl_mem image = static_cast<cl_mem>(pSrc->native[i]);
         pHolder->SetImage(static_cast<int32_t>(i), image);
@@ -584,19 +606,19 @@ VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfa
     pDst->format = format;
     *ppHolder = pHolder.Detach();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyImageToHost(void* pDestHost, void* pSrcImage, const size_t* origin,
-                                                 const size_t* region, size_t pitch, bool blocking) {
+                                                 const size_t* region, size_t pitch, bool blocking) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyImageToHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImageToHost() - no compute library");
     return MapStatus(pTable->clEnqueueReadImage(m_clCommandQueue, static_cast<cl_mem>(pSrcImage), ToCLBool(blocking),
                                                 origin, region, pitch, 0, pDestHost, 0, nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size_t* origin, const void* pSrc,
-                                                   const size_t* region, size_t pitch, bool blocking) {
+                                                   const size_t* region, size_t pitch, bool blocking) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyImageFromHost");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImageFromHost() - no compute library");
@@ -607,22 +629,22 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size
                          L"clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? CL_TRUE : CL_FALSE, "
                          L"origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0");
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyImage(void* pDest, const size_t* destOrigin, void* pSrc, const size_t* srcOrigin,
-                                           const size_t* region) {
+                                           const size_t* region) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyImage");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImage() - no compute library");
     return MapStatus(pTable->clEnqueueCopyImage(m_clCommandQueue, static_cast<cl_mem>(pSrc), static_cast<cl_mem>(pDest),
                                                 srcOrigin, destOrigin, region, 0, nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::FillImage(void* pDest, const size_t* origin, const size_t* region,
-                                           const void* pColor) {
+                                           const void* pColor) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"FillImage");
     const CLFunctionTable* pTable = GetCLFunctionTable();
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"FillImage() - no compute library");
     return MapStatus(pTable->clEnqueueFillImage(m_clCommandQueue, static_cast<cl_mem>(pDest), pColor, origin, region, 0,
                                                 nullptr, nullptr));
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -148,13 +148,13 @@ const GUID& VXRTextureArrayIndexGUID() {
 
 }  // namespace vxr
 
-VXR_RESULT VXRCreateDeviceDX11(VXRContextEx* pContext, VXRDeviceDX11** ppDevice) {
+VXR_RESULT VXRCreateDeviceDX11(VXRContextEx* pContext, VXRDeviceDX11** ppDevice) try {
     VXR_CHECK_POINTER(ppDevice, kScope);
     VXRDeviceDX11Impl* pDevice = new VXRDeviceDX11Impl(pContext);
     *ppDevice = static_cast<VXRDeviceDX11*>(pDevice);
     pDevice->Acquire();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXRDeviceDX11Impl::VXRDeviceDX11Impl(VXRContextEx* pContext)
     : VXRDeviceImpl_T<VXRDeviceDX11>(VXR_MEMORY_DX11, 4, pContext), m_pD3D11Device(nullptr), m_dxVersion(VXR_DX11_0) {}
@@ -178,7 +178,7 @@ VXRDeviceDX11Impl::~VXRDeviceDX11Impl() {
 
 // ---- device ----------------------------------------------------------------------------
 
-VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) {
+VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRequired) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"Init");
 
     if (pDX11Device != nullptr) {
@@ -244,21 +244,21 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
         pMultithread->Release();
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-void* VXRDeviceDX11Impl::GetNativeDevice(VXR_DX_VERSION dxVersionRequired) {
+void* VXRDeviceDX11Impl::GetNativeDevice(VXR_DX_VERSION dxVersionRequired) try {
     VXR_CHECK_RETURN(dxVersionRequired == VXR_DX11_0 || dxVersionRequired == VXR_DX11_1, kScope, nullptr);
     VXRDeviceLock lock(this);
     if (dxVersionRequired > m_dxVersion) {
         return nullptr;
     }
     return m_pD3D11Device;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
 // ---- textures ----------------------------------------------------------------------------
 
 VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                                            VXRSurfaceData* pData) {
+                                            VXRSurfaceData* pData) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CreateSurface");
     VXRDeviceLock lock(this);
     VXR_CHECK_POINTER(pData, kScope);
@@ -307,8 +307,9 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
         (*it)->GetDesc(&desc);
         if (desc.Width == alignedWidth && desc.Height == alignedHeight && desc.Format == textureFormat) {
             pTexture = *it;
-            m_SurfaceCache.erase(it);
+            // Recorded before it leaves the free list, so a failed record keeps it there.
             m_AcquiredSurfaces.insert(pTexture);
+            m_SurfaceCache.erase(it);
             VXRDebugHitEvent(s_eventGroup, L"Surface:Reused");
             break;
         }
@@ -331,7 +332,12 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
         // The creation reference becomes the device's.
         VXR_CHECK_HRESULT_MSG(pDevice->CreateTexture2D(&desc, nullptr, &pTexture), kScope, VXR_DIRECTX_FAILED,
                               L"VXRPictureBufferImpl::AllocDX11 failed");
-        m_AcquiredSurfaces.insert(pTexture);
+        try {
+            m_AcquiredSurfaces.insert(pTexture);
+        } catch (const std::bad_alloc&) {
+            pTexture->Release();  // a texture that cannot be recorded is not handed out
+            throw;
+        }
         VXRDebugHitEvent(s_eventGroup, L"Surface:Created");
     }
 
@@ -339,10 +345,10 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
                     static_cast<int32_t>(alignedHeight));
     CountMemoryHandedOut();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t, int32_t, int32_t, void* pNative,
-                                                 VXRSurfaceData* pData) {
+                                                 VXRSurfaceData* pData) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AdjustInnerSurface");
     VXR_CHECK_POINTER(pFormat, kScope);
     VXR_CHECK_POINTER(pNative, kScope);
@@ -364,9 +370,9 @@ VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
     pTexture->AddRef();
     CountMemoryHandedOut();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attached) {
+VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attached) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
     VXRDeviceLock lock(this);
     VXR_CHECK_POINTER(pData, kScope);
@@ -388,8 +394,16 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
         } else {
             m_AcquiredSurfaces.erase(it);
             CountMemoryTakenBack();
-            m_SurfaceCache.push_back(pTexture);
-            if (m_SurfaceCache.size() > static_cast<size_t>(GetDeviceValue() < 0 ? 0 : GetDeviceValue())) {
+            // A texture the free list cannot take for want of memory is released at once.
+            bool cached = true;
+            try {
+                m_SurfaceCache.push_back(pTexture);
+            } catch (const std::bad_alloc&) {
+                pTexture->Release();
+                VXRDebugHitEvent(s_eventGroup, L"Surface:Released");
+                cached = false;
+            }
+            if (cached && m_SurfaceCache.size() > static_cast<size_t>(GetDeviceValue() < 0 ? 0 : GetDeviceValue())) {
                 ID3D11Texture2D* pOldest = m_SurfaceCache.front();
                 m_SurfaceCache.pop_front();
                 const ULONG ref = pOldest->Release();
@@ -400,12 +414,12 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
     }
     std::memset(pData, 0, sizeof(*pData));
     return result;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- copies and host mapping -------------------------------------------------------------
 
 VXR_RESULT VXRDeviceDX11Impl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
-                                                int32_t srcX, int32_t srcY, int32_t width, int32_t height) {
+                                                int32_t srcX, int32_t srcY, int32_t width, int32_t height) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopySurfaceRegion");
     VXRDeviceLock lock(this);
     VXR_CHECK_POINTER(pDst, kScope);
@@ -460,11 +474,11 @@ VXR_RESULT VXRDeviceDX11Impl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
                                       pSrcTexture, srcIndex, &box);
     pImmediate->Release();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
                                                int32_t width, int32_t height, bool read, bool writeBack,
-                                               ResourceHolder** ppHolder) {
+                                               ResourceHolder** ppHolder) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"MapSurfaceToHost");
     VXRDeviceLock lock(this);
     VXR_CHECK_POINTER(pSrc, kScope);
@@ -575,4 +589,4 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     pHolder->Acquire();
     *ppHolder = pHolder;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

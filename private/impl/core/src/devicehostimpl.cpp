@@ -29,15 +29,15 @@ VXRDeviceHostImpl::VXRDeviceHostImpl(VXRContextEx* pContext)
 
 VXRDeviceHostImpl::~VXRDeviceHostImpl() {}
 
-VXR_RESULT VXRCreateDeviceHost(VXRContextEx* pContext, VXRDevice** ppDevice) {
+VXR_RESULT VXRCreateDeviceHost(VXRContextEx* pContext, VXRDevice** ppDevice) try {
     VXR_CHECK_POINTER(ppDevice, kScope);
     VXRDeviceHostImpl* pDevice = new VXRDeviceHostImpl(pContext);
     *ppDevice = static_cast<VXRDevice*>(pDevice);
     pDevice->Acquire();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) {
+VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) try {
     VXR_CHECK_RETURN_MSG(size != 0, kScope, VXR_INVALID_ARG, L"Alloc() - size cannot be 0");
     VXR_CHECK_RETURN_MSG(ppHandle != 0, kScope, VXR_INVALID_ARG, L"Alloc() - ppBuffer cannot be 0");
     // The size is kept in 32 bits and the block adds its header and guard: a larger
@@ -61,9 +61,9 @@ VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) {
     static_cast<VXRDevice*>(this)->AquireBuffer(handle, false);
     CountMemoryHandedOut();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceHostImpl::AquireBuffer(void* handle, bool attached) {
+VXR_RESULT VXRDeviceHostImpl::AquireBuffer(void* handle, bool attached) try {
     if (attached) {
         return VXR_OK;  // attached memory belongs to the caller
     }
@@ -71,9 +71,9 @@ VXR_RESULT VXRDeviceHostImpl::AquireBuffer(void* handle, bool attached) {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
     vxr_atomic_inc(&GetBlockDesc(handle)->refCounter);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) {
+VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) try {
     if (attached) {
         return VXR_OK;
     }
@@ -89,9 +89,9 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) {
         CountMemoryTakenBack();
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) {
+VXR_RESULT VXRDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBuffer");
     if (size == 0) {
         return VXR_OK;
@@ -100,7 +100,7 @@ VXR_RESULT VXRDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSr
     VXR_CHECK_POINTER(pSrc, kScope);
     std::memmove(static_cast<uint8_t*>(pDst) + dstOffset, static_cast<const uint8_t*>(pSrc) + srcOffset, size);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::CopyBufferToHost(void* pDestHost, void* pSrc, size_t srcOffset, size_t size, bool) {
     // Host copies are complete on return: blocking changes nothing.
@@ -113,7 +113,7 @@ VXR_RESULT VXRDeviceHostImpl::CopyBufferFromHost(void* pDst, size_t dstOffset, c
 }
 
 VXR_RESULT VXRDeviceHostImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                                            VXRSurfaceData* pData) {
+                                            VXRSurfaceData* pData) try {
     VXR_CHECK_POINTER(pData, kScope);
     VXR_CHECK_RETURN_MSG(width > 0 && height > 0, kScope, VXR_INVALID_ARG, L"CreateSurface() - invalid size %d x %d",
                          width, height);
@@ -156,10 +156,10 @@ VXR_RESULT VXRDeviceHostImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
     data.format = format;
     *pData = data;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t width, int32_t height,
-                                                 int32_t hPitch, void* pNative, VXRSurfaceData* pData) {
+                                                 int32_t hPitch, void* pNative, VXRSurfaceData* pData) try {
     VXR_CHECK_POINTER(pFormat, kScope);
     VXR_CHECK_POINTER(pNative, kScope);
     VXR_CHECK_POINTER(pData, kScope);
@@ -197,9 +197,9 @@ VXR_RESULT VXRDeviceHostImpl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
     data.format = format;
     *pData = data;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) {
+VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) try {
     VXR_CHECK_POINTER(pData, kScope);
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
     if (!attached && pData->native[0] != nullptr) {
@@ -209,10 +209,10 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attache
     }
     std::memset(pData, 0, sizeof(*pData));
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
-                                               int32_t width, int32_t height, bool, bool, ResourceHolder**) {
+                                               int32_t width, int32_t height, bool, bool, ResourceHolder**) try {
     VXR_CHECK_POINTER(pSrc, kScope);
     VXR_CHECK_POINTER(pDst, kScope);
     const VXR_SURFACE_FORMAT format = pSrc->format;
@@ -250,10 +250,10 @@ VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     data.format = format;
     *pDst = data;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
-                                                int32_t srcX, int32_t srcY, int32_t width, int32_t height) {
+                                                int32_t srcX, int32_t srcY, int32_t width, int32_t height) try {
     if (width == 0 || height == 0) {
         return VXR_INVALID_ARG;
     }
@@ -303,4 +303,4 @@ VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
         CopyPlane(pD, dstPitch, pS, srcPitch, rowBytes, rows);
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "vxr/check.h"
+
 namespace vxr {
 
 namespace {
+
+constexpr wchar_t kScope[] = L"Directories";
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
@@ -239,7 +243,7 @@ vxr_wstring vxr_get_process_folder() { return vxr_wstring(); }
 
 }  // namespace vxr
 
-bool vxr_get_application_data_path(wchar_t* path, uint32_t size) {
+bool vxr_get_application_data_path(wchar_t* path, uint32_t size) try {
     if (path == nullptr) return false;
     std::wstring folder;
     {
@@ -255,11 +259,11 @@ bool vxr_get_application_data_path(wchar_t* path, uint32_t size) {
     if (static_cast<uint64_t>(size) < folder.size() + 1) return false;
     wmemcpy(path, folder.c_str(), folder.size() + 1);
     return true;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(vxr::kScope, false)
 
-void vxr_set_application_data_root(const wchar_t* folder) {
+void vxr_set_application_data_root(const wchar_t* folder) try {
     vxr::DataRoot& root = vxr::GetDataRoot();
     pthread_mutex_lock(&root.lock);
     root.folder = (folder != nullptr) ? folder : L"";
     pthread_mutex_unlock(&root.lock);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(vxr::kScope, void())

@@ -39,54 +39,62 @@ void VXRKernelComputeImpl::ReleaseHeld() {
 
 void VXRKernelComputeImpl::Hold(cl_mem mem) {
     if (mem == nullptr) return;
-    // One reference per entry: an object already held gives the new reference back.
-    if (!m_argMemObjects.insert(mem).second) m_pCL->clReleaseMemObject(mem);
+    // One reference per entry: an object already held gives the new reference back, and so
+    // does one that cannot be recorded for want of memory.
+    bool inserted = false;
+    try {
+        inserted = m_argMemObjects.insert(mem).second;
+    } catch (const std::bad_alloc&) {
+        m_pCL->clReleaseMemObject(mem);
+        throw;
+    }
+    if (!inserted) m_pCL->clReleaseMemObject(mem);
 }
 
-VXR_RESULT VXRKernelComputeImpl::SetArgBlob(size_t index, size_t dataSize, const void* pData) {
+VXR_RESULT VXRKernelComputeImpl::SetArgBlob(size_t index, size_t dataSize, const void* pData) try {
     VXR_KERNEL_SECTION(L"SetArgBlob");
     const cl_int status = m_pCL->clSetKernelArg(m_kernel, static_cast<cl_uint>(index), dataSize, pData);
     VXR_CHECK_OPENCL_MSG(status, kScope, L"clSetKernelArg(index=%d) clSetKernelArg() failed", static_cast<int>(index));
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRKernelComputeImpl::SetArgInt32(size_t index, int32_t data) {
+VXR_RESULT VXRKernelComputeImpl::SetArgInt32(size_t index, int32_t data) try {
     VXR_KERNEL_SECTION(L"SetArgInt32");
     return SetArgBlob(index, sizeof(data), &data);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRKernelComputeImpl::SetArgInt64(size_t index, int64_t data) {
+VXR_RESULT VXRKernelComputeImpl::SetArgInt64(size_t index, int64_t data) try {
     VXR_KERNEL_SECTION(L"SetArgInt64");
     return SetArgBlob(index, sizeof(data), &data);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRKernelComputeImpl::SetArgFloat(size_t index, float data) {
+VXR_RESULT VXRKernelComputeImpl::SetArgFloat(size_t index, float data) try {
     VXR_KERNEL_SECTION(L"SetArgFloat");
     return SetArgBlob(index, sizeof(data), &data);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::SetArgMem(size_t index, cl_mem mem, const wchar_t* name) {
     const VXR_RESULT err = SetArgBlob(index, sizeof(cl_mem), &mem);
     // Held whatever the answer, so that the caller may let its object go at once.
     if (mem != nullptr && m_argMemObjects.insert(mem).second) m_pCL->clRetainMemObject(mem);
-    VXR_CHECK_RETURN_MSG(err == VXR_OK, kScope, VXR_INVALID_ARG, L"%s(index=%d) SetArgBlob() failed", name,
-                         static_cast<int>(index));
+    VXR_CHECK_RETURN_MSG(err == VXR_OK, kScope, err == VXR_OUT_OF_MEMORY ? VXR_OUT_OF_MEMORY : VXR_INVALID_ARG,
+                         L"%s(index=%d) SetArgBlob() failed", name, static_cast<int>(index));
     return VXR_OK;
 }
 
-VXR_RESULT VXRKernelComputeImpl::SetArgPlane(size_t index, VXRPlane* pPlane) {
+VXR_RESULT VXRKernelComputeImpl::SetArgPlane(size_t index, VXRPlane* pPlane) try {
     VXR_KERNEL_SECTION(L"SetArgPlane");
     VXR_CHECK_RETURN_MSG(pPlane != NULL, kScope, VXR_INVALID_ARG, L"SetArgPlane(index=%d) invalid param: pPlane==NULL",
                          static_cast<int>(index));
     return SetArgMem(index, static_cast<cl_mem>(pPlane->GetNative()), L"SetArgPlane");
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRKernelComputeImpl::SetArgBuffer(size_t index, VXRBuffer* pBuffer) {
+VXR_RESULT VXRKernelComputeImpl::SetArgBuffer(size_t index, VXRBuffer* pBuffer) try {
     VXR_KERNEL_SECTION(L"SetArgBuffer");
     VXR_CHECK_RETURN_MSG(pBuffer != NULL, kScope, VXR_INVALID_ARG,
                          L"SetArgBuffer(index=%d) invalid param: buffer==NULL", static_cast<int>(index));
     return SetArgMem(index, static_cast<cl_mem>(pBuffer->GetNative()), L"SetArgBuffer");
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::ConvertPlane(cl_mem* pOut, cl_mem image, cl_channel_order order,
                                               cl_channel_type type) {
@@ -110,10 +118,12 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneView(size_t index, VXRPlane* pPlane,
     if (pPlane == nullptr) return VXR_INVALID_ARG;
     cl_mem view = nullptr;
     const VXR_RESULT err = ConvertPlane(&view, static_cast<cl_mem>(pPlane->GetNative()), order, type);
+    // Out of memory stays that; any other failure is the plane's.
+    const VXR_RESULT refused = err == VXR_OUT_OF_MEMORY ? VXR_OUT_OF_MEMORY : VXR_INVALID_ARG;
     if (failure != nullptr) {
-        VXR_CHECK_RETURN_MSG(err == VXR_OK, kScope, VXR_INVALID_ARG, failure);
+        VXR_CHECK_RETURN_MSG(err == VXR_OK, kScope, refused, failure);
     } else {
-        VXR_CHECK_RETURN(err == VXR_OK, kScope, VXR_INVALID_ARG);
+        VXR_CHECK_RETURN(err == VXR_OK, kScope, refused);
     }
     if (view == nullptr) return VXR_FAIL;
     const VXR_RESULT result = SetArgBlob(index, sizeof(cl_mem), &view);
@@ -122,14 +132,15 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneView(size_t index, VXRPlane* pPlane,
 }
 
 #define VXR_DEFINE_PLANE_VIEW(Name, order, type, traced)                                                               \
-    VXR_RESULT VXRKernelComputeImpl::SetArgPlane##Name(size_t index, VXRPlane* pPlane) {                               \
+    VXR_RESULT VXRKernelComputeImpl::SetArgPlane##Name(size_t index, VXRPlane* pPlane) try {                           \
         return SetArgPlaneView(index, pPlane, order, type, L"SetArgPlane" VXR_WIDEN_LITERAL(#Name),                    \
                                (traced) ? L"SetArgPlane" VXR_WIDEN_LITERAL(#Name) L"::ConvertPlane failed" : nullptr); \
-    }
+    }                                                                                                                  \
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 VXR_KERNEL_PLANE_VIEWS(VXR_DEFINE_PLANE_VIEW)
 #undef VXR_DEFINE_PLANE_VIEW
 
-VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPlane) {
+VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPlane) try {
     VXR_KERNEL_SECTION(L"SetArgPlaneAsBuffer");
     VXR_CHECK_RETURN_MSG(pPlane != NULL, kScope, VXR_INVALID_ARG, L"AsBuffer() invalid param: buffer==NULL");
     cl_mem image = static_cast<cl_mem>(pPlane->GetNative());
@@ -154,9 +165,9 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPl
     const VXR_RESULT result = SetArgBlob(index, sizeof(cl_mem), &buffer);
     Hold(buffer);
     return result;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRKernelComputeImpl::GetCompileWorkgroupSize(size_t workgroupSize[3]) {
+VXR_RESULT VXRKernelComputeImpl::GetCompileWorkgroupSize(size_t workgroupSize[3]) try {
     VXR_KERNEL_SECTION(L"GetCompileWorkgroupSize");
     VXR_CHECK_POINTER(workgroupSize, kScope);
     cl_device_id clDevice = static_cast<cl_device_id>(m_pDevice->GetNativeDeviceID());
@@ -165,10 +176,10 @@ VXR_RESULT VXRKernelComputeImpl::GetCompileWorkgroupSize(size_t workgroupSize[3]
                                                           3 * sizeof(size_t), workgroupSize, nullptr);
     VXR_CHECK_OPENCL_MSG(status, kScope, L"GetCompileWorkgroupSize - clGetKernelWorkGroupInfo Failed");
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::Execute(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
-                                         const size_t* localSize, bool finish) {
+                                         const size_t* localSize, bool finish) try {
     VXR_KERNEL_SECTION(L"Execute");
     cl_command_queue clCommandQueue = static_cast<cl_command_queue>(m_pDevice->GetNativeCommandQueue());
     VXR_CHECK_RETURN_MSG(clCommandQueue != NULL, kScope, VXR_NOT_INITIALIZED, L"Execute failed: CL is not initialized");
@@ -179,14 +190,14 @@ VXR_RESULT VXRKernelComputeImpl::Execute(size_t dimension, const size_t* globalO
     // Enqueued commands keep their objects alive: the kernel's references can go now.
     ReleaseHeld();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::Enqueue(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
-                                         const size_t* localSize) {
+                                         const size_t* localSize) try {
     return Execute(dimension, globalOffset, globalSize, localSize, true);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::EnqueueNoFlush(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
-                                                const size_t* localSize) {
+                                                const size_t* localSize) try {
     return Execute(dimension, globalOffset, globalSize, localSize, false);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

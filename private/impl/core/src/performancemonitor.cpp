@@ -16,6 +16,7 @@ using namespace vxr;
 namespace {
 
 constexpr wchar_t kReportScope[] = L"PerfMon";
+constexpr wchar_t kScope[] = L"VXRPerformanceMonitor";
 
 // The time of the calling thread's clock in nanoseconds.
 uint64_t NowInNanoseconds() { return static_cast<uint64_t>(vxr_high_precision_clock()) * 100u; }
@@ -60,12 +61,12 @@ public:
         return m_name.c_str();
     }
 
-    void SetName(const wchar_t* name) override {
+    void SetName(const wchar_t* name) override try {
         VXRLock lock(&m_lock);
         m_name = name != nullptr ? name : L"";
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-    void RegisterMetric(const wchar_t* name) override {
+    void RegisterMetric(const wchar_t* name) override try {
         if (name == nullptr || name[0] == L'\0') {
             return;  // a metric without a name could never be reached by index
         }
@@ -73,7 +74,7 @@ public:
         if (m_metrics.find(name) == m_metrics.end()) {
             m_metrics.emplace(vxr_wstring(name), Counter());
         }
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     int32_t GetMetricCount() override {
         VXRLock lock(&m_lock);
@@ -96,7 +97,7 @@ public:
     }
     uint64_t GetMetricMaxTime(int32_t index) override { return Read(index, &Counter::maximum); }
 
-    void AddValue(const wchar_t* name, uint64_t value) override {
+    void AddValue(const wchar_t* name, uint64_t value) override try {
         if (name == nullptr) {
             return;
         }
@@ -106,9 +107,9 @@ public:
             return;
         }
         AddLocked(it->second, value);
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-    void Start(const wchar_t* name) override {
+    void Start(const wchar_t* name) override try {
         if (name == nullptr) {
             return;
         }
@@ -123,9 +124,9 @@ public:
         if (start == Counter::kNotStarted) {
             start = 0;
         }
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-    void Stop(const wchar_t* name) override {
+    void Stop(const wchar_t* name) override try {
         // The clock is read first, so the lookup is not measured.
         const uint64_t now = NowInNanoseconds();
         if (name == nullptr) {
@@ -146,7 +147,7 @@ public:
         start->second = Counter::kNotStarted;
         // Added under the same lock as the lookup: one lock and one search per run.
         AddLocked(it->second, elapsed);
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     int64_t GetFrame() override {
         VXRLock lock(&m_lock);
@@ -232,7 +233,7 @@ class VXRPerformanceCallbackImpl : public VXRPerformanceCallback {
 public:
     VXR_RESULT OnFrameEnd(VXRPerformanceCounter*) override { return VXR_OK; }
 
-    VXR_RESULT OnReport(VXRPerformanceCounter* pCounter) override {
+    VXR_RESULT OnReport(VXRPerformanceCounter* pCounter) override try {
         if (pCounter == nullptr) {
             return VXR_OK;
         }
@@ -265,7 +266,7 @@ public:
         VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, maximums.c_str());
         VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, calls.c_str());
         return VXR_OK;
-    }
+    } VXR_CATCH_OUT_OF_MEMORY(kScope)
 };
 
 class VXRPerformanceMonitorImpl : public VXRPerformanceMonitor {
@@ -275,10 +276,10 @@ public:
     }
     ~VXRPerformanceMonitorImpl() override {}
 
-    void AddCallback(VXRPerformanceCallback* pCallback) override {
+    void AddCallback(VXRPerformanceCallback* pCallback) override try {
         VXRLock lock(&m_lock);
         m_callbacks.push_back(pCallback);
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     void RemoveCallback(VXRPerformanceCallback* pCallback) override {
         VXRLock lock(&m_lock);
@@ -290,14 +291,14 @@ public:
         }
     }
 
-    int32_t CreateCounter(const wchar_t* name, VXRPerformanceCounter** ppCounter) override {
+    int32_t CreateCounter(const wchar_t* name, VXRPerformanceCounter** ppCounter) override try {
         if (ppCounter == nullptr) {
             return 0;
         }
         VXRPerformanceCounterImpl* pCounter = new VXRPerformanceCounterImpl(name, this);
         *ppCounter = pCounter;
         return pCounter->Acquire();
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
 
     void Enable(bool enable) override { m_bEnabled = enable; }
     bool IsEnabled() override { return m_bEnabled; }
@@ -334,7 +335,7 @@ private:
     VXRCriticalSection m_lock;
 };
 
-void VXRPerformanceCounterImpl::Clear() {
+void VXRPerformanceCounterImpl::Clear() try {
     // The report reads the counter through its getters, each under the lock.
     if (MonitorAlive()) {
         m_pMonitor->NotifyReport(this);
@@ -343,9 +344,9 @@ void VXRPerformanceCounterImpl::Clear() {
     m_metrics.clear();
     m_frame = -1;
     m_frameCount = -1;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-void VXRPerformanceCounterImpl::EndFrame() {
+void VXRPerformanceCounterImpl::EndFrame() try {
     if (MonitorAlive()) {
         m_pMonitor->NotifyFrameEnd(this);
     }
@@ -354,7 +355,7 @@ void VXRPerformanceCounterImpl::EndFrame() {
         it->second.frameTime = 0;
         it->second.frameCalls = 0;
     }
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 namespace {
 
@@ -378,14 +379,14 @@ class VXRPerformanceMonitorGone : public VXRPerformanceMonitor {
 public:
     void AddCallback(VXRPerformanceCallback*) override {}
     void RemoveCallback(VXRPerformanceCallback*) override {}
-    int32_t CreateCounter(const wchar_t* name, VXRPerformanceCounter** ppCounter) override {
+    int32_t CreateCounter(const wchar_t* name, VXRPerformanceCounter** ppCounter) override try {
         if (ppCounter == nullptr) {
             return 0;
         }
         VXRPerformanceCounterImpl* pCounter = new VXRPerformanceCounterImpl(name, nullptr);
         *ppCounter = pCounter;
         return pCounter->Acquire();
-    }
+    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
     void Enable(bool) override {}
     bool IsEnabled() override { return false; }
     void EnableFrameCallbacks(bool) override {}
@@ -409,6 +410,9 @@ VXRPerformanceMonitor& VXRPerformanceMonitor::Get() {
     return s_holder.monitor;
 }
 
-void VXREnablePerformanceMonitor(bool enable) { VXRPerformanceMonitor::Get().Enable(enable); }
+// The monitor is built on first use: a monitor that cannot be built is not enabled.
+void VXREnablePerformanceMonitor(bool enable) try { VXRPerformanceMonitor::Get().Enable(enable); }
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-bool VXRPerformanceMonitorEnabled() { return VXRPerformanceMonitor::Get().IsEnabled(); }
+bool VXRPerformanceMonitorEnabled() try { return VXRPerformanceMonitor::Get().IsEnabled(); }
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)

@@ -29,7 +29,7 @@ VXRPlaneImpl::~VXRPlaneImpl() {
     std::free(m_pHostCopy);
 }
 
-VXR_RESULT VXRPlaneImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRPlaneImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) {
         return VXR_INVALID_POINTER;
     }
@@ -42,7 +42,7 @@ VXR_RESULT VXRPlaneImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInt
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_PLANE_TYPE VXRPlaneImpl::GetType() {
     return VXRSurfaceGetPlaneType(m_pSurfaceData->format, static_cast<uint32_t>(m_index));
@@ -105,7 +105,7 @@ VXR_RESULT VXRPlaneImpl::CheckHostCopy(const void* pHost, size_t hostPitch) {
     return VXR_OK;
 }
 
-VXR_RESULT VXRPlaneImpl::CopyToHost(void* pDest, size_t hostPitch) {
+VXR_RESULT VXRPlaneImpl::CopyToHost(void* pDest, size_t hostPitch) try {
     const VXR_RESULT check = CheckHostCopy(pDest, hostPitch);
     if (check != VXR_OK) {
         return check;
@@ -113,9 +113,9 @@ VXR_RESULT VXRPlaneImpl::CopyToHost(void* pDest, size_t hostPitch) {
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(m_width), static_cast<size_t>(m_height), 1};
     return GetDevice()->CopyImageToHost(pDest, GetNative(), origin, region, hostPitch, true);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPlaneImpl::CopyFromHost(const void* pSrc, size_t hostPitch) {
+VXR_RESULT VXRPlaneImpl::CopyFromHost(const void* pSrc, size_t hostPitch) try {
     const VXR_RESULT check = CheckHostCopy(pSrc, hostPitch);
     if (check != VXR_OK) {
         return check;
@@ -123,9 +123,9 @@ VXR_RESULT VXRPlaneImpl::CopyFromHost(const void* pSrc, size_t hostPitch) {
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(m_width), static_cast<size_t>(m_height), 1};
     return GetDevice()->CopyImageFromHost(GetNative(), origin, pSrc, region, hostPitch, true);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) {
+VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) try {
     VXR_CHECK_POINTER(ppData, kScope);
     if (m_pHostCopy != nullptr) {
         return VXR_FAIL;
@@ -149,9 +149,9 @@ VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) {
     m_bWriteBack = writeBack;
     *ppData = block;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPlaneImpl::Unmap() {
+VXR_RESULT VXRPlaneImpl::Unmap() try {
     if (m_pHostCopy == nullptr) {
         return VXR_FAIL;
     }
@@ -165,9 +165,9 @@ VXR_RESULT VXRPlaneImpl::Unmap() {
     m_pHostCopy = nullptr;
     m_bWriteBack = false;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t height, const void* pColor) {
+VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t height, const void* pColor) try {
     VXR_CHECK_POINTER(pColor, kScope);
     VXR_CHECK_RETURN_MSG(GetDevice() != nullptr, kScope, VXR_NOT_INITIALIZED, L"plane %d has no memory", m_index);
     // The rectangle must start inside the plane; it is clipped at its right and
@@ -180,10 +180,10 @@ VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t heigh
     const size_t region[3] = {static_cast<size_t>(std::min(width, m_width - x)),
                               static_cast<size_t>(std::min(height, m_height - y)), 1};
     return GetDevice()->FillImage(GetNative(), origin, region, pColor);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPlaneImpl::CopyTo(VXRPlane* pDst, const size_t* dstOrigin, const size_t* srcOrigin,
-                                const size_t* region) {
+                                const size_t* region) try {
     VXR_CHECK_POINTER(pDst, kScope);
     VXR_CHECK_POINTER(dstOrigin, kScope);
     VXR_CHECK_POINTER(srcOrigin, kScope);
@@ -203,4 +203,4 @@ VXR_RESULT VXRPlaneImpl::CopyTo(VXRPlane* pDst, const size_t* dstOrigin, const s
                         dstOrigin[1] <= dstHeight - region[1];
     VXR_CHECK_RETURN_MSG(inside, kScope, VXR_OUT_OF_RANGE, L"CopyTo() - region is outside the planes");
     return GetDevice()->CopyImage(pDst->GetNative(), dstOrigin, GetNative(), srcOrigin, region);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -440,17 +440,17 @@ ProgramPtr FindProgram(VXR_KERNEL_ID kernelId) {
 }  // namespace
 
 VXR_RESULT VXRProgramsComputeImpl::RegisterKernelSourceFile(VXR_KERNEL_ID* pKernelId, const char* kernelName,
-                                                            const wchar_t* filepath, const char* options) {
+                                                            const wchar_t* filepath, const char* options) try {
     VXR_CHECK_RETURN_MSG(filepath != nullptr, kScope, VXR_INVALID_ARG,
                          L"RegisterKernelSourceFile() invalid param: filepath==NULL");
     VXR_CHECK_POINTER(pKernelId, kScope);
     VXR_CHECK_POINTER(kernelName, kScope);
     return Register(pKernelId, kernelName, ProgramKind::SourceFile, vxr_wstring(filepath), options, 0, nullptr,
                     filepath);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::RegisterKernelSource(VXR_KERNEL_ID* pKernelId, const char* kernelName,
-                                                        size_t dataSize, const uint8_t* data, const char* options) {
+                                                        size_t dataSize, const uint8_t* data, const char* options) try {
     VXR_CHECK_RETURN_MSG(data != nullptr, kScope, VXR_INVALID_ARG, L"RegisterKernelSource() invalid param: data==NULL");
     VXR_CHECK_POINTER(pKernelId, kScope);
     VXR_CHECK_POINTER(kernelName, kScope);
@@ -461,10 +461,10 @@ VXR_RESULT VXRProgramsComputeImpl::RegisterKernelSource(VXR_KERNEL_ID* pKernelId
     vxr_wstring identity;
     for (size_t i = 0; i < dataSize && data[i] != 0; ++i) identity.push_back(static_cast<wchar_t>(data[i]));
     return Register(pKernelId, kernelName, ProgramKind::Source, identity, options, dataSize, data, nullptr);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::RegisterKernelBinary(VXR_KERNEL_ID* pKernelId, const char* kernelName,
-                                                        size_t dataSize, const uint8_t* data, const char* options) {
+                                                        size_t dataSize, const uint8_t* data, const char* options) try {
     VXR_CHECK_RETURN_MSG(data != nullptr, kScope, VXR_INVALID_ARG, L"RegisterKernelBinary() invalid param: data==NULL");
     VXR_CHECK_POINTER(pKernelId, kScope);
     VXR_CHECK_POINTER(kernelName, kScope);
@@ -472,19 +472,19 @@ VXR_RESULT VXRProgramsComputeImpl::RegisterKernelBinary(VXR_KERNEL_ID* pKernelId
     const vxr_wstring identity =
         vxr_string_format(L"%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(data)));
     return Register(pKernelId, kernelName, ProgramKind::IRBinary, identity, options, dataSize, data, nullptr);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRProgramsComputeImpl::GetProgramHash(VXR_KERNEL_ID kernelId, uint64_t* pHash) {
+VXR_RESULT VXRProgramsComputeImpl::GetProgramHash(VXR_KERNEL_ID kernelId, uint64_t* pHash) try {
     VXR_CHECK_POINTER(pHash, kScope);
     VXRLock lock(&s_registryLock, VXR_INFINITE);
     const ProgramPtr program = FindProgram(kernelId);
     if (program == nullptr) return VXR_INVALID_ARG;
     *pHash = program->GetHash();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::GetProgram(VXR_KERNEL_ID kernelId, cl_program* pProgram, uint64_t* pHash,
-                                              VXRDeviceCompute* pDevice) {
+                                              VXRDeviceCompute* pDevice) try {
     // The lock covers the build as well: a program's kept binaries and hash change there,
     // and two devices may ask for one program from two threads.
     VXRLock lock(&s_registryLock, VXR_INFINITE);
@@ -492,7 +492,7 @@ VXR_RESULT VXRProgramsComputeImpl::GetProgram(VXR_KERNEL_ID kernelId, cl_program
     if (program == nullptr || s_kernelNames.find(kernelId) == s_kernelNames.end()) return VXR_INVALID_ARG;
     VXR_CHECK_RESULT_MSG(program->CreateProgram(pProgram, pHash, pDevice), kScope, L"GetKernel.CreateProgram failed");
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 const char* VXRProgramsComputeImpl::GetKernelName(VXR_KERNEL_ID kernelId) {
     VXRLock lock(&s_registryLock, VXR_INFINITE);

@@ -1,5 +1,6 @@
 // Property descriptions: owned texts and values brought into the declared type.
 #include <cstdint>
+#include <new>
 
 #include "propertycast.h"
 #include "vxr/propertyinfo.h"
@@ -12,8 +13,8 @@ const wchar_t kEmptyText[] = L"";
 
 // Converts a given value into the description's value; a value that does not
 // convert (an empty one included) is replaced by the fallback, when there is one.
-void CastOrEmpty(VXRVariantStruct* pDest, const VXRVariantStruct& given, const VXRPropertyInfo& info) {
-    CastVariantToVXRProperty(pDest, &given, info.type, info.contentType, info.pEnumDescription);
+VXR_RESULT CastOrEmpty(VXRVariantStruct* pDest, const VXRVariantStruct& given, const VXRPropertyInfo& info) {
+    return CastVariantToVXRProperty(pDest, &given, info.type, info.contentType, info.pEnumDescription);
 }
 
 void CastOrInt64(VXRVariantStruct* pDest, const VXRVariantStruct& given, const VXRPropertyInfo& info,
@@ -88,7 +89,10 @@ VXRPropertyInfoImpl::~VXRPropertyInfoImpl() {
 void VXRPropertyInfoImpl::Init(const wchar_t* pName, const wchar_t* pDesc, VXR_VARIANT_TYPE eType,
                                uint32_t uContentType, const VXRVariantStruct& defaultVal,
                                const VXRVariantStruct& minVal, const VXRVariantStruct& maxVal,
-                               VXR_PROPERTY_ACCESS_TYPE eAccessType, const VXREnumDescriptionEntry* pEnum) {
+                               VXR_PROPERTY_ACCESS_TYPE eAccessType, const VXREnumDescriptionEntry* pEnum) try {
+    VXRVariantInit(&defaultValue);
+    VXRVariantInit(&minValue);
+    VXRVariantInit(&maxValue);
     m_name = pName != nullptr ? pName : kEmptyText;
     m_desc = pDesc != nullptr ? pDesc : kEmptyText;
     name = m_name.c_str();
@@ -97,9 +101,6 @@ void VXRPropertyInfoImpl::Init(const wchar_t* pName, const wchar_t* pDesc, VXR_V
     contentType = uContentType;
     accessType = eAccessType;
     pEnumDescription = pEnum;
-    VXRVariantInit(&defaultValue);
-    VXRVariantInit(&minValue);
-    VXRVariantInit(&maxValue);
 
     switch (type) {
         case VXR_VARIANT_BOOL:
@@ -126,11 +127,23 @@ void VXRPropertyInfoImpl::Init(const wchar_t* pName, const wchar_t* pDesc, VXR_V
         case VXR_VARIANT_STRING:
         case VXR_VARIANT_WSTRING:
         case VXR_VARIANT_INTERFACE:
-            CastOrEmpty(&defaultValue, defaultVal, *this);
+            if (CastOrEmpty(&defaultValue, defaultVal, *this) == VXR_OUT_OF_MEMORY) {
+                MarkOutOfMemory();
+            }
             break;
         default:
             break;
     }
+} catch (const std::bad_alloc&) {
+    MarkOutOfMemory();
+}
+
+void VXRPropertyInfoImpl::MarkOutOfMemory() noexcept {
+    VXRVariantClear(&defaultValue);
+    VXRVariantClear(&minValue);
+    VXRVariantClear(&maxValue);
+    name = nullptr;
+    desc = nullptr;
 }
 
 }  // namespace vxr

@@ -67,33 +67,33 @@ VXRPropertyStorageExImpl::VXRPropertyStorageExImpl() : m_pPropertiesInfo(nullptr
 
 VXRPropertyStorageExImpl::~VXRPropertyStorageExImpl() {}
 
-void VXRPropertyStorageExImpl::AddObserver(VXRPropertyStorageObserver* pObserver) {
+void VXRPropertyStorageExImpl::AddObserver(VXRPropertyStorageObserver* pObserver) try {
     VXRObservableImpl<VXRPropertyStorageObserver>::AddObserver(pObserver);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRPropertyStorageExImpl::RemoveObserver(VXRPropertyStorageObserver* pObserver) {
     VXRObservableImpl<VXRPropertyStorageObserver>::RemoveObserver(pObserver);
 }
 
-VXR_RESULT VXRPropertyStorageExImpl::RegisterProperties(VXRPropertyInfoImpl* pPropertiesInfo, uint32_t count) {
+VXR_RESULT VXRPropertyStorageExImpl::RegisterProperties(VXRPropertyInfoImpl* pPropertiesInfo, uint32_t count) try {
     VXR_CHECK_POINTER(pPropertiesInfo, kScope);
     m_pPropertiesInfo = pPropertiesInfo;
     m_PropertiesInfoCount = count;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 void VXRPropertyStorageExImpl::OnPropertyChanged(const wchar_t* /*pName*/) {}
 
-VXR_RESULT VXRPropertyStorageExImpl::SetProperty(const wchar_t* name, VXRVariantStruct value) {
+VXR_RESULT VXRPropertyStorageExImpl::SetProperty(const wchar_t* name, VXRVariantStruct value) try {
     VXR_CHECK_POINTER(name, kScope);
     const VXRPropertyInfo* pParamInfo = nullptr;
     const VXR_RESULT result = GetPropertyInfo(name, &pParamInfo);
     if (result != VXR_OK) return result;
     if ((pParamInfo->accessType & VXR_PROPERTY_ACCESS_WRITE) == 0) return VXR_ACCESS_DENIED;
     return SetPrivateProperty(name, value);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPropertyStorageExImpl::GetProperty(const wchar_t* name, VXRVariantStruct* pValue) const {
+VXR_RESULT VXRPropertyStorageExImpl::GetProperty(const wchar_t* name, VXRVariantStruct* pValue) const try {
     VXR_CHECK_POINTER(name, kScope);
     VXR_CHECK_POINTER(pValue, kScope);
     const VXRPropertyInfo* pParamInfo = nullptr;
@@ -101,14 +101,14 @@ VXR_RESULT VXRPropertyStorageExImpl::GetProperty(const wchar_t* name, VXRVariant
     if (result != VXR_OK) return result;
     if ((pParamInfo->accessType & VXR_PROPERTY_ACCESS_READ) == 0) return VXR_ACCESS_DENIED;
     return GetPrivateProperty(name, pValue);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-bool VXRPropertyStorageExImpl::HasProperty(const wchar_t* name) const {
+bool VXRPropertyStorageExImpl::HasProperty(const wchar_t* name) const try {
     VXR_ASSERT_MSG(name != nullptr, kScope, L"name != NULL");
     if (name == nullptr) return false;
     const VXRPropertyInfo* pParamInfo = nullptr;
     return GetPropertyInfo(name, &pParamInfo) == VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
 int32_t VXRPropertyStorageExImpl::GetPropertyCount() const { return static_cast<int32_t>(m_PropertyValues.size()); }
 
@@ -117,7 +117,7 @@ VXR_RESULT VXRPropertyStorageExImpl::Clear() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRPropertyStorageExImpl::AddTo(VXRPropertyStorage* pDest, bool overwrite, bool deep) const {
+VXR_RESULT VXRPropertyStorageExImpl::AddTo(VXRPropertyStorage* pDest, bool overwrite, bool deep) const try {
     VXR_CHECK_POINTER(pDest, kScope);
     // The walk works on a snapshot, so a hook or observer that changes this storage
     // (or a copy into this storage itself) never leaves it on a freed entry.
@@ -135,18 +135,19 @@ VXR_RESULT VXRPropertyStorageExImpl::AddTo(VXRPropertyStorage* pDest, bool overw
         VXR_CHECK_RESULT_MSG(result, kScope, L"AddTo() - failed to copy property=%s", pName);
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPropertyStorageExImpl::CopyTo(VXRPropertyStorage* pDest, bool deep) const {
+VXR_RESULT VXRPropertyStorageExImpl::CopyTo(VXRPropertyStorage* pDest, bool deep) const try {
     VXR_CHECK_POINTER(pDest, kScope);
     if (pDest == static_cast<const VXRPropertyStorage*>(this)) return VXR_OK;
     pDest->Clear();
     return AddTo(pDest, true, deep);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 uint32_t VXRPropertyStorageExImpl::GetPropertiesInfoCount() const { return m_PropertiesInfoCount; }
 
-VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(const wchar_t* name, const VXRPropertyInfo** ppParamInfo) const {
+VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(const wchar_t* name, const VXRPropertyInfo** ppParamInfo) const
+    try {
     VXR_CHECK_POINTER(name, kScope);
     VXR_CHECK_POINTER(ppParamInfo, kScope);
     if (m_pPropertiesInfo != nullptr) {
@@ -158,9 +159,9 @@ VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(const wchar_t* name, const 
         }
     }
     return VXR_NOT_FOUND;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(uint32_t index, const VXRPropertyInfo** ppParamInfo) const {
+VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(uint32_t index, const VXRPropertyInfo** ppParamInfo) const try {
     VXR_CHECK_POINTER(ppParamInfo, kScope);
     if (m_pPropertiesInfo == nullptr || index >= m_PropertiesInfoCount) {
         *ppParamInfo = nullptr;
@@ -168,10 +169,10 @@ VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(uint32_t index, const VXRPr
     }
     *ppParamInfo = &m_pPropertiesInfo[index];
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::ValidateProperty(const wchar_t* name, VXRVariantStruct value,
-                                                      VXRVariantStruct* pOutValidated) const {
+                                                      VXRVariantStruct* pOutValidated) const try {
     VXR_CHECK_POINTER(name, kScope);
     VXR_CHECK_POINTER(pOutValidated, kScope);
     const VXRPropertyInfo* pParamInfo = nullptr;
@@ -204,7 +205,7 @@ VXR_RESULT VXRPropertyStorageExImpl::ValidateProperty(const wchar_t* name, VXRVa
             break;
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::SetPrivateProperty(const wchar_t* name, VXRVariantStruct value) {
     VXR_CHECK_POINTER(name, kScope);

@@ -10,6 +10,7 @@
 #include "matrix2daccessor.h"
 #include "vxr/check.h"
 #include "vxr/context.h"
+#include "vxr/scopeguard.h"
 
 using namespace vxr;
 
@@ -105,7 +106,8 @@ VXR_RESULT CopySurfaceDataRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dst
     // 3. Through host views mapped from both sides. The destination is read first
     // unless the rectangle covers its whole plane-0 allocation, so that the write-back
     // returns the pixels around the rectangle unchanged.
-    VXR_CHECK_RETURN_MSG(pHostDevice != nullptr, kScope, VXR_NO_DEVICE, L"CopySurfaceRegion - no host device");
+    VXR_CHECK_RETURN_MSG(pHostDevice != nullptr, kScope, VXRDataImpl::NoDeviceResult(VXR_MEMORY_HOST),
+                         L"CopySurfaceRegion - no host device");
     VXRSurfaceData srcHost = {};
     VXRSurfaceData dstHost = {};
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> pSrcHolder;
@@ -151,7 +153,7 @@ VXRSurfaceImpl::~VXRSurfaceImpl() {
     }
 }
 
-VXR_RESULT VXRSurfaceImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRSurfaceImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) {
         return VXR_INVALID_POINTER;
     }
@@ -167,15 +169,15 @@ VXR_RESULT VXRSurfaceImpl::QueryInterface(const VXRGuid& interfaceID, void** ppI
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- allocation and attachment -------------------------------------------------------------
 
-VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
+VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height) try {
     VXR_CHECK_RETURN_MSG(m_SurfaceData.format == VXR_SURFACE_UNKNOWN && m_SurfaceData.device == nullptr, kScope,
                          VXR_ALREADY_INITIALIZED, L"Alloc() - already allocated");
     VXRDevice* pDevice = GetDeviceOfType(type);
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, NoDeviceResult(type),
                          L"VXRSurfaceImpl::Alloc: Device for %s not initialized", VXRGetMemoryTypeName(type));
     VXR_CHECK_RETURN_MSG(VXRSurfaceGetNumberOfPlanes(format) != 0, kScope, VXR_INVALID_ARG,
                          L"Alloc() - unsupported format %d", static_cast<int>(format));
@@ -187,14 +189,14 @@ VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format
     SetCrop(0, 0, width, height);
     m_bAttached = false;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRSurfaceImpl::Attach(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
-                                  int32_t hPitch, void* pNative) {
+                                  int32_t hPitch, void* pNative) try {
     VXR_CHECK_RETURN_MSG(m_SurfaceData.format == VXR_SURFACE_UNKNOWN && m_SurfaceData.device == nullptr, kScope,
                          VXR_ALREADY_INITIALIZED, L"Alloc() - already allocated");
     VXRDevice* pDevice = GetDeviceOfType(type);
-    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, VXR_NO_DEVICE,
+    VXR_CHECK_RETURN_MSG(pDevice != nullptr, kScope, NoDeviceResult(type),
                          L"VXRSurfaceImpl::Alloc: Device for %s not initialized", VXRGetMemoryTypeName(type));
     VXRSurfaceData data = {};
     VXR_CHECK_RESULT_MSG(pDevice->AdjustInnerSurface(&format, width, height, hPitch, pNative, &data), kScope,
@@ -203,7 +205,7 @@ VXR_RESULT VXRSurfaceImpl::Attach(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT forma
     SetCrop(0, 0, data.hPitch[0], data.vPitch[0]);
     m_bAttached = true;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- simple accessors ------------------------------------------------------------------------
 
@@ -229,9 +231,9 @@ VXR_FRAME_TYPE VXRSurfaceImpl::GetFrameType() { return static_cast<VXR_FRAME_TYP
 
 void VXRSurfaceImpl::SetFrameType(VXR_FRAME_TYPE type) { m_frameType = type; }
 
-void VXRSurfaceImpl::AddObserver(VXRSurfaceObserver* pObserver) {
+void VXRSurfaceImpl::AddObserver(VXRSurfaceObserver* pObserver) try {
     VXRObservableImpl<VXRSurfaceObserver>::AddObserver(pObserver);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRSurfaceImpl::RemoveObserver(VXRSurfaceObserver* pObserver) {
     VXRObservableImpl<VXRSurfaceObserver>::RemoveObserver(pObserver);
@@ -242,7 +244,7 @@ void VXRSurfaceImpl::NotifyMemoryRelease(void* pNative) {
     VXRObservableImpl<VXRSurfaceObserver>::ClearObservers();
 }
 
-VXR_RESULT VXRSurfaceImpl::SetCrop(int32_t x, int32_t y, int32_t width, int32_t height) {
+VXR_RESULT VXRSurfaceImpl::SetCrop(int32_t x, int32_t y, int32_t width, int32_t height) try {
     const VXR_SURFACE_FORMAT format = GetFormat();
     const uint32_t planes = GetPlanesCount();
     for (uint32_t i = 0; i < planes && i < 4; ++i) {
@@ -257,7 +259,7 @@ VXR_RESULT VXRSurfaceImpl::SetCrop(int32_t x, int32_t y, int32_t width, int32_t 
         }
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXRDevice* VXRSurfaceImpl::GetInteropedFrom() { return m_InteropedFrom.device; }
 
@@ -266,7 +268,7 @@ VXRSurfaceData* VXRSurfaceImpl::GetSurfaceData() { return &m_SurfaceData; }
 // ---- region copies -------------------------------------------------------------------------
 
 VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int32_t dstY, int32_t srcX, int32_t srcY,
-                                             int32_t width, int32_t height) {
+                                             int32_t width, int32_t height) try {
     VXR_CHECK_POINTER(pDst, kScope);
     VXR_CHECK_RETURN_MSG(pDst->GetFormat() == GetFormat(), kScope, VXR_INVALID_ARG,
                          L"CopySurfaceRegion() - src and dst should have same format");
@@ -296,19 +298,19 @@ VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int
     return CopySurfaceDataRegion(pDstEx->GetSurfaceData(), static_cast<int32_t>(dx), static_cast<int32_t>(dy),
                                  GetSurfaceData(), static_cast<int32_t>(sx), static_cast<int32_t>(sy), width, height,
                                  GetContext() != nullptr ? GetContext()->GetHostDevice() : nullptr);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- duplication ---------------------------------------------------------------------------
 
-VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) {
+VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) try {
     VXR_CHECK_POINTER(ppData, kScope);
     VXRSurfaceImpl* pTmpSurface = nullptr;
     VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpSurface), kScope, L"Duplicate(type, &pTmpSurface)");
     *ppData = static_cast<VXRData*>(pTmpSurface);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSurface) {
+VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSurface) try {
     VXR_CHECK_POINTER(ppSurface, kScope);
     VXR_CHECK_RETURN_MSG(m_SurfaceData.device != nullptr && GetPlaneAt(0)->GetPixelSizeInBytes() > 0, kScope,
                          VXR_NOT_INITIALIZED, L"Duplicate() - surface has no memory");
@@ -336,7 +338,7 @@ VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSu
     pSurface->SetFrameType(GetFrameType());
     *ppSurface = pSurface.Detach();
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- conversion ----------------------------------------------------------------------------
 
@@ -350,9 +352,9 @@ void VXRSurfaceImpl::EndInteropView() {
     m_pInteropeResourceHolder.Reset();
 }
 
-VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
+VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) try {
     VXRDevice* pTarget = GetDeviceOfType(type);
-    VXR_CHECK_RETURN_MSG(pTarget != nullptr, kScope, VXR_NO_DEVICE, L"GetContext()->GetDevice(type) != NULL");
+    VXR_CHECK_RETURN_MSG(pTarget != nullptr, kScope, NoDeviceResult(type), L"GetContext()->GetDevice(type) != NULL");
     if (type == GetMemoryType()) {
         return VXR_OK;
     }
@@ -378,8 +380,8 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     VXRSurfaceData view = {};
     VXRInterfacePtr_T<VXRDevice::ResourceHolder> pHolder;
     const VXR_RESULT err = pTarget->InteropToCompute(&m_SurfaceData, &view, &pHolder);
-    VXR_CHECK_RETURN_MSG(err == VXR_OK || err == VXR_NOT_SUPPORTED, kScope, VXR_FAIL,
-                         L"Convert() - InteropSurface failed");
+    VXR_CHECK_RETURN_MSG(err == VXR_OK || err == VXR_NOT_SUPPORTED, kScope,
+                         err == VXR_OUT_OF_MEMORY ? VXR_OUT_OF_MEMORY : VXR_FAIL, L"Convert() - InteropSurface failed");
     if (err == VXR_OK) {
         m_InteropedFrom = m_SurfaceData;
         m_SurfaceData = view;
@@ -395,23 +397,23 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) {
     const int32_t w = GetPlaneAt(0)->GetHPitch() / pixelSize;
     const int32_t h = GetPlaneAt(0)->GetVPitch();
     VXR_CHECK_RESULT_MSG(pTarget->CreateSurface(GetFormat(), w, h, &data), kScope, L"AllocPlanes()- CreateSurface");
+    // Until the copy succeeded the surface keeps its memory and the new memory goes back, also
+    // when a failure cannot be reported for want of memory.
+    VXRScopeGuard_T giveBack([pTarget, &data] { pTarget->ReleaseSurface(&data, false); });
 
     VXRPlane* pPlane0 = GetPlaneAt(0);
     const VXR_RESULT copied = CopySurfaceDataRegion(&data, pPlane0->GetOffsetX(), pPlane0->GetOffsetY(), &m_SurfaceData,
                                                     pPlane0->GetOffsetX(), pPlane0->GetOffsetY(), pPlane0->GetWidth(),
                                                     pPlane0->GetHeight(), GetContext()->GetHostDevice());
-    if (copied != VXR_OK) {
-        // The surface keeps its memory; the new memory goes back.
-        pTarget->ReleaseSurface(&data, false);
-        VXR_CHECK_RESULT_MSG(copied, kScope, L"Convert() - CopySurfaceDataRegion() failed");
-    }
+    VXR_CHECK_RESULT_MSG(copied, kScope, L"Convert() - CopySurfaceDataRegion() failed");
+    giveBack.Dismiss();
 
     std::swap(m_SurfaceData, data);
     NotifyMemoryRelease(data.native[0]);
     data.device->ReleaseSurface(&data, m_bAttached);
     m_bAttached = false;
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- pixel reads ---------------------------------------------------------------------------
 
@@ -464,7 +466,7 @@ VXR_RESULT VXRSurfaceImpl::GetPixelFromHost(int32_t x, int32_t y, int32_t* pComp
 }
 
 VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentValues, int32_t* pComponentIDs,
-                                    uint32_t* pSize) {
+                                    uint32_t* pSize) try {
     VXR_CHECK_RETURN_MSG(pComponentValues != nullptr, kScope, VXR_INVALID_POINTER,
                          L"GetPixel - pComponentValues invalid");
     VXR_CHECK_RETURN_MSG(pComponentIDs != nullptr, kScope, VXR_INVALID_POINTER, L"GetPixel - pComponentIDs invalid");
@@ -513,4 +515,4 @@ VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentVal
     VXRInterfacePtr_T<VXRSurfaceImpl> pSystemBuffer;
     VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pSystemBuffer), kScope, L"GetPixel() - Duplicate Failed");
     return pSystemBuffer->GetPixel(x, y, pComponentValues, pComponentIDs, pSize);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -368,14 +368,14 @@ VXR_RESULT VXRVariantInit(VXRVariantStruct* pVariant) {
     return VXR_OK;
 }
 
-VXR_RESULT VXRVariantClear(VXRVariantStruct* pVariant) {
+VXR_RESULT VXRVariantClear(VXRVariantStruct* pVariant) try {
     VXR_CHECK_POINTER(pVariant, kNoScope);
     if (!IsValidType(pVariant->type)) return VXR_INVALID_ARG;
     ReleaseContent(pVariant);
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
-VXR_RESULT VXRVariantCopy(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc) {
+VXR_RESULT VXRVariantCopy(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     VXR_CHECK_POINTER(pSrc, kNoScope);
     if (pDest == pSrc) return VXR_OK;
@@ -397,9 +397,9 @@ VXR_RESULT VXRVariantCopy(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc)
         default:
             return VXR_INVALID_ARG;
     }
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
-VXR_RESULT VXRVariantCompare(const VXRVariantStruct* pFirst, const VXRVariantStruct* pSecond, bool& equal) {
+VXR_RESULT VXRVariantCompare(const VXRVariantStruct* pFirst, const VXRVariantStruct* pSecond, bool& equal) try {
     VXR_CHECK_POINTER(pFirst, kNoScope);
     VXR_CHECK_POINTER(pSecond, kNoScope);
     if (pFirst == pSecond) {
@@ -435,9 +435,9 @@ VXR_RESULT VXRVariantCompare(const VXRVariantStruct* pFirst, const VXRVariantStr
             break;
     }
     return VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
-VXR_RESULT VXRVariantChangeType(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc, VXR_VARIANT_TYPE newType) {
+VXR_RESULT VXRVariantChangeType(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc, VXR_VARIANT_TYPE newType) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     if (pSrc == nullptr) pSrc = pDest;
     if (newType == pSrc->type) {
@@ -459,7 +459,7 @@ VXR_RESULT VXRVariantChangeType(VXRVariantStruct* pDest, const VXRVariantStruct*
         default:  // VXR_VARIANT_INTERFACE and invalid types
             return VXR_INVALID_ARG;
     }
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantAssignBool(VXRVariantStruct* pDest, bool value) {
     VXR_CHECK_POINTER(pDest, kNoScope);
@@ -476,22 +476,22 @@ VXR_RESULT VXRVariantAssignDouble(VXRVariantStruct* pDest, double value) {
     return StoreDouble(pDest, value);
 }
 
-VXR_RESULT VXRVariantAssignString(VXRVariantStruct* pDest, const char* pValue) {
+VXR_RESULT VXRVariantAssignString(VXRVariantStruct* pDest, const char* pValue) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     VXR_CHECK_POINTER(pValue, kNoScope);
     return StoreText(pDest, pValue);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
-VXR_RESULT VXRVariantAssignWString(VXRVariantStruct* pDest, const wchar_t* pValue) {
+VXR_RESULT VXRVariantAssignWString(VXRVariantStruct* pDest, const wchar_t* pValue) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     VXR_CHECK_POINTER(pValue, kNoScope);
     return StoreWText(pDest, pValue);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
-VXR_RESULT VXRVariantAssignInterface(VXRVariantStruct* pDest, VXRInterface* pValue) {
+VXR_RESULT VXRVariantAssignInterface(VXRVariantStruct* pDest, VXRInterface* pValue) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     return StoreInterface(pDest, pValue);
-}
+} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 char* VXRVariantDuplicateString(const char* pValue) {
     if (pValue == nullptr) return nullptr;

@@ -52,13 +52,29 @@ VXRTraceImpl* TraceForScopeLevel(const wchar_t* writerId, const wchar_t* scope, 
     return trace;
 }
 
+// The level answered when a writer's level cannot be looked up for want of memory.
+int32_t GlobalLevel() noexcept {
+    VXRTraceImpl* trace = nullptr;
+    try {
+        trace = VXRTraceImpl::Get();
+    } catch (const std::bad_alloc&) {
+    }
+    return trace != nullptr ? trace->GetGlobalLevel() : VXR_TRACE_DEBUG;
+}
+
 }  // namespace
 
 extern "C" {
 
 void VXRTraceW(const wchar_t* sourcePath, int32_t line, int32_t level, const wchar_t* scope, int32_t countArgs,
                const wchar_t* format, ...) {
-    VXRTraceImpl* trace = VXRTraceImpl::Get();
+    VXRTraceImpl* trace = nullptr;
+    try {
+        trace = VXRTraceImpl::Get();
+    } catch (const std::bad_alloc&) {
+        // The service could not be built yet: the line is dropped.
+        VXRTraceImpl::DropLine();
+    }
     if (trace == nullptr) {
         return;
     }
@@ -72,77 +88,74 @@ void VXRTraceW(const wchar_t* sourcePath, int32_t line, int32_t level, const wch
     }
 }
 
-VXR_RESULT VXRTraceSetPath(const wchar_t* path) {
+VXR_RESULT VXRTraceSetPath(const wchar_t* path) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->SetPath(path) : VXR_NOT_INITIALIZED;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRTraceGetPath(wchar_t* buffer, int32_t* size) {
+VXR_RESULT VXRTraceGetPath(wchar_t* buffer, int32_t* size) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->GetPath(buffer, size) : VXR_NOT_INITIALIZED;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-bool VXRTraceEnableWriter(const wchar_t* writerId, bool enable) {
+bool VXRTraceEnableWriter(const wchar_t* writerId, bool enable) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
         return false;
     }
     return trace->EnableWriter(writerId, enable);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
-bool VXRTraceWriterEnabled(const wchar_t* writerId) {
+bool VXRTraceWriterEnabled(const wchar_t* writerId) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
         return false;
     }
     return trace->WriterEnabled(writerId);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
-VXR_RESULT VXRTraceEnableAsync(bool enable) {
+VXR_RESULT VXRTraceEnableAsync(bool enable) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->EnableAsync(enable) : VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRTraceFlush() {
+VXR_RESULT VXRTraceFlush() try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->Flush() : VXR_OK;
-}
+} VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-int32_t VXRTraceSetGlobalLevel(int32_t level) {
+int32_t VXRTraceSetGlobalLevel(int32_t level) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->SetGlobalLevel(level) : VXR_TRACE_DEBUG;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, VXR_TRACE_DEBUG)
 
-int32_t VXRTraceGetGlobalLevel() {
-    VXRTraceImpl* trace = VXRTraceImpl::Get();
-    return trace != nullptr ? trace->GetGlobalLevel() : VXR_TRACE_DEBUG;
-}
+int32_t VXRTraceGetGlobalLevel() { return GlobalLevel(); }
 
-int32_t VXRTraceSetWriterLevel(const wchar_t* writerId, int32_t level) {
+int32_t VXRTraceSetWriterLevel(const wchar_t* writerId, int32_t level) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForWriterLevel(writerId, &answer);
     return trace != nullptr ? trace->SetWriterLevel(writerId, level) : answer;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
-int32_t VXRTraceGetWriterLevel(const wchar_t* writerId) {
+int32_t VXRTraceGetWriterLevel(const wchar_t* writerId) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForWriterLevel(writerId, &answer);
     return trace != nullptr ? trace->GetWriterLevel(writerId) : answer;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
-int32_t VXRTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, int32_t level) {
+int32_t VXRTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, int32_t level) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForScopeLevel(writerId, scope, &answer);
     return trace != nullptr ? trace->SetWriterLevelForScope(writerId, scope, level) : answer;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
-int32_t VXRTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope) {
+int32_t VXRTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForScopeLevel(writerId, scope, &answer);
     return trace != nullptr ? trace->GetWriterLevelForScope(writerId, scope) : answer;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
-void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) {
+void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
         return;
@@ -152,45 +165,48 @@ void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) {
         return;
     }
     trace->RegisterWriter(writerId, writer);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-void VXRTraceUnregisterWriter(const wchar_t* writerId) {
+void VXRTraceUnregisterWriter(const wchar_t* writerId) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     if (trace == nullptr || !TextArgumentValid(writerId, L"writerId", __LINE__)) {
         return;
     }
     trace->UnregisterWriter(writerId);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-void VXRTraceEnterScope() {
+// A thread whose indentation cannot be recorded keeps tracing without it.
+void VXRTraceEnterScope() try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     if (trace != nullptr) {
         trace->Indent(1);
     }
+} catch (const std::bad_alloc&) {
 }
 
-void VXRTraceExitScope() {
+void VXRTraceExitScope() try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     if (trace != nullptr) {
         trace->Indent(-1);
     }
+} catch (const std::bad_alloc&) {
 }
 
 void VXRAssertsEnable(bool enable) { g_assertsEnabled.store(enable, std::memory_order_relaxed); }
 
 bool VXRAssertsEnabled() { return g_assertsEnabled.load(std::memory_order_relaxed); }
 
-void VXRDebugHitEvent(const wchar_t* group, const wchar_t* name) {
+void VXRDebugHitEvent(const wchar_t* group, const wchar_t* name) try {
     VXREventsCounter* counters = VXREventsCounter::Get();
     if (counters != nullptr) {
         counters->Hit(group, name);
     }
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
-int64_t VXRDebugGetEventsCount(const wchar_t* group, const wchar_t* name) {
+int64_t VXRDebugGetEventsCount(const wchar_t* group, const wchar_t* name) try {
     VXREventsCounter* counters = VXREventsCounter::Get();
     return counters != nullptr ? counters->GetCount(group, name) : 0;
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
 
 void VXRTestEvent(int32_t value1, int32_t value2, ...) {
     VXRTestEventImpl* service = VXRTestEventImpl::Get();
@@ -203,7 +219,7 @@ void VXRTestEvent(int32_t value1, int32_t value2, ...) {
     va_end(args);
 }
 
-void VXRTestEventRegisterObserver(VXRTestEventObserver* observer) {
+void VXRTestEventRegisterObserver(VXRTestEventObserver* observer) try {
     VXRTestEventImpl* service = VXRTestEventImpl::Get();
     if (service == nullptr) {
         return;
@@ -213,7 +229,7 @@ void VXRTestEventRegisterObserver(VXRTestEventObserver* observer) {
         return;
     }
     service->RegisterObserver(observer);
-}
+} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRTestEventUnregisterObserver(VXRTestEventObserver* observer) {
     VXRTestEventImpl* service = VXRTestEventImpl::Get();

@@ -3,6 +3,8 @@
 #include "debug/exitnotes.h"
 
 #include <chrono>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "vxr/check.h"
@@ -17,6 +19,9 @@ constexpr wchar_t kScope[] = L"TraceImpl";
 // 0: not built yet, 1: alive, 2: destroyed (process exit). A plain atomic needs no
 // destruction, so late callers can still read it.
 std::atomic<int> g_traceState{0};
+
+// Lines dropped because they could not be allocated (formatted, queued or written).
+std::atomic<uint64_t> g_droppedLines{0};
 
 }  // namespace
 
@@ -73,10 +78,21 @@ void VXRTraceImpl::RegisterWriter(const wchar_t* writerId, VXRTraceWriter* write
 }
 
 void VXRTraceImpl::UnregisterWriter(const wchar_t* writerId) {
+    // Compared in place, without a copy of the name: a writer is always taken away, also when
+    // memory has run out, so that the service never calls a writer that is gone.
     VXRLock lock(m_configSync.GetWriteSync());
-    const vxr_wstring id(writerId);
-    m_writers.erase(id);
-    m_enabledWriters.erase(id);
+    for (auto it = m_writers.begin(); it != m_writers.end(); ++it) {
+        if (it->first == writerId) {
+            m_writers.erase(it);
+            break;
+        }
+    }
+    for (auto it = m_enabledWriters.begin(); it != m_enabledWriters.end(); ++it) {
+        if (*it == writerId) {
+            m_enabledWriters.erase(it);
+            break;
+        }
+    }
 }
 
 bool VXRTraceImpl::EnableWriter(const wchar_t* writerId, bool enable) {
@@ -181,11 +197,19 @@ VXRTraceImpl::ThreadDataAccessor::ThreadDataAccessor(VXRTraceImpl& trace) : m_da
     readSide->Unlock();
     VXRSyncBase* writeSide = trace.m_threadDataSync.GetWriteSync();
     writeSide->Lock(VXR_INFINITE);
-    ThreadData& data = trace.m_threadData[id];
-    if (data.lock == nullptr) {
-        data.lock = new VXRCriticalSection();
+    // An entry exists only with its lock; a failed allocation leaves none and releases the lock.
+    try {
+        auto found = trace.m_threadData.find(id);
+        if (found == trace.m_threadData.end()) {
+            std::unique_ptr<VXRCriticalSection> queueLock(new VXRCriticalSection());
+            found = trace.m_threadData.emplace(id, ThreadData()).first;
+            found->second.lock = queueLock.release();
+        }
+        m_data = &found->second;
+    } catch (...) {
+        writeSide->Unlock();
+        throw;
     }
-    m_data = &data;
     m_lock = writeSide;
 }
 
@@ -254,7 +278,7 @@ VXR_RESULT VXRTraceImpl::GetPath(wchar_t* buffer, int32_t* size) {
 // ---- tracing -------------------------------------------------------------------------------
 
 void VXRTraceImpl::Trace(const wchar_t* sourcePath, int32_t line, int32_t level, const wchar_t* scope,
-                         const wchar_t* format, va_list* args) {
+                         const wchar_t* format, va_list* args) noexcept try {
     const vxr_wstring scopeText = scope != nullptr ? vxr_wstring(scope) : VXRTraceScopeFromPath(sourcePath);
     {
         VXRLock config(m_configSync.GetReadSync());
@@ -295,7 +319,11 @@ void VXRTraceImpl::Trace(const wchar_t* sourcePath, int32_t line, int32_t level,
                                                 level, scopeText.c_str(), indent, message.c_str());
     VXRLock config(m_configSync.GetReadSync());
     Dispatch(level, scopeText, text, true, nullptr);
+} catch (const std::bad_alloc&) {
+    DropLine();
 }
+
+void VXRTraceImpl::DropLine() noexcept { g_droppedLines.fetch_add(1, std::memory_order_relaxed); }
 
 void VXRTraceImpl::Dispatch(int32_t level, const vxr_wstring& scope, const vxr_wstring& line, bool flushEach,
                             std::set<VXRTraceWriter*>* writersNeedFlush) {
@@ -325,25 +353,25 @@ void VXRTraceImpl::FlushAllWriters() {
 // ---- asynchronous mode ---------------------------------------------------------------------
 
 VXR_RESULT VXRTraceImpl::EnableAsync(bool enable) {
-    bool started = true;
+    VXR_RESULT started = VXR_OK;
     {
         VXRLock lock(&m_asyncLock);
         if (enable) {
             if (m_asyncCount.load() == 0) {
                 started = StartWorker();
             }
-            if (started) {
+            if (started == VXR_OK) {
                 m_asyncCount.fetch_add(1);
             }
         } else if (m_asyncCount.fetch_sub(1) - 1 == 0) {
             StopWorker();
         }
     }
-    VXR_CHECK_RETURN_MSG(started, kScope, VXR_FAIL, L"Cannot start the asynchronous trace worker");
+    VXR_CHECK_RETURN_MSG(started == VXR_OK, kScope, started, L"Cannot start the asynchronous trace worker");
     return VXR_OK;
 }
 
-bool VXRTraceImpl::StartWorker() {
+VXR_RESULT VXRTraceImpl::StartWorker() {
     {
         std::lock_guard<std::mutex> guard(m_workerMutex);
         m_stop = false;
@@ -355,9 +383,13 @@ bool VXRTraceImpl::StartWorker() {
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> guard(m_workerMutex);
         m_workerRunning = false;
-        return false;
+        return VXR_FAIL;
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> guard(m_workerMutex);
+        m_workerRunning = false;
+        return VXR_OUT_OF_MEMORY;
     }
-    return true;
+    return VXR_OK;
 }
 
 void VXRTraceImpl::StopWorker() {
@@ -424,10 +456,16 @@ void VXRTraceImpl::WriteQueuedMessages() {
         std::set<VXRTraceWriter*> writersNeedFlush;
         VXRLock config(m_configSync.GetReadSync());
         for (const TraceQueueItem& item : allTraceItems) {
-            const vxr_wstring text =
-                VXRTraceFormatLine(item.sourcePath.empty() ? nullptr : item.sourcePath.c_str(), item.line, item.time,
-                                   item.threadId, item.level, item.scope.c_str(), item.indent, item.message.c_str());
-            Dispatch(item.level, item.scope, text, false, &writersNeedFlush);
+            // Runs on the worker too, where an exception would end the process: a line that
+            // cannot be allocated is dropped.
+            try {
+                const vxr_wstring text = VXRTraceFormatLine(item.sourcePath.empty() ? nullptr : item.sourcePath.c_str(),
+                                                            item.line, item.time, item.threadId, item.level,
+                                                            item.scope.c_str(), item.indent, item.message.c_str());
+                Dispatch(item.level, item.scope, text, false, &writersNeedFlush);
+            } catch (const std::bad_alloc&) {
+                DropLine();
+            }
         }
         for (VXRTraceWriter* writer : writersNeedFlush) {
             VXRLock writers(&m_writerLock);

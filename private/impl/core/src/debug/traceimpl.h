@@ -53,9 +53,13 @@ public:
     VXR_RESULT SetPath(const wchar_t* path);
     VXR_RESULT GetPath(wchar_t* buffer, int32_t* size);
 
-    // One trace call; args is null when the format is to be taken verbatim.
-    void Trace(const wchar_t* sourcePath, int32_t line, int32_t level, const wchar_t* scope,
-               const wchar_t* format, va_list* args);
+    // One trace call; args is null when the format is to be taken verbatim. A line that
+    // cannot be allocated is dropped and counted.
+    void Trace(const wchar_t* sourcePath, int32_t line, int32_t level, const wchar_t* scope, const wchar_t* format,
+               va_list* args) noexcept;
+
+    // Counts a line dropped for want of memory.
+    static void DropLine() noexcept;
 
     VXR_RESULT EnableAsync(bool enable);
     bool IsAsync() const { return m_asyncCount.load() > 0; }
@@ -119,7 +123,7 @@ private:
                   std::set<VXRTraceWriter*>* writersNeedFlush);
     void FlushAllWriters();
 
-    bool StartWorker();
+    VXR_RESULT StartWorker();
     void StopWorker();
     void WorkerLoop();
     void WriteQueuedMessages();

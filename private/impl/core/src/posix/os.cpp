@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -119,7 +120,7 @@ KernelObject* AsObject(VXR_HANDLE handle, ObjectType type) {
 // Creates an object, or opens the one of the same name. *existed tells which;
 // null when the name is taken by an object of another type.
 template <class Init>
-KernelObject* CreateObject(ObjectType type, const wchar_t* name, bool* existed, Init init) {
+KernelObject* CreateObject(ObjectType type, const wchar_t* name, bool* existed, Init init) try {
     *existed = false;
     if (name == nullptr || name[0] == L'\0') {
         KernelObject* object = new (std::nothrow) KernelObject(type);
@@ -135,15 +136,18 @@ KernelObject* CreateObject(ObjectType type, const wchar_t* name, bool* existed, 
         *existed = true;
         return it->second;
     }
-    KernelObject* object = new (std::nothrow) KernelObject(type);
+    std::unique_ptr<KernelObject> object(new (std::nothrow) KernelObject(type));
     if (object == nullptr) return nullptr;
     object->name = name;
-    init(object);
-    registry.named[object->name] = object;
-    return object;
+    init(object.get());
+    registry.named[object->name] = object.get();
+    return object.release();
+} catch (const std::bad_alloc&) {
+    // A name that cannot be copied: no object, as when the object itself cannot be made.
+    return nullptr;
 }
 
-KernelObject* OpenObject(ObjectType type, const wchar_t* name) {
+KernelObject* OpenObject(ObjectType type, const wchar_t* name) try {
     if (name == nullptr || name[0] == L'\0') return nullptr;
     Registry& registry = GetRegistry();
     ScopedLock guard(&registry.lock);
@@ -151,6 +155,8 @@ KernelObject* OpenObject(ObjectType type, const wchar_t* name) {
     if (it == registry.named.end() || it->second->type != type) return nullptr;
     it->second->handles++;
     return it->second;
+} catch (const std::bad_alloc&) {
+    return nullptr;
 }
 
 bool DeleteObject(VXR_HANDLE handle, ObjectType type) {
@@ -285,8 +291,12 @@ void vxr_sleep(uint32_t milliseconds) {
 
 void vxr_debug_trace(const wchar_t* text) {
     if (text == nullptr || text[0] == L'\0') return;
-    const vxr::vxr_string utf8 = vxr::vxr_from_unicode_to_utf8(text);
-    WriteAll(STDERR_FILENO, utf8.data(), utf8.size());
+    // A text that cannot be converted for want of memory is not written.
+    try {
+        const vxr::vxr_string utf8 = vxr::vxr_from_unicode_to_utf8(text);
+        WriteAll(STDERR_FILENO, utf8.data(), utf8.size());
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 bool vxr_debugger_attached() {
@@ -456,7 +466,8 @@ bool vxr_release_semaphore(VXR_HANDLE semaphore, int32_t count, int32_t* previou
 
 // ---- libraries and files ------------------------------------------------------------
 
-VXR_MODULE vxr_load_library(const wchar_t* fileName) {
+// A path that cannot be converted for want of memory loads nothing and leaves errno ENOMEM.
+VXR_MODULE vxr_load_library(const wchar_t* fileName) try {
     if (fileName == nullptr || fileName[0] == L'\0') return nullptr;
     std::string name = ToNativePath(fileName);
     if (EndsWithDll(name)) name.replace(name.size() - 4, 4, ".so");
@@ -479,6 +490,9 @@ VXR_MODULE vxr_load_library(const wchar_t* fileName) {
         }
     }
     return dlopen(name.c_str(), flags);
+} catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return nullptr;
 }
 
 void* vxr_get_proc_address(VXR_MODULE module, const char* name) {
@@ -491,7 +505,8 @@ bool vxr_free_library(VXR_MODULE module) {
     return dlclose(module) == 0;
 }
 
-FILE* vxr_file_open(const wchar_t* path, const wchar_t* mode) {
+// A path that cannot be converted for want of memory opens nothing and leaves errno ENOMEM.
+FILE* vxr_file_open(const wchar_t* path, const wchar_t* mode) try {
     if (path == nullptr || mode == nullptr || path[0] == L'\0' || mode[0] == L'\0') return nullptr;
     const std::string nativePath = ToNativePath(path);
     std::string nativeMode;
@@ -500,4 +515,7 @@ FILE* vxr_file_open(const wchar_t* path, const wchar_t* mode) {
         nativeMode += static_cast<char>(*c);
     }
     return fopen(nativePath.c_str(), nativeMode.c_str());
+} catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return nullptr;
 }
