@@ -228,7 +228,7 @@ TEST_F(DX11EngineTest, SetUpFailures) {
         vxr::test::TraceCapture trace;
         D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 1, 1, E_OUTOFMEMORY);
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
-        EXPECT_EQ(VXR_FAIL, e->InitDecoder(5, 64, 40, 0, 0, 3));
+        EXPECT_EQ(VXR_OUT_OF_MEMORY, e->InitDecoder(5, 64, 40, 0, 0, 3));
         EXPECT_EQ(1u, trace.Count(L"InitDecoder() CreateTexture2D() failed"));
     }
 }

@@ -320,7 +320,7 @@ TEST_F(DXVA2EngineTest, BusyDecoderAndRetriedExecute) {
 
     DXVA2StandinClearJournal();
     DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL_EXECUTE, 0, 0, E_OUTOFMEMORY);
-    EXPECT_EQ(VXR_FAIL, DecodePicture(m_engine, 1, input.data(), input.size()));
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, DecodePicture(m_engine, 1, input.data(), input.size()));
     EXPECT_EQ(100u, DXVA2StandinJournal(DXVA2_STANDIN_CALL_EXECUTE).size());
     EXPECT_EQ(1u, trace.Count(L"DecodeFrame() - DecodeFrame() failed"));
     DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL_EXECUTE, 0, 0, S_OK);

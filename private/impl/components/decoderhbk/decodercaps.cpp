@@ -3,10 +3,13 @@
 #include <new>
 
 #include "decoderhbkimpl.h"
+#include "vxr/check.h"
 
 using namespace vxr;
 
 namespace {
+
+const wchar_t* const kScope = L"VXRDecoderHBKImpl";
 
 // Picture sizes tried from the largest when the driver refuses the largest possible one.
 const int32_t kProbeSizes[][2] = {{7680, 4320}, {5120, 3200}, {5120, 2160}, {3996, 2160}, {3840, 2160},
@@ -62,15 +65,17 @@ DecoderOutputCapsImpl::DecoderOutputCapsImpl(VXRComponent* pComponent, int32_t c
 
 // ---- the component's capability operations ----
 
-VXR_RESULT VXRDecoderHBKImpl::GetInputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXRDecoderHBKImpl::GetInputCaps(VXRIOCaps** ppCaps) try {
     return MakeCaps<DecoderInputCapsImpl>(this, m_codec, m_supportState, m_maxWidth, m_maxHeight, ppCaps);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDecoderHBKImpl::GetOutputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXRDecoderHBKImpl::GetOutputCaps(VXRIOCaps** ppCaps) try {
     return MakeCaps<DecoderOutputCapsImpl>(this, m_codec, m_supportState, m_maxWidth, m_maxHeight, ppCaps);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDecoderHBKImpl::InitCaps() {
+VXR_RESULT VXRDecoderHBKImpl::InitCaps() try {
     if (m_pContext == nullptr) return VXR_INVALID_ARG;
     if (m_pContext->GetDX11(VXR_DX11_0) != nullptr) {
         m_pEngineCaps.reset(VXRCreateDecodeCapsProbe(VXRDecodeBackEnd::DX11));
@@ -100,3 +105,4 @@ VXR_RESULT VXRDecoderHBKImpl::InitCaps() {
     }
     return result;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -18,7 +18,8 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::PrepareParsedData(int32_t codec, void* p
 
 VXR_RESULT VXRDecodeEngineImplDXDevice::PrepareMJPEGDecodeBuffers() {
     ClearDescriptors();
-    return VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, m_scope);
+    const VXR_RESULT result = VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, m_scope);
+    return result == VXR_FAIL ? LoadFailure() : result;
 }
 
 bool VXRDecodeEngineImplDXDevice::LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type) {

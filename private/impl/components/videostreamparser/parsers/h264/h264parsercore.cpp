@@ -275,7 +275,12 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
         if (m_nDataSize > 0) {
             uint8_t* out = nullptr;
             uint32_t outSize = 0;
-            m_converter.Convert(&out, &outSize, m_pData, m_nDataSize);
+            const int converted = m_converter.Convert(&out, &outSize, m_pData, m_nDataSize);
+            if (converted < 0) {
+                ForgetData();
+                H264_TRACE_ERROR(L"H264Parser", L"%hs", "ParseInto() - no memory for the converted input");
+                return VXR_OUT_OF_MEMORY;
+            }
             m_pData = out;
             m_nDataSize = (out != nullptr) ? outSize : 0;
         }
@@ -301,12 +306,15 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
 
 VXR_RESULT H264ParserCore::ProcessExtraDataBytes(const uint8_t* data, uint32_t size) {
     if (!m_bReady) {
-        return VXR_FAIL;
+        return VXR_OUT_OF_MEMORY;  // the parser's buffers are missing
     }
     if (data == nullptr) {
         return VXR_INVALID_ARG;
     }
-    m_converter.ProcessExtradata(data, size);
+    if (m_converter.ProcessExtradata(data, size) < 0) {
+        H264_TRACE_ERROR(L"H264Parser", L"%hs", "ProcessExtraData() - no memory for the parameter sets");
+        return VXR_OUT_OF_MEMORY;
+    }
     if (m_converter.GetExtraData() != nullptr && m_converter.GetExtraDataSize() > 0) {
         m_pData = m_converter.GetExtraData();
         m_nDataSize = m_converter.GetExtraDataSize();

@@ -168,10 +168,14 @@ bool VXRDecodeEngineImplDXVA2::LoadCompressedBufferFromMemory(const void* pData,
     if (!m_pVideoDecoder) return false;
     void* buffer = nullptr;
     UINT bufferSize = 0;
-    if (FAILED(m_pVideoDecoder->GetBuffer(static_cast<UINT>(type), &buffer, &bufferSize))) return false;
+    const HRESULT got = m_pVideoDecoder->GetBuffer(static_cast<UINT>(type), &buffer, &bufferSize);
+    m_loadOutOfMemory = got == E_OUTOFMEMORY;
+    if (FAILED(got)) return false;
     const bool fits = size <= bufferSize;
     if (fits && size != 0 && pData != nullptr) std::memcpy(buffer, pData, size);
-    if (m_pVideoDecoder->ReleaseBuffer(static_cast<UINT>(type)) != S_OK) return false;
+    const HRESULT released = m_pVideoDecoder->ReleaseBuffer(static_cast<UINT>(type));
+    m_loadOutOfMemory = released == E_OUTOFMEMORY;
+    if (released != S_OK) return false;
     return fits;
 }
 
