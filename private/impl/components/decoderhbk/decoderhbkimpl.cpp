@@ -679,10 +679,11 @@ VXR_RESULT VXRDecoderHBKImpl::SendNextReadyFrameForRendering(VXRData** ppOutput,
         int32_t structure = 0;
         int64_t pictureOrder = 0;
         m_pDecodeEngine->GetSurfaceDecodeInfo(index, &pictureType, &decodeNumber, &structure, &pictureOrder);
-        DecodeData* pDecodeData = new (std::nothrow) DecodeData(pictureType, decodeNumber, structure, pictureOrder);
-        if (pDecodeData != nullptr) {
-            pData->SetProperty(L"decode_data_id", VXRVariant(static_cast<VXRInterface*>(pDecodeData)));
-        }
+        // An output without the decode information it was asked for is not handed out.
+        VXRInterfacePtr_T<DecodeData> pDecodeData(new DecodeData(pictureType, decodeNumber, structure, pictureOrder));
+        VXR_CHECK_RESULT_MSG(
+            pData->SetProperty(L"decode_data_id", VXRVariant(static_cast<VXRInterface*>(pDecodeData.GetPtr()))), kScope,
+            L"SendNextReadyFrameForRendering() - decode_data_id could not be set");
     }
     *ppOutput = pData.Detach();
     if (draining) return status == VXR_REPEAT ? VXR_REPEAT : VXR_OK;

@@ -204,7 +204,14 @@ VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) try {
             if (pData != nullptr) {
                 VXRInterfacePtr_TAdapted<VXRPropertyStorage> pInputProperties(pData);
                 if (pInputProperties != nullptr) {
-                    pInputProperties->CopyTo(pOutput.GetPtr(), false);
+                    // A picture without its input's properties is lost, as one the engine could not parse.
+                    const VXR_RESULT copied = pInputProperties->CopyTo(pOutput.GetPtr(), false);
+                    if (copied == VXR_OUT_OF_MEMORY) {
+                        m_pEngine->DropPendingInput();
+                        m_bRepeat = false;
+                        VXR_CHECK_RESULT_MSG(copied, kScope,
+                                             L"SubmitInput() - the input's properties could not be copied");
+                    }
                 }
             }
             m_outputQueue.push_back(pOutput);

@@ -78,7 +78,7 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::Flush() {
     return VXR_OK;
 }
 
-void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
+void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) try {
     VXRLock lock(&m_sect, VXR_INFINITE);
     ForgetHandedOut(pNative);
     if (pNative == nullptr) return;
@@ -89,6 +89,7 @@ void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
         }
     }
 }
+VXR_CATCH_OUT_OF_MEMORY_RETURN(m_scope, void())
 
 void VXRDecodeEngineImplDXDevice::FreeEntry(size_t index) {
     VXRDecodeEngineImplDX::FreeEntry(index);
