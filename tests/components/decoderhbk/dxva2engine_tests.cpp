@@ -459,6 +459,10 @@ TEST(DecodeEngineCaps, Direct3D11Answers) {
         state = 7;
         EXPECT_EQ(VXR_FAIL, caps.GetCodecSupport(5, 64, 64, VXR_SURFACE_NV12, &state));
         EXPECT_EQ(7, state);
+        // The driver out of memory is no answer about the codec.
+        D3D11StandinInjectFailure(D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG_COUNT, 0, 1, E_OUTOFMEMORY);
+        EXPECT_EQ(VXR_OUT_OF_MEMORY, caps.GetCodecSupport(5, 64, 64, VXR_SURFACE_NV12, &state));
+        EXPECT_EQ(7, state);
     }
     EXPECT_EQ(0u, D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_ALL));
     D3D11StandinReset();
