@@ -155,16 +155,18 @@ VXR_RESULT VXRDecodeEngineImplDX11::CreateDecoder(bool reinit) {
                              L"InitDecoder() FindDecoder() failed");
     }
     HRESULT hr = create();
+    // A driver out of memory is answered, not met with another profile.
+    const auto refused = [&hr]() { return FAILED(hr) && hr != E_OUTOFMEMORY; };
 
     if (m_codec == VXR_CODEC_H264MVC) {
-        if (FAILED(hr) && m_mvcType == 0) {
+        if (refused() && m_mvcType == 0) {
             useMakerMVC();
             hr = create();
         }
         if (FAILED(hr) && m_mvcType == 2) {
             VXR_CHECK_HRESULT_MSG(hr, kScope, VXR_FAIL, L"InitDecoder() CreateVideoDecoder MMS MVC failed");
         }
-        if (FAILED(hr)) {
+        if (refused()) {
             m_mvcFallback = true;
             VXR_CHECK_RESULT_MSG(FindDecoder(VXR_CODEC_H264, m_width, alignedHeight, &desc, &config, &name), kScope,
                                  L"InitDecoder() FindDecoder() failed");
@@ -173,7 +175,7 @@ VXR_RESULT VXRDecodeEngineImplDX11::CreateDecoder(bool reinit) {
             hr = create();
         }
     }
-    if (FAILED(hr) && m_codec == VXR_CODEC_MPEG4) {
+    if (refused() && m_codec == VXR_CODEC_MPEG4) {
         m_mpeg4Type = 0;
         VXR_CHECK_RESULT_MSG(FindDecoder(VXR_CODEC_MPEG4, m_width, alignedHeight, &desc, &config, &name), kScope,
                              L"InitDecoder() FindDecoder() failed");

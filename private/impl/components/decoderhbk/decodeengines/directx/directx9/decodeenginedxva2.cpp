@@ -101,8 +101,8 @@ HRESULT VXRDecodeEngineImplDXVA2::CreateVideoDecoder(const VXRDecoderProfile& pr
     std::memcpy(&config, profile.config, sizeof(config));
     HRESULT hr = m_pDecoderService->CreateVideoDecoder(profile.guid, &desc, &config, targets.data(),
                                                        static_cast<UINT>(targets.size()), m_pVideoDecoder.Put());
-    if (FAILED(hr) && m_codec == VXR_CODEC_H264MVC) {
-        // The plain H.264 profile with the multiview record.
+    if (FAILED(hr) && hr != E_OUTOFMEMORY && m_codec == VXR_CODEC_H264MVC) {
+        // The plain H.264 profile with the multiview record (a driver out of memory is answered).
         m_mvcFallback = true;
         hr = m_pDecoderService->CreateVideoDecoder(DXVA2_ModeH264_E, &desc, &config, targets.data(),
                                                    static_cast<UINT>(targets.size()), m_pVideoDecoder.Put());
