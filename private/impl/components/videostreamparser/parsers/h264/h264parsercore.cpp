@@ -244,6 +244,7 @@ int32_t H264ParserCore::GetNextNalUnit(NALU* nalu) {
         }
         if (!EnsureNaluBuffer(m_pNaluCopy.get(), nalu->len)) {
             ReportError("Could not allocate memory: %s", "AllocNALU: n->buf");
+            m_bOutOfMemory = true;
             continue;
         }
         memcpy(m_pNaluCopy->buf, nalu->buf, nalu->len);
@@ -292,9 +293,17 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
     }
     m_pBitstreamWrite = m_pRecord->Bitstream;
     m_bPictureReady = false;
+    m_bOutOfMemory = false;
     ParseNalUnits();
     VXR_RESULT result = VXR_EOF;
-    if (m_bPictureReady) {
+    if (m_bOutOfMemory) {
+        // A unit was dropped for want of memory: the picture it belongs to is lost, with the rest
+        // of the input and the slices gathered for it.
+        ForgetData();
+        m_nPendingSlices = 0;
+        m_nPendingBytes = 0;
+        result = VXR_OUT_OF_MEMORY;
+    } else if (m_bPictureReady) {
         FillRecord(m_pRecord);
         result = IsEndOfData() ? VXR_OK : VXR_REPEAT;
     }
