@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ struct DecodeCase {
     DecodeInputs (*make)();
     int64_t spread;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 const DecodeCase kCases[] = {
     {"H264", VXR_COMPONENT_VIDEO_DECODER_HBK_H264_AVC, VXR_CODEC_H264, [] { return WholeFile("h264/lp_source.264"); },
