@@ -187,10 +187,16 @@ ScenarioOutcome DecodeScenario(const DecodeCase& c, const DecodeInputs& d) {
     VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_1));
     VXRInterfacePtr_T<VXRComponent> pDecoder;
     VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, c.component, &pDecoder));
-    // A decoder that failed is still flushed and terminated before its release.
+    // A decoder that failed still drains, hands out what it holds, flushes and terminates before
+    // its release (whatever these answer, nothing may crash or be left behind).
     struct Stopper {
         VXRComponent* p;
         ~Stopper() {
+            p->Drain();
+            for (int i = 0; i < 64; ++i) {
+                VXRInterfacePtr_T<VXRData> pOutput;
+                if (p->QueryOutput(&pOutput) != VXR_OK || pOutput == nullptr) break;
+            }
             p->Flush();
             p->Terminate();
         }
