@@ -172,6 +172,28 @@ TEST_F(DX11EngineTest, MultiviewFallbacks) {
     }
 }
 
+// A driver out of memory is answered as such: no other profile is tried in its place.
+TEST_F(DX11EngineTest, OutOfMemoryTriesNoFallbackProfile) {
+    const struct {
+        int32_t codec;
+        int32_t mvcType;
+        int32_t mpeg4Type;
+    } cases[] = {{6, 0, 1}, {6, 1, 1}, {2, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "codec " << c.codec << " MVCType " << c.mvcType);
+        D3D11StandinReset();
+        D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER, 0, 1, E_OUTOFMEMORY);
+        VXRInterfacePtr_T<Engine> e(new Engine(m_context));
+        e->SetMVCType(c.mvcType);
+        e->SetMPEG4Type(c.mpeg4Type);
+        EXPECT_EQ(VXR_OUT_OF_MEMORY, e->InitDecoder(c.codec, 64, 40, 0, 0, 2));
+        EXPECT_EQ(1u, D3D11StandinJournal(D3D11_STANDIN_CALL_CREATE_VIDEO_DECODER).size());
+        EXPECT_FALSE(e->IsMVCFallback());
+        EXPECT_EQ(c.mpeg4Type, e->GetMPEG4Type());
+        e->Terminate();
+    }
+}
+
 TEST_F(DX11EngineTest, PublishedMPEG4ProfileFallsBackForGood) {
     Unlist(DXVA_ModeMPEG4pt2_VLD_AdvSimple_NoGMC);
     m_engine->SetMPEG4Type(1);
@@ -228,7 +250,7 @@ TEST_F(DX11EngineTest, SetUpFailures) {
         vxr::test::TraceCapture trace;
         D3D11StandinInjectFailure(D3D11_STANDIN_CALL_CREATE_TEXTURE2D, 1, 1, E_OUTOFMEMORY);
         VXRInterfacePtr_T<Engine> e(new Engine(m_context));
-        EXPECT_EQ(VXR_FAIL, e->InitDecoder(5, 64, 40, 0, 0, 3));
+        EXPECT_EQ(VXR_OUT_OF_MEMORY, e->InitDecoder(5, 64, 40, 0, 0, 3));
         EXPECT_EQ(1u, trace.Count(L"InitDecoder() CreateTexture2D() failed"));
     }
 }

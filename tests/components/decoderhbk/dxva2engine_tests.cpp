@@ -320,7 +320,7 @@ TEST_F(DXVA2EngineTest, BusyDecoderAndRetriedExecute) {
 
     DXVA2StandinClearJournal();
     DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL_EXECUTE, 0, 0, E_OUTOFMEMORY);
-    EXPECT_EQ(VXR_FAIL, DecodePicture(m_engine, 1, input.data(), input.size()));
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, DecodePicture(m_engine, 1, input.data(), input.size()));
     EXPECT_EQ(100u, DXVA2StandinJournal(DXVA2_STANDIN_CALL_EXECUTE).size());
     EXPECT_EQ(1u, trace.Count(L"DecodeFrame() - DecodeFrame() failed"));
     DXVA2StandinInjectFailure(DXVA2_STANDIN_CALL_EXECUTE, 0, 0, S_OK);
@@ -458,6 +458,10 @@ TEST(DecodeEngineCaps, Direct3D11Answers) {
         D3D11StandinInjectFailure(D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG_COUNT, 0, 1, E_FAIL);
         state = 7;
         EXPECT_EQ(VXR_FAIL, caps.GetCodecSupport(5, 64, 64, VXR_SURFACE_NV12, &state));
+        EXPECT_EQ(7, state);
+        // The driver out of memory is no answer about the codec.
+        D3D11StandinInjectFailure(D3D11_STANDIN_CALL_GET_VIDEO_DECODER_CONFIG_COUNT, 0, 1, E_OUTOFMEMORY);
+        EXPECT_EQ(VXR_OUT_OF_MEMORY, caps.GetCodecSupport(5, 64, 64, VXR_SURFACE_NV12, &state));
         EXPECT_EQ(7, state);
     }
     EXPECT_EQ(0u, D3D11StandinGetLiveObjectCount(D3D11_STANDIN_OBJECT_ALL));

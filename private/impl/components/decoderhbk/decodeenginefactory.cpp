@@ -29,10 +29,11 @@ private:
     std::unique_ptr<VXRDecodeEngineCaps> m_pCaps;
 };
 
+// A failed allocation throws, so that the caller's boundary answers out of memory and not "no engine".
 template <class Engine>
 VXRDecodeEngine* NewEngine(vxr::VXRContext* pContext) {
-    Engine* pEngine = new (std::nothrow) Engine(pContext);
-    if (pEngine != nullptr) pEngine->Acquire();
+    Engine* pEngine = new Engine(pContext);
+    pEngine->Acquire();
     return pEngine;
 }
 
@@ -54,14 +55,12 @@ VXRDecodeEngine* VXRCreateDecodeEngine(VXRDecodeBackEnd backEnd, vxr::VXRContext
 }
 
 VXRDecodeCapsProbe* VXRCreateDecodeCapsProbe(VXRDecodeBackEnd backEnd) {
-    VXRDecodeEngineCaps* pCaps = nullptr;
+    // As the engines: a failed allocation throws to the caller's boundary.
+    std::unique_ptr<VXRDecodeEngineCaps> pCaps;
     if (backEnd == VXRDecodeBackEnd::DX11) {
-        pCaps = new (std::nothrow) VXRDecodeEngineCapsDX11();
+        pCaps.reset(new VXRDecodeEngineCapsDX11());
     } else {
-        pCaps = new (std::nothrow) VXRDecodeEngineCapsDXVA2();
+        pCaps.reset(new VXRDecodeEngineCapsDXVA2());
     }
-    if (pCaps == nullptr) return nullptr;
-    EngineCapsProbe* pProbe = new (std::nothrow) EngineCapsProbe(pCaps);
-    if (pProbe == nullptr) delete pCaps;
-    return pProbe;
+    return new EngineCapsProbe(pCaps.release());
 }

@@ -23,7 +23,8 @@ public:
 };
 
 // A new engine of the back end for the context, with one reference for the caller; null when the
-// back end is not built.
+// back end is not built. Throws std::bad_alloc when memory runs out.
 VXRDecodeEngine* VXRCreateDecodeEngine(VXRDecodeBackEnd backEnd, vxr::VXRContext* pContext);
-// A new capability probe of the back end, or null when it is not built.
+// A new capability probe of the back end, or null when it is not built. Throws std::bad_alloc when
+// memory runs out.
 VXRDecodeCapsProbe* VXRCreateDecodeCapsProbe(VXRDecodeBackEnd backEnd);

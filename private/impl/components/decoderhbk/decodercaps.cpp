@@ -3,10 +3,13 @@
 #include <new>
 
 #include "decoderhbkimpl.h"
+#include "vxr/check.h"
 
 using namespace vxr;
 
 namespace {
+
+const wchar_t* const kScope = L"VXRDecoderHBKImpl";
 
 // Picture sizes tried from the largest when the driver refuses the largest possible one.
 const int32_t kProbeSizes[][2] = {{7680, 4320}, {5120, 3200}, {5120, 2160}, {3996, 2160}, {3840, 2160},
@@ -62,15 +65,17 @@ DecoderOutputCapsImpl::DecoderOutputCapsImpl(VXRComponent* pComponent, int32_t c
 
 // ---- the component's capability operations ----
 
-VXR_RESULT VXRDecoderHBKImpl::GetInputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXRDecoderHBKImpl::GetInputCaps(VXRIOCaps** ppCaps) try {
     return MakeCaps<DecoderInputCapsImpl>(this, m_codec, m_supportState, m_maxWidth, m_maxHeight, ppCaps);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDecoderHBKImpl::GetOutputCaps(VXRIOCaps** ppCaps) {
+VXR_RESULT VXRDecoderHBKImpl::GetOutputCaps(VXRIOCaps** ppCaps) try {
     return MakeCaps<DecoderOutputCapsImpl>(this, m_codec, m_supportState, m_maxWidth, m_maxHeight, ppCaps);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDecoderHBKImpl::InitCaps() {
+VXR_RESULT VXRDecoderHBKImpl::InitCaps() try {
     if (m_pContext == nullptr) return VXR_INVALID_ARG;
     if (m_pContext->GetDX11(VXR_DX11_0) != nullptr) {
         m_pEngineCaps.reset(VXRCreateDecodeCapsProbe(VXRDecodeBackEnd::DX11));
@@ -79,19 +84,23 @@ VXR_RESULT VXRDecoderHBKImpl::InitCaps() {
         m_pEngineCaps.reset(VXRCreateDecodeCapsProbe(VXRDecodeBackEnd::DXVA2));
     }
     if (m_pEngineCaps == nullptr) return VXR_FAIL;
-    m_pEngineCaps->SetContext(m_pContext);
+    // Out of memory is the answer; no smaller size is tried for it.
+    VXR_RESULT result = m_pEngineCaps->SetContext(m_pContext);
+    if (result == VXR_OUT_OF_MEMORY) return result;
 
-    VXR_RESULT result = m_pEngineCaps->GetCodecSupport(m_codec, 65535, 65535, VXR_SURFACE_NV12, &m_supportState);
+    result = m_pEngineCaps->GetCodecSupport(m_codec, 65535, 65535, VXR_SURFACE_NV12, &m_supportState);
+    if (result == VXR_OUT_OF_MEMORY) return result;
     if (result == VXR_OK && m_supportState != -1) {
         int32_t probe = -1;
-        const bool mjpeg1080 =
-            m_pEngineCaps->GetCodecSupport(VXR_CODEC_MJPEG, 1920, 1080, VXR_SURFACE_NV12, &probe) == VXR_OK &&
-            probe == 0;
+        const VXR_RESULT probed = m_pEngineCaps->GetCodecSupport(VXR_CODEC_MJPEG, 1920, 1080, VXR_SURFACE_NV12, &probe);
+        if (probed == VXR_OUT_OF_MEMORY) return probed;
+        const bool mjpeg1080 = probed == VXR_OK && probe == 0;
         m_maxWidth = m_maxHeight = mjpeg1080 ? 4096 : 2048;
         return VXR_OK;
     }
     for (const int32_t* size : kProbeSizes) {
         result = m_pEngineCaps->GetCodecSupport(m_codec, size[0], size[1], VXR_SURFACE_NV12, &m_supportState);
+        if (result == VXR_OUT_OF_MEMORY) return result;
         if (result == VXR_OK && m_supportState != -1) {
             m_maxWidth = size[0];
             m_maxHeight = size[1];
@@ -100,3 +109,4 @@ VXR_RESULT VXRDecoderHBKImpl::InitCaps() {
     }
     return result;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)

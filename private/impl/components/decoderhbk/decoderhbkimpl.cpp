@@ -93,7 +93,8 @@ VXRDecoderHBKImpl::VXRDecoderHBKImpl(VXRContext* pContext, int32_t codecId) : m_
         m_pParser = static_cast<VXRComponent*>(pParser);
     }
     RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count());
-    SetProperty(L"CodecId", static_cast<int64_t>(codecId));
+    // Without the codec id stored, Init would refuse the codec: the creation answers out of memory.
+    if (SetProperty(L"CodecId", static_cast<int64_t>(codecId)) == VXR_OUT_OF_MEMORY) throw std::bad_alloc();
 }
 
 VXRDecoderHBKImpl::~VXRDecoderHBKImpl() {
@@ -107,7 +108,7 @@ VXRDecoderHBKImpl::~VXRDecoderHBKImpl() {
     SetPerformanceCounter(nullptr);
 }
 
-VXR_RESULT VXRDecoderHBKImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) {
+VXR_RESULT VXRDecoderHBKImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     if (ppInterface == nullptr) return VXR_INVALID_POINTER;
     if (interfaceID == VXRInterface::IID()) return Answer(static_cast<VXRComponent*>(this), ppInterface);
     if (interfaceID == VXRComponent::IID()) return Answer(static_cast<VXRComponent*>(this), ppInterface);
@@ -120,10 +121,11 @@ VXR_RESULT VXRDecoderHBKImpl::QueryInterface(const VXRGuid& interfaceID, void** 
     }
     return VXR_NO_INTERFACE;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- properties ----
 
-VXR_RESULT VXRDecoderHBKImpl::SetProperty(const wchar_t* pName, VXRVariantStruct value) {
+VXR_RESULT VXRDecoderHBKImpl::SetProperty(const wchar_t* pName, VXRVariantStruct value) try {
     if (pName != nullptr && std::wcscmp(pName, L"ExtraData") == 0) {
         m_pExtraData = VXRInterfacePtr_TAdapted<VXRBuffer>(VXRVariant(value).ToInterface());
         return VXR_OK;
@@ -142,6 +144,7 @@ VXR_RESULT VXRDecoderHBKImpl::SetProperty(const wchar_t* pName, VXRVariantStruct
     }
     return VXRComponentBase::SetProperty(pName, value);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 void VXRDecoderHBKImpl::OnPropertyChanged(const wchar_t* pName) {
     if (pName == nullptr) return;
@@ -231,7 +234,7 @@ VXR_RESULT VXRDecoderHBKImpl::CreateEngine() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRDecoderHBKImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) {
+VXR_RESULT VXRDecoderHBKImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int32_t height) try {
     if (width != 0) m_width = width;
     if (height != 0) m_height = height;
     SetCurrentSize();
@@ -263,18 +266,23 @@ VXR_RESULT VXRDecoderHBKImpl::Init(VXR_SURFACE_FORMAT format, int32_t width, int
     int64_t codec = -1;
     if (GetProperty(L"CodecId", &codec) == VXR_OK && codec != 0) {
         m_codec = static_cast<int32_t>(codec);
-        if (m_pParser != nullptr) m_pParser->SetProperty(L"CodecId", codec);
+        if (m_pParser != nullptr) {
+            VXR_CHECK_RESULT_MSG(m_pParser->SetProperty(L"CodecId", codec), kScope, L"Init() - Parser CodecId failed");
+        }
     }
 
     if (m_pParser != nullptr) {
         if (m_pExtraData != nullptr) {
-            m_pParser->SetProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())));
+            VXR_CHECK_RESULT_MSG(
+                m_pParser->SetProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr()))),
+                kScope, L"Init() - Parser ExtraData failed");
         }
         VXR_CHECK_RESULT_MSG(m_pParser->Init(format, width, height), kScope, L"Init() - Parser Init Failed");
         UpdateDPBSize();
     }
     return InitContext();
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDecoderHBKImpl::InitContext() {
     // The MJPEG parser never reports a size, so it too needs one at Init.
@@ -330,13 +338,14 @@ VXR_RESULT VXRDecoderHBKImpl::InitContext() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRDecoderHBKImpl::Reinit(int32_t width, int32_t height) {
+VXR_RESULT VXRDecoderHBKImpl::Reinit(int32_t width, int32_t height) try {
     if (m_pDecodeEngine == nullptr) return VXR_NOT_INITIALIZED;
     if (width != 0) m_width = width;
     if (height != 0) m_height = height;
     SetCurrentSize();
     return ReinitContext();
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDecoderHBKImpl::ReinitContext() {
     const VXR_RESULT result = m_pDecodeEngine->ReinitDecoder(m_width, m_height);
@@ -348,11 +357,12 @@ VXR_RESULT VXRDecoderHBKImpl::ReinitContext() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRDecoderHBKImpl::Terminate() {
+VXR_RESULT VXRDecoderHBKImpl::Terminate() try {
     SetPerformanceCounter(nullptr);
     if (m_pParser != nullptr) m_pParser->Terminate();
     return TerminateContext();
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDecoderHBKImpl::TerminateContext() {
     if (m_pDecodeEngine != nullptr) m_pDecodeEngine->Terminate();
@@ -369,25 +379,28 @@ VXR_RESULT VXRDecoderHBKImpl::TerminateContext() {
     return VXR_OK;
 }
 
-VXR_RESULT VXRDecoderHBKImpl::Drain() {
+VXR_RESULT VXRDecoderHBKImpl::Drain() try {
     m_draining = true;
     if (m_pDecodeEngine != nullptr) m_pDecodeEngine->Drain();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDecoderHBKImpl::Flush() {
+VXR_RESULT VXRDecoderHBKImpl::Flush() try {
     if (m_pDecodeEngine != nullptr) m_pDecodeEngine->Flush();
     // Time stamps and a kept picture from before a seek belong to no picture after it.
     m_pendingPts.clear();
     ForgetKept();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRDecoderHBKImpl::SetOutputDataCallback(VXROutputDataCallback* callback) {
+VXR_RESULT VXRDecoderHBKImpl::SetOutputDataCallback(VXROutputDataCallback* callback) try {
     m_pOutputDataCallback = callback;
     if (m_pDecodeEngine != nullptr) m_pDecodeEngine->SetOutputDataCallback(callback);
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- data path ----
 
@@ -399,7 +412,7 @@ void VXRDecoderHBKImpl::ForgetKept() {
     m_keptFailure = VXR_OK;
 }
 
-VXR_RESULT VXRDecoderHBKImpl::SubmitInput(VXRData* pInput) {
+VXR_RESULT VXRDecoderHBKImpl::SubmitInput(VXRData* pInput) try {
     if (m_pDecodeEngine == nullptr) return VXR_EOF;
     if (pInput != nullptr) m_draining = false;
     if (m_width != 0 && m_height != 0 && m_pDecodeEngine->GetFreeSurface() < 0) return VXR_DECODER_NO_FREE_SURFACES;
@@ -420,6 +433,7 @@ VXR_RESULT VXRDecoderHBKImpl::SubmitInput(VXRData* pInput) {
     }
     return RunPasses(pInput, pInput, false, nullptr, false, VXR_OK);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDecoderHBKImpl::CheckSize(bool* pStop, VXR_RESULT* pStopResult) {
     *pStop = false;
@@ -481,6 +495,8 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                     if (!m_parserEOFCleared) m_parserEOFCleared = m_pParser->SetProperty(L"EOF", false) == VXR_OK;
                     result = m_pParser->SubmitInput(pInput);
                     repeat = result == VXR_REPEAT;
+                    // A picture the parser lost for want of memory makes the input's answer.
+                    if (result == VXR_OUT_OF_MEMORY && failed == VXR_OK) failed = result;
                 }
                 VXRData* pParsed = nullptr;
                 const VXR_RESULT queried = m_pParser->QueryOutput(&pParsed);
@@ -491,7 +507,7 @@ VXR_RESULT VXRDecoderHBKImpl::RunPasses(VXRData* pChainInput, VXRData* pInput, b
                 bool stop = false;
                 VXR_RESULT stopResult = VXR_OK;
                 VXR_CHECK_RESULT(CheckSize(&stop, &stopResult), kScope);
-                if (stop) return stopResult;
+                if (stop) return stopResult == VXR_OK && failed != VXR_OK ? failed : stopResult;
             }
         }
 
@@ -602,10 +618,11 @@ int64_t VXRDecoderHBKImpl::FrameDuration() const {
     return static_cast<int64_t>(duration);
 }
 
-VXR_RESULT VXRDecoderHBKImpl::QueryOutput(VXRData** ppOutput) {
+VXR_RESULT VXRDecoderHBKImpl::QueryOutput(VXRData** ppOutput) try {
     if (m_pDecodeEngine == nullptr) return VXR_NOT_INITIALIZED;
     return SendNextReadyFrameForRendering(ppOutput, m_draining);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDecoderHBKImpl::SendNextReadyFrameForRendering(VXRData** ppOutput, bool draining) {
     VXR_CHECK_POINTER(ppOutput, kScope);
@@ -662,10 +679,11 @@ VXR_RESULT VXRDecoderHBKImpl::SendNextReadyFrameForRendering(VXRData** ppOutput,
         int32_t structure = 0;
         int64_t pictureOrder = 0;
         m_pDecodeEngine->GetSurfaceDecodeInfo(index, &pictureType, &decodeNumber, &structure, &pictureOrder);
-        DecodeData* pDecodeData = new (std::nothrow) DecodeData(pictureType, decodeNumber, structure, pictureOrder);
-        if (pDecodeData != nullptr) {
-            pData->SetProperty(L"decode_data_id", VXRVariant(static_cast<VXRInterface*>(pDecodeData)));
-        }
+        // An output without the decode information it was asked for is not handed out.
+        VXRInterfacePtr_T<DecodeData> pDecodeData(new DecodeData(pictureType, decodeNumber, structure, pictureOrder));
+        VXR_CHECK_RESULT_MSG(
+            pData->SetProperty(L"decode_data_id", VXRVariant(static_cast<VXRInterface*>(pDecodeData.GetPtr()))), kScope,
+            L"SendNextReadyFrameForRendering() - decode_data_id could not be set");
     }
     *ppOutput = pData.Detach();
     if (draining) return status == VXR_REPEAT ? VXR_REPEAT : VXR_OK;

@@ -116,7 +116,7 @@ VXR_RESULT VXRVideoStreamParserImpl::CreateEngine(int32_t codecId, VXRVideoParse
     return VXR_OK;
 }
 
-VXR_RESULT VXRVideoStreamParserImpl::Init(VXR_SURFACE_FORMAT /*format*/, int32_t width, int32_t height) {
+VXR_RESULT VXRVideoStreamParserImpl::Init(VXR_SURFACE_FORMAT /*format*/, int32_t width, int32_t height) try {
     Terminate();
 
     VXRVideoParserEngine* pEngine = nullptr;
@@ -128,28 +128,35 @@ VXR_RESULT VXRVideoStreamParserImpl::Init(VXR_SURFACE_FORMAT /*format*/, int32_t
     if (m_bReuseRecords) {
         m_pEngine->ReuseRecords();
     }
-    m_pEngine->Init(width, height);
+    // An engine without the memory for its buffers or for the extra data would drop every input.
+    VXR_RESULT result = m_pEngine->Init(width, height);
+    VXR_CHECK_RETURN_MSG(result != VXR_OUT_OF_MEMORY, kScope, VXR_OUT_OF_MEMORY,
+                         L"Init() - parser engine out of memory");
 
     VXRVariant extraData;
     if (GetProperty(L"ExtraData", static_cast<VXRVariantStruct*>(&extraData)) == VXR_OK &&
         extraData.ToInterface() != nullptr) {
         VXRInterfacePtr_TAdapted<VXRBuffer> pBuffer(extraData.ToInterface());
-        m_pEngine->ProcessExtraData(pBuffer.GetPtr());
+        result = m_pEngine->ProcessExtraData(pBuffer.GetPtr());
+        VXR_CHECK_RETURN_MSG(result != VXR_OUT_OF_MEMORY, kScope, VXR_OUT_OF_MEMORY,
+                             L"Init() - extra data could not be read for want of memory");
     }
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRVideoStreamParserImpl::Reinit(int32_t /*width*/, int32_t /*height*/) { return VXR_OK; }
 
-VXR_RESULT VXRVideoStreamParserImpl::Terminate() {
+VXR_RESULT VXRVideoStreamParserImpl::Terminate() try {
     m_pEngine.Reset();
     m_bRepeat = false;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRVideoStreamParserImpl::Drain() { return VXR_OK; }
 
-VXR_RESULT VXRVideoStreamParserImpl::Flush() {
+VXR_RESULT VXRVideoStreamParserImpl::Flush() try {
     // The engine lets go of an input kept for repeat calls, so a caller may release it now.
     if (m_pEngine != nullptr) {
         m_pEngine->DropPendingInput();
@@ -157,8 +164,9 @@ VXR_RESULT VXRVideoStreamParserImpl::Flush() {
     m_bRepeat = false;
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
+VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) try {
     bool bEOF = false;
     VXR_CHECK_RESULT_MSG(GetProperty(L"EOF", &bEOF), kScope, L"SubmitInput() GetProperty failed");
 
@@ -196,13 +204,23 @@ VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
             if (pData != nullptr) {
                 VXRInterfacePtr_TAdapted<VXRPropertyStorage> pInputProperties(pData);
                 if (pInputProperties != nullptr) {
-                    pInputProperties->CopyTo(pOutput.GetPtr(), false);
+                    // A picture without its input's properties is lost, as one the engine could not parse.
+                    const VXR_RESULT copied = pInputProperties->CopyTo(pOutput.GetPtr(), false);
+                    if (copied == VXR_OUT_OF_MEMORY) {
+                        m_pEngine->DropPendingInput();
+                        m_bRepeat = false;
+                        VXR_CHECK_RESULT_MSG(copied, kScope,
+                                             L"SubmitInput() - the input's properties could not be copied");
+                    }
                 }
             }
             m_outputQueue.push_back(pOutput);
         }
     }
     m_bRepeat = bRepeat;
+    // A picture that could not be parsed for want of memory is lost: the input answers so.
+    VXR_CHECK_RETURN_MSG(parsed != VXR_OUT_OF_MEMORY, kScope, VXR_OUT_OF_MEMORY,
+                         L"SubmitInput() - a picture could not be parsed for want of memory");
     // One MJPEG input is one picture: a refused one is answered, not lost. The other engines'
     // errors concern a part of an input that may hold more pictures.
     if (m_codecId == VXR_CODEC_MJPEG && parsed != VXR_OK && !bRepeat) {
@@ -210,8 +228,9 @@ VXR_RESULT VXRVideoStreamParserImpl::SubmitInput(VXRData* pData) {
     }
     return bRepeat ? VXR_REPEAT : VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
-VXR_RESULT VXRVideoStreamParserImpl::QueryOutput(VXRData** ppData) {
+VXR_RESULT VXRVideoStreamParserImpl::QueryOutput(VXRData** ppData) try {
     VXR_CHECK_POINTER(ppData, kScope);
     if (m_outputQueue.empty()) {
         return VXR_OK;
@@ -220,6 +239,7 @@ VXR_RESULT VXRVideoStreamParserImpl::QueryOutput(VXRData** ppData) {
     m_outputQueue.pop_front();
     return VXR_OK;
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXRContext* VXRVideoStreamParserImpl::GetContext() { return m_pContext; }
 
@@ -227,7 +247,7 @@ VXR_RESULT VXRVideoStreamParserImpl::SetOutputDataCallback(VXROutputDataCallback
     return VXR_NOT_IMPLEMENTED;
 }
 
-VXR_RESULT VXRVideoStreamParserImpl::GetProperty(const wchar_t* pName, VXRVariantStruct* pValue) const {
+VXR_RESULT VXRVideoStreamParserImpl::GetProperty(const wchar_t* pName, VXRVariantStruct* pValue) const try {
     const bool bWidth = SameName(pName, L"Width");
     if (bWidth || SameName(pName, L"Height")) {
         if (m_pEngine == nullptr) {
@@ -238,6 +258,7 @@ VXR_RESULT VXRVideoStreamParserImpl::GetProperty(const wchar_t* pName, VXRVarian
     }
     return VXRComponentBase::GetProperty(pName, pValue);
 }
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 void VXRVideoStreamParserImpl::OnPropertyChanged(const wchar_t* /*pName*/) {
     int64_t codecId = 0;

@@ -423,6 +423,23 @@ TEST_F(StreamParser, OnlyAnMjpegEngineFailureIsAnswered) {
     }
 }
 
+// A picture the engine could not parse for want of memory is answered for every codec, also on
+// a repeat call; the pictures before it stay queued and the next input parses.
+TEST_F(StreamParser, AnEngineOutOfMemoryIsAnswered) {
+    for (const int64_t codec : {int64_t{VXR_CODEC_MJPEG}, int64_t{VXR_CODEC_H264}, int64_t{VXR_CODEC_MPEG2}}) {
+        SCOPED_TRACE(codec);
+        ASSERT_EQ(parser->SetProperty(L"CodecId", codec), VXR_OK);
+        Scripted({{VXR_OUT_OF_MEMORY, false}, {VXR_REPEAT, true}, {VXR_OUT_OF_MEMORY, false}, {VXR_OK, true}});
+        EXPECT_EQ(Submit(), VXR_OUT_OF_MEMORY);
+        EXPECT_TRUE(Drain().empty());
+        EXPECT_EQ(Submit(), VXR_REPEAT);
+        EXPECT_EQ(parser->SubmitInput(nullptr), VXR_OUT_OF_MEMORY);
+        EXPECT_EQ(Drain().size(), 1u);
+        EXPECT_EQ(Submit(), VXR_OK);
+        EXPECT_EQ(Drain().size(), 1u);
+    }
+}
+
 TEST_F(StreamParser, QueuedOutputsAreReleasedWithTheComponent) {
     Scripted({{VXR_OK, true}});
     ASSERT_EQ(Submit(), VXR_OK);

@@ -292,17 +292,20 @@ TEST_F(MJPEGParserTest, EngineAnswersThePictureSize) {
     EXPECT_EQ(engine->ParseBuffer(input.GetPtr(), nullptr), VXR_INVALID_ARG);
 }
 
-TEST_F(MJPEGParserTest, FailedAllocationGivesNoOutputButKeepsTheAnswer) {
+TEST_F(MJPEGParserTest, FailedAllocationIsAnsweredOutOfMemoryAndLosesThePair) {
     context->failAllocations = true;
     VXRInterfacePtr_T<VXRData> out;
     TraceCapture trace;
-    EXPECT_EQ(Parse(Concat(Image(64, 24), Image(64, 24)), out), VXR_REPEAT);
+    EXPECT_EQ(Parse(Concat(Image(64, 24), Image(64, 24)), out), VXR_OUT_OF_MEMORY);
     EXPECT_EQ(out.GetPtr(), nullptr);
-    EXPECT_TRUE(trace.Lines().empty());  // a failed allocation is not reported
+    EXPECT_EQ(trace.Count(L"ParseBuffer() - Failed to create output buffer"), 1u);
     context->failAllocations = false;
+    // No second field of the lost pair is left to hand out; the next input parses.
     EXPECT_EQ(engine->ParseBuffer(nullptr, &out), VXR_OK);
+    EXPECT_EQ(out.GetPtr(), nullptr);
+    EXPECT_EQ(Parse(Concat(Image(64, 24), Image(64, 24)), out), VXR_REPEAT);
     ASSERT_NE(out.GetPtr(), nullptr);
-    EXPECT_EQ(Record(out)->FrameType, 0x06000000);
+    EXPECT_EQ(Record(out)->FrameType, MJPEG_FRAME_FIRST_FIELD);
 }
 
 TEST(MJPEGFrameTest, ScanAccessorsRefuseBeforeAValidScan) {

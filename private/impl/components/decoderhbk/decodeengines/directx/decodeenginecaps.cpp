@@ -41,11 +41,12 @@ VXR_RESULT VXRDecodeEngineCapsDX11::GetCodecSupport(int32_t codec, int32_t width
         return VXR_INVALID_ARG;
     }
     VXRComPtr<ID3D11VideoDevice> video;
-    device->QueryInterface(video.Put());
-    if (!video) return VXR_FAIL;
+    const HRESULT queried = device->QueryInterface(video.Put());
+    if (!video) return queried == E_OUTOFMEMORY ? VXR_OUT_OF_MEMORY : VXR_FAIL;
     const D3D11_VIDEO_DECODER_DESC desc = {profile, static_cast<UINT>(width), static_cast<UINT>(height), output};
     UINT count = 0;
-    if (video->GetVideoDecoderConfigCount(&desc, &count) != S_OK) return VXR_FAIL;
+    const HRESULT counted = video->GetVideoDecoderConfigCount(&desc, &count);
+    if (counted != S_OK) return counted == E_OUTOFMEMORY ? VXR_OUT_OF_MEMORY : VXR_FAIL;
     *pState = count > 0 ? 0 : -1;
     return VXR_OK;
 #else
@@ -72,9 +73,13 @@ VXR_RESULT VXRDecodeEngineCapsDXVA2::SetContext(VXRInterfacePtr_T<VXRContext> co
         if (m_pDecoderService != nullptr) m_pDecoderService->Release();
         m_pDecoderService = nullptr;
         IDirect3DDevice9* device = static_cast<IDirect3DDevice9*>(m_pContext->GetDX9(VXR_DX9));
-        if (device != nullptr && FAILED(DXVA2CreateVideoService(device, IID_IDirectXVideoDecoderService,
-                                                                reinterpret_cast<void**>(&m_pDecoderService)))) {
+        const HRESULT created = device != nullptr
+                                    ? DXVA2CreateVideoService(device, IID_IDirectXVideoDecoderService,
+                                                              reinterpret_cast<void**>(&m_pDecoderService))
+                                    : S_OK;
+        if (FAILED(created)) {
             m_pDecoderService = nullptr;
+            if (created == E_OUTOFMEMORY) return VXR_OUT_OF_MEMORY;
         }
     }
 #endif
@@ -107,7 +112,7 @@ VXR_RESULT VXRDecodeEngineCapsDXVA2::GetCodecSupport(int32_t codec, int32_t widt
     DXVA2_ConfigPictureDecode* configs = nullptr;
     const HRESULT hr = m_pDecoderService->GetDecoderConfigurations(profile, &desc, nullptr, &count, &configs);
     CoTaskMemFree(configs);
-    if (hr != S_OK) return VXR_FAIL;
+    if (hr != S_OK) return hr == E_OUTOFMEMORY ? VXR_OUT_OF_MEMORY : VXR_FAIL;
     *pState = count > 0 ? 0 : -1;
     return VXR_OK;
 #else

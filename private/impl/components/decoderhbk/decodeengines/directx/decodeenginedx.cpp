@@ -493,15 +493,15 @@ bool VXRDecodeEngineImplDX::LoadBuffer(const void* pData, uint32_t size, int32_t
 VXR_RESULT VXRDecodeEngineImplDX::LoadH264Buffers() {
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kH264PicParams), sizeof(DXVA_PicParams_H264), DXVA2_PictureParametersBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kH264Qmatrix), sizeof(DXVA_Qmatrix_H264), DXVA2_InverseQuantizationMatrixBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load inverse quantization buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load inverse quantization buffer");
     const size_t slices = m_block[vxrblock::kH264SliceFormat] ? vxrblock::kH264LongSlices : vxrblock::kH264ShortSlices;
     VXR_CHECK_RETURN_MSG(LoadBuffer(At(slices), Word(vxrblock::kH264SliceLength), DXVA2_SliceControlBufferType), kScope,
-                         VXR_FAIL, L"ERROR: Could not load slice control buffer");
+                         LoadFailure(), L"ERROR: Could not load slice control buffer");
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pBitstream, Word(vxrblock::kBitstreamLength), DXVA2_BitStreamDateBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load bitstream buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load bitstream buffer");
     return VXR_OK;
 }
 
@@ -522,7 +522,7 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareH264MVCDecodeBuffers() {
     if (!m_mvcFallback) {
         VXR_CHECK_RETURN_MSG(
             LoadBuffer(m_pMVCExtension, Word(vxrblock::kH264PicStruct), DXVA2_MacroBlockControlBufferType), kScope,
-            VXR_FAIL, L"ERROR: Could not load MVC extension buffer");
+            LoadFailure(), L"ERROR: Could not load MVC extension buffer");
     }
     m_submitCount++;
     return VXR_OK;

@@ -115,6 +115,11 @@ protected:
     void ResetPictureOrder();
     // Loads one buffer; on success the next descriptor gets its type and size.
     bool LoadBuffer(const void* pData, uint32_t size, int32_t type);
+    // The answer for a buffer LoadBuffer could not load: VXR_OUT_OF_MEMORY when the platform ran
+    // out of memory for it, else VXR_FAIL.
+    VXR_RESULT LoadFailure() const { return m_loadOutOfMemory ? VXR_OUT_OF_MEMORY : VXR_FAIL; }
+    // Set by LoadCompressedBufferFromMemory when the platform answered out of memory.
+    bool m_loadOutOfMemory = false;
     void ClearDescriptors();
     VXR_RESULT LoadH264Buffers();
 

@@ -91,16 +91,16 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareMPEG2DecodeBuffers() {
     ClearDescriptors();
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kMPEG2PicParams), sizeof(DXVA_PictureParameters), DXVA2_PictureParametersBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     m_submitCount++;
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kMPEG2Qmatrix), sizeof(DXVA_QmatrixData), DXVA2_InverseQuantizationMatrixBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load inverse quantization buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load inverse quantization buffer");
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kMPEG2Slices), Word(vxrblock::kMPEG2SliceLength), DXVA2_SliceControlBufferType), kScope,
-        VXR_FAIL, L"ERROR: Could not load slice control buffer");
+        LoadFailure(), L"ERROR: Could not load slice control buffer");
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pBitstream, Word(vxrblock::kBitstreamLength), DXVA2_BitStreamDateBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load bitstream buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load bitstream buffer");
     return VXR_OK;
 }
 
@@ -110,16 +110,16 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareMPEG2IDCTDecodeBuffers() {
     // Only a buffer-mode-1 input names the buffers; without them there is nothing to load.
     VXR_CHECK_RETURN_MSG(m_pIDCTBuffers[0] != nullptr && LoadBuffer(m_pIDCTBuffers[0], sizeof(DXVA_PictureParameters),
                                                                     DXVA2_PictureParametersBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     const DXVA_PictureParameters* pp = reinterpret_cast<const DXVA_PictureParameters*>(m_pIDCTBuffers[0]);
     const uint32_t perMacroblock = pp->bPicIntra ? 16 : 32;
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pIDCTBuffers[1], m_IDCTLengths[1], DXVA2_MacroBlockControlBufferType), kScope,
-                         VXR_FAIL, L"ERROR: Could not load macroblock control buffer");
+                         LoadFailure(), L"ERROR: Could not load macroblock control buffer");
     if (m_pBufferDescs[m_bufferCount - 1] != nullptr) {
         m_pBufferDescs[m_bufferCount - 1]->NumMBsInBuffer = m_IDCTLengths[1] / perMacroblock;
     }
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pIDCTBuffers[2], m_IDCTLengths[2], DXVA2_ResidualDifferenceBufferType), kScope,
-                         VXR_FAIL, L"ERROR: Could not load residual difference buffer");
+                         LoadFailure(), L"ERROR: Could not load residual difference buffer");
     m_submitCount++;
     return VXR_OK;
 }
@@ -130,13 +130,13 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareWMV9IDCTDecodeBuffers() {
     ClearDescriptors();
     VXR_CHECK_RETURN_MSG(m_pIDCTBuffers[0] != nullptr &&
                              LoadBuffer(m_pIDCTBuffers[0], m_IDCTLengths[0], DXVA2_PictureParametersBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     const DXVA_PictureParameters* pp = reinterpret_cast<const DXVA_PictureParameters*>(m_pIDCTBuffers[0]);
     const uint32_t perMacroblock = pp->bPicIntra ? 16 : 32;
     const int32_t types[3] = {DXVA2_MacroBlockControlBufferType, DXVA2_ResidualDifferenceBufferType,
                               DXVA2_DeblockingControlBufferType};
     for (int k = 1; k < 4; ++k) {
-        VXR_CHECK_RETURN_MSG(LoadBuffer(m_pIDCTBuffers[k], m_IDCTLengths[k], types[k - 1]), kScope, VXR_FAIL,
+        VXR_CHECK_RETURN_MSG(LoadBuffer(m_pIDCTBuffers[k], m_IDCTLengths[k], types[k - 1]), kScope, LoadFailure(),
                              L"ERROR: Could not load bitstream buffer");
         if (k == 1 && m_pBufferDescs[m_bufferCount - 1] != nullptr) {
             m_pBufferDescs[m_bufferCount - 1]->NumMBsInBuffer = m_IDCTLengths[1] / perMacroblock;
@@ -262,9 +262,9 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareMPEG4DecodeBuffers() {
     ClearDescriptors();
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kMPEG4PicParams), vxrblock::kMPEG4PicParamsSize, DXVA2_PictureParametersBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pBitstream, Word(vxrblock::kBitstreamLength), DXVA2_BitStreamDateBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load bitstream buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load bitstream buffer");
     m_submitCount++;
     return VXR_OK;
 }
@@ -371,12 +371,12 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareVC1DecodeBuffers() {
     ClearDescriptors();
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kVC1PicParams), sizeof(DXVA_PictureParameters), DXVA2_PictureParametersBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kVC1Slices), Word(vxrblock::kVC1SliceLength), DXVA2_SliceControlBufferType), kScope,
-        VXR_FAIL, L"ERROR: Could not load slice control buffer");
+        LoadFailure(), L"ERROR: Could not load slice control buffer");
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pBitstream, Word(vxrblock::kBitstreamLength), DXVA2_BitStreamDateBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load bitstream buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load bitstream buffer");
     m_submitCount++;
     return VXR_OK;
 }
@@ -403,12 +403,12 @@ VXR_RESULT VXRDecodeEngineImplDX::PrepareH265DecodeBuffers() {
     PutWord(vxrblock::kH265PicParams + vxrblock::kH265PicParamsSize - 4, static_cast<uint32_t>(m_pictureOrder));
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kH265PicParams), vxrblock::kH265PicParamsSize, DXVA2_PictureParametersBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load picture parameters buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load picture parameters buffer");
     VXR_CHECK_RETURN_MSG(
         LoadBuffer(At(vxrblock::kH265Qmatrix), vxrblock::kH265QmatrixSize, DXVA2_InverseQuantizationMatrixBufferType),
-        kScope, VXR_FAIL, L"ERROR: Could not load inverse quantization buffer");
+        kScope, LoadFailure(), L"ERROR: Could not load inverse quantization buffer");
     VXR_CHECK_RETURN_MSG(LoadBuffer(m_pBitstream, Word(vxrblock::kBitstreamLength), DXVA2_BitStreamDateBufferType),
-                         kScope, VXR_FAIL, L"ERROR: Could not load bitstream buffer");
+                         kScope, LoadFailure(), L"ERROR: Could not load bitstream buffer");
     m_submitCount++;
     return VXR_OK;
 }

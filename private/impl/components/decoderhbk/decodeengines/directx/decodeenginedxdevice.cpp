@@ -18,7 +18,8 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::PrepareParsedData(int32_t codec, void* p
 
 VXR_RESULT VXRDecodeEngineImplDXDevice::PrepareMJPEGDecodeBuffers() {
     ClearDescriptors();
-    return VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, m_scope);
+    const VXR_RESULT result = VXRLoadMJPEGBuffers(m_pPicture, m_pictureSize, &LoadThrough, this, m_scope);
+    return result == VXR_FAIL ? LoadFailure() : result;
 }
 
 bool VXRDecodeEngineImplDXDevice::LoadThrough(void* pEngine, const void* pData, uint32_t size, int32_t type) {
@@ -77,7 +78,7 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::Flush() {
     return VXR_OK;
 }
 
-void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
+void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) try {
     VXRLock lock(&m_sect, VXR_INFINITE);
     ForgetHandedOut(pNative);
     if (pNative == nullptr) return;
@@ -88,6 +89,7 @@ void VXRDecodeEngineImplDXDevice::OnSurfaceMemoryRelease(void* pNative) {
         }
     }
 }
+VXR_CATCH_OUT_OF_MEMORY_RETURN(m_scope, void())
 
 void VXRDecodeEngineImplDXDevice::FreeEntry(size_t index) {
     VXRDecodeEngineImplDX::FreeEntry(index);

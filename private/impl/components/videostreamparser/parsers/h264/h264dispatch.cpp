@@ -255,6 +255,7 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
         NaluPtr added(AllocNALU(0));
         if (!added) {
             ReportError("Could not allocate memory: %s", "AllocNALU: n");
+            m_bOutOfMemory = true;
             return false;
         }
         m_pSliceNalus.push_back(std::move(added));
@@ -262,6 +263,7 @@ bool H264ParserCore::StoreSlice(NALU* nalu) {
     NALU* slot = m_pSliceNalus[m_nPendingSlices].get();
     if (!EnsureNaluBuffer(slot, nalu->len)) {
         ReportError("Could not allocate memory: %s", "AllocNALU: n->buf");
+        m_bOutOfMemory = true;
         return false;
     }
     memcpy(slot->buf, nalu->buf, nalu->len);

@@ -32,7 +32,7 @@ int H264Mp4ToAnnexB::ProcessExtradata(const uint8_t* pData, uint32_t size) {
         // Already an Annex B parameter-set block: keep a copy as it is.
         uint8_t* copy = static_cast<uint8_t*>(malloc(static_cast<size_t>(size) + kPadding));
         if (copy == nullptr) {
-            return 1;
+            return -1;
         }
         memcpy(copy, pData, size);
         memset(copy + size, 0, kPadding);
@@ -56,6 +56,7 @@ int H264Mp4ToAnnexB::ProcessExtradata(const uint8_t* pData, uint32_t size) {
     uint32_t spsCount = 0;
     uint32_t ppsCount = 0;
     bool failed = false;
+    bool outOfMemory = false;
     for (int list = 0; list < 2 && !failed; ++list) {
         // The SPS count shares its byte with reserved bits; the PPS count uses all 8 bits.
         if (pos >= size) {
@@ -84,6 +85,7 @@ int H264Mp4ToAnnexB::ProcessExtradata(const uint8_t* pData, uint32_t size) {
             uint8_t* grown = static_cast<uint8_t*>(realloc(block, static_cast<size_t>(newSize + kPadding)));
             if (grown == nullptr) {
                 failed = true;
+                outOfMemory = true;
                 break;
             }
             block = grown;
@@ -95,7 +97,7 @@ int H264Mp4ToAnnexB::ProcessExtradata(const uint8_t* pData, uint32_t size) {
     }
     if (failed) {
         free(block);
-        return 1;
+        return outOfMemory ? -1 : 1;
     }
     if (block != nullptr) {
         memset(block + blockSize, 0, kPadding);
@@ -118,18 +120,18 @@ int H264Mp4ToAnnexB::ProcessExtradata(const uint8_t* pData, uint32_t size) {
     return 0;
 }
 
-bool H264Mp4ToAnnexB::AppendNalUnit(uint32_t* pOutSize, const uint8_t* pBlock, uint32_t blockSize,
-                                    const uint8_t* pPayload, uint32_t length) {
+int H264Mp4ToAnnexB::AppendNalUnit(uint32_t* pOutSize, const uint8_t* pBlock, uint32_t blockSize,
+                                   const uint8_t* pPayload, uint32_t length) {
     const uint32_t offset = *pOutSize;
     const uint32_t startCodeLength = (offset == 0) ? 4 : 3;
     const uint64_t newSize = static_cast<uint64_t>(offset) + blockSize + startCodeLength + length;
     if (newSize > 0xFFFFFFFFull) {
-        return false;
+        return 0;
     }
     if (newSize > m_nOutputCapacity) {
         uint8_t* grown = static_cast<uint8_t*>(realloc(m_pOutput, static_cast<size_t>(newSize)));
         if (grown == nullptr) {
-            return false;
+            return -1;
         }
         m_pOutput = grown;
         m_nOutputCapacity = static_cast<uint32_t>(newSize);
@@ -143,7 +145,7 @@ bool H264Mp4ToAnnexB::AppendNalUnit(uint32_t* pOutSize, const uint8_t* pBlock, u
     p += startCodeLength;
     memcpy(p, pPayload, length);
     *pOutSize = static_cast<uint32_t>(newSize);
-    return true;
+    return 1;
 }
 
 int H264Mp4ToAnnexB::Convert(uint8_t** ppOut, uint32_t* pOutSize, const uint8_t* pIn, uint32_t inSize) {
@@ -181,17 +183,17 @@ int H264Mp4ToAnnexB::Convert(uint8_t** ppOut, uint32_t* pOutSize, const uint8_t*
         if (type == 0) {
             break;
         }
-        bool ok;
+        int appended;
         if (m_bInsertParameterSets && (type == 1 || type == 5 || type == 6)) {
-            ok = AppendNalUnit(&written, m_pExtraData, m_nExtraDataSize, payload, length);
-            if (ok) {
+            appended = AppendNalUnit(&written, m_pExtraData, m_nExtraDataSize, payload, length);
+            if (appended > 0) {
                 m_bInsertParameterSets = 0;
             }
         } else {
-            ok = AppendNalUnit(&written, nullptr, 0, payload, length);
+            appended = AppendNalUnit(&written, nullptr, 0, payload, length);
         }
-        if (!ok) {
-            return 0;
+        if (appended <= 0) {
+            return appended;
         }
         consumed += length;
     }

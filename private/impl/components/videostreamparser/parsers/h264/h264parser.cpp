@@ -16,7 +16,10 @@ VXRh264Parser::VXRh264Parser(VXRContext* pContext, bool mvc) : H264ParserCore(mv
 
 VXRh264Parser::~VXRh264Parser() {}
 
-VXR_RESULT VXRh264Parser::Init(int32_t /*width*/, int32_t /*height*/) { return VXR_OK; }
+VXR_RESULT VXRh264Parser::Init(int32_t /*width*/, int32_t /*height*/) {
+    VXR_CHECK_RETURN_MSG(IsReady(), kScope, VXR_OUT_OF_MEMORY, L"Init() - parser buffers are missing");
+    return VXR_OK;
+}
 
 VXR_RESULT VXRh264Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputData) {
     VXR_CHECK_RETURN_MSG(ppOutputData != 0, kScope, VXR_INVALID_ARG, L"ParseBuffer() - Incorrect output data");

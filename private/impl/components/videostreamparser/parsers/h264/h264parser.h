@@ -13,7 +13,8 @@ public:
     VXRh264Parser(vxr::VXRContext* pContext, bool mvc);
     ~VXRh264Parser() override;
 
-    // The size comes from the stream: nothing is kept.
+    // The size comes from the stream: nothing is kept. VXR_OUT_OF_MEMORY when the parser's buffers
+    // could not be made.
     VXR_RESULT Init(int32_t width, int32_t height) override;
     // VXR_OK (a picture, the data is used up), VXR_REPEAT (a picture, call again with a null
     // input), VXR_EOF (no picture), VXR_INVALID_ARG (null output pointer, no context, input not

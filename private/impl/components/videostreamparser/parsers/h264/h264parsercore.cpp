@@ -244,6 +244,7 @@ int32_t H264ParserCore::GetNextNalUnit(NALU* nalu) {
         }
         if (!EnsureNaluBuffer(m_pNaluCopy.get(), nalu->len)) {
             ReportError("Could not allocate memory: %s", "AllocNALU: n->buf");
+            m_bOutOfMemory = true;
             continue;
         }
         memcpy(m_pNaluCopy->buf, nalu->buf, nalu->len);
@@ -275,7 +276,12 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
         if (m_nDataSize > 0) {
             uint8_t* out = nullptr;
             uint32_t outSize = 0;
-            m_converter.Convert(&out, &outSize, m_pData, m_nDataSize);
+            const int converted = m_converter.Convert(&out, &outSize, m_pData, m_nDataSize);
+            if (converted < 0) {
+                ForgetData();
+                H264_TRACE_ERROR(L"H264Parser", L"%hs", "ParseInto() - no memory for the converted input");
+                return VXR_OUT_OF_MEMORY;
+            }
             m_pData = out;
             m_nDataSize = (out != nullptr) ? outSize : 0;
         }
@@ -287,9 +293,17 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
     }
     m_pBitstreamWrite = m_pRecord->Bitstream;
     m_bPictureReady = false;
+    m_bOutOfMemory = false;
     ParseNalUnits();
     VXR_RESULT result = VXR_EOF;
-    if (m_bPictureReady) {
+    if (m_bOutOfMemory) {
+        // A unit was dropped for want of memory: the picture it belongs to is lost, with the rest
+        // of the input and the slices gathered for it.
+        ForgetData();
+        m_nPendingSlices = 0;
+        m_nPendingBytes = 0;
+        result = VXR_OUT_OF_MEMORY;
+    } else if (m_bPictureReady) {
         FillRecord(m_pRecord);
         result = IsEndOfData() ? VXR_OK : VXR_REPEAT;
     }
@@ -301,12 +315,15 @@ VXR_RESULT H264ParserCore::ParseInto(bool hasInput, const uint8_t* data, uint32_
 
 VXR_RESULT H264ParserCore::ProcessExtraDataBytes(const uint8_t* data, uint32_t size) {
     if (!m_bReady) {
-        return VXR_FAIL;
+        return VXR_OUT_OF_MEMORY;  // the parser's buffers are missing
     }
     if (data == nullptr) {
         return VXR_INVALID_ARG;
     }
-    m_converter.ProcessExtradata(data, size);
+    if (m_converter.ProcessExtradata(data, size) < 0) {
+        H264_TRACE_ERROR(L"H264Parser", L"%hs", "ProcessExtraData() - no memory for the parameter sets");
+        return VXR_OUT_OF_MEMORY;
+    }
     if (m_converter.GetExtraData() != nullptr && m_converter.GetExtraDataSize() > 0) {
         m_pData = m_converter.GetExtraData();
         m_nDataSize = m_converter.GetExtraDataSize();

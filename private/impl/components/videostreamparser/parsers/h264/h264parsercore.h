@@ -154,7 +154,8 @@ public:
     // Byte-level parsing. With data (hasInput true) a new input starts; without, the run goes on
     // in the data left by the previous call. `record` must hold RecordSize() bytes; it is filled
     // when a picture completes. VXR_OK (picture, data used up), VXR_REPEAT (picture, more data
-    // left), VXR_EOF (no picture). refill: record is the one the previous call was given and
+    // left), VXR_EOF (no picture), VXR_OUT_OF_MEMORY (a unit could not be kept: its picture and
+    // the rest of the data are dropped). refill: record is the one the previous call was given and
     // nobody wrote into it since; the reserved words of the slice entries cleared then are not
     // cleared again.
     VXR_RESULT ParseInto(bool hasInput, const uint8_t* data, uint32_t size, uint8_t* record, bool refill = false);
@@ -253,6 +254,8 @@ protected:
     void ReportError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     bool m_bReady;
+    // A unit of the current call was dropped for want of memory: the call answers VXR_OUT_OF_MEMORY.
+    bool m_bOutOfMemory = false;
     bool m_bMVC;
     H264Mp4ToAnnexB m_converter;
 

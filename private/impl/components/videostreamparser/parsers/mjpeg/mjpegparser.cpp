@@ -63,8 +63,15 @@ VXR_RESULT VXRMJPEGParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDa
     }
 
     VXRInterfacePtr_T<VXRBuffer> pOutput;
-    if (m_pContext == NULL || m_pContext->AllocBuffer(VXR_MEMORY_HOST, sizeof(MJPEGParsedData), &pOutput) != VXR_OK ||
-        pOutput == NULL || pOutput->GetNative() == NULL || pOutput->GetSize() < sizeof(MJPEGParsedData)) {
+    const VXR_RESULT allocated =
+        m_pContext != NULL ? m_pContext->AllocBuffer(VXR_MEMORY_HOST, sizeof(MJPEGParsedData), &pOutput) : VXR_FAIL;
+    if (allocated == VXR_OUT_OF_MEMORY) {
+        // The picture is lost, and with it the second field of a pair.
+        m_pPendingInput = NULL;
+        VXR_CHECK_RESULT_MSG(allocated, MJPEG_SCOPE, L"ParseBuffer() - Failed to create output buffer");
+    }
+    if (allocated != VXR_OK || pOutput == NULL || pOutput->GetNative() == NULL ||
+        pOutput->GetSize() < sizeof(MJPEGParsedData)) {
         return result;  // no output and no trace; the answer stays as it was
     }
     if (hadInput) {

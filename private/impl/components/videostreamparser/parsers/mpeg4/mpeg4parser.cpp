@@ -56,7 +56,7 @@ VXR_RESULT VXRMPEG4Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputDa
         const VXR_RESULT result =
             m_parser.ParseInput(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize());
         if (result != VXR_OK) {
-            return VXR_FAIL;
+            return result == VXR_OUT_OF_MEMORY ? result : VXR_FAIL;  // a picture lost for want of memory
         }
     }
     if (m_parser.RecordCount() == 0) {

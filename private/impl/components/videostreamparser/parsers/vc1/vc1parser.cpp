@@ -31,8 +31,10 @@ VXR_RESULT VXRVC1Parser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputData
         VXRInterfacePtr_TAdapted<VXRBuffer> pInput(pInputData);
         VXR_CHECK_RETURN_MSG(pInput != NULL, VC1_SCOPE, VXR_NO_INTERFACE,
                              L"ParseBuffer() - No VXRBuffer interface in input data");
-        if (m_parser.ParseInput(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize()) != VXR_OK) {
-            return VXR_FAIL;
+        const VXR_RESULT result =
+            m_parser.ParseInput(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize());
+        if (result != VXR_OK) {
+            return result == VXR_OUT_OF_MEMORY ? result : VXR_FAIL;  // a picture lost for want of memory
         }
     }
     if (m_parser.RecordCount() == 0) {

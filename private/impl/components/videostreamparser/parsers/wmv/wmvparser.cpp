@@ -34,8 +34,10 @@ VXR_RESULT WMVParser::ParseBuffer(VXRData* pInputData, VXRData** ppOutputData) {
         VXRInterfacePtr_TAdapted<VXRBuffer> pInput(pInputData);
         VXR_CHECK_RETURN_MSG(pInput != NULL, WMV_SCOPE, VXR_NO_INTERFACE,
                              L"ParseBuffer() - No VXRBuffer interface in input data");
-        if (m_parser.ParseFrame(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize()) != VXR_OK) {
-            return VXR_FAIL;
+        const VXR_RESULT result =
+            m_parser.ParseFrame(static_cast<const uint8_t*>(pInput->GetNative()), pInput->GetSize());
+        if (result != VXR_OK) {
+            return result == VXR_OUT_OF_MEMORY ? result : VXR_FAIL;  // a picture lost for want of memory
         }
     }
     // A call without input hands out the record an earlier call could not (failed allocation).

@@ -155,16 +155,18 @@ VXR_RESULT VXRDecodeEngineImplDX11::CreateDecoder(bool reinit) {
                              L"InitDecoder() FindDecoder() failed");
     }
     HRESULT hr = create();
+    // A driver out of memory is answered, not met with another profile.
+    const auto refused = [&hr]() { return FAILED(hr) && hr != E_OUTOFMEMORY; };
 
     if (m_codec == VXR_CODEC_H264MVC) {
-        if (FAILED(hr) && m_mvcType == 0) {
+        if (refused() && m_mvcType == 0) {
             useMakerMVC();
             hr = create();
         }
         if (FAILED(hr) && m_mvcType == 2) {
             VXR_CHECK_HRESULT_MSG(hr, kScope, VXR_FAIL, L"InitDecoder() CreateVideoDecoder MMS MVC failed");
         }
-        if (FAILED(hr)) {
+        if (refused()) {
             m_mvcFallback = true;
             VXR_CHECK_RESULT_MSG(FindDecoder(VXR_CODEC_H264, m_width, alignedHeight, &desc, &config, &name), kScope,
                                  L"InitDecoder() FindDecoder() failed");
@@ -173,7 +175,7 @@ VXR_RESULT VXRDecodeEngineImplDX11::CreateDecoder(bool reinit) {
             hr = create();
         }
     }
-    if (FAILED(hr) && m_codec == VXR_CODEC_MPEG4) {
+    if (refused() && m_codec == VXR_CODEC_MPEG4) {
         m_mpeg4Type = 0;
         VXR_CHECK_RESULT_MSG(FindDecoder(VXR_CODEC_MPEG4, m_width, alignedHeight, &desc, &config, &name), kScope,
                              L"InitDecoder() FindDecoder() failed");
@@ -332,19 +334,19 @@ VXR_RESULT VXRDecodeEngineImplDX11::PrepareH264MVCDecodeBuffers() {
 
     if (!LoadBuffer(&params, sizeof(params), DXVA2_PictureParametersBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load picture parameters buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     if (!LoadBuffer(qmatrix, sizeof(DXVA_Qmatrix_H264), DXVA2_InverseQuantizationMatrixBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load inverse quantization buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     if (!LoadBuffer(slices, sliceBytes, DXVA2_SliceControlBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load slice control buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     if (!LoadBuffer(bitstream, bitstreamBytes, DXVA2_BitStreamDateBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load bitstream buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     m_submitCount++;
     return VXR_OK;
@@ -410,19 +412,19 @@ VXR_RESULT VXRDecodeEngineImplDX11::PrepareMPEG4DecodeBuffers() {
 
     if (!LoadBuffer(pp, sizeof(*pp), DXVA2_PictureParametersBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load picture parameters buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     if (!LoadBuffer(qm, sizeof(*qm), DXVA2_InverseQuantizationMatrixBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load inverse quantization buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     if (!LoadBuffer(slice, sizeof(*slice), DXVA2_SliceControlBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load slice control buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     if (!LoadBuffer(m_pBitstream, static_cast<uint32_t>(length), DXVA2_BitStreamDateBufferType)) {
         VXR_TRACE(VXR_TRACE_ERROR, kScope, L"Could not load bitstream buffer");
-        return VXR_FAIL;
+        return LoadFailure();
     }
     m_submitCount++;
     return VXR_OK;
@@ -434,11 +436,13 @@ bool VXRDecodeEngineImplDX11::LoadCompressedBufferFromMemory(const void* pData, 
     const D3D11_VIDEO_DECODER_BUFFER_TYPE bufferType = static_cast<D3D11_VIDEO_DECODER_BUFFER_TYPE>(type);
     UINT bufferSize = 0;
     void* buffer = nullptr;
-    VXR_CHECK_HRESULT_MSG(m_pVideoContext->GetDecoderBuffer(m_pVideoDecoder.Get(), bufferType, &bufferSize, &buffer),
-                          kScope, false, L"LoadCompressedBufferFromMemory() GetDecoderBuffer() failed");
+    const HRESULT got = m_pVideoContext->GetDecoderBuffer(m_pVideoDecoder.Get(), bufferType, &bufferSize, &buffer);
+    m_loadOutOfMemory = got == E_OUTOFMEMORY;
+    VXR_CHECK_HRESULT_MSG(got, kScope, false, L"LoadCompressedBufferFromMemory() GetDecoderBuffer() failed");
     const uint32_t inputSize = size;
     if (inputSize <= bufferSize && inputSize != 0 && pData != nullptr) std::memcpy(buffer, pData, inputSize);
     const HRESULT released = m_pVideoContext->ReleaseDecoderBuffer(m_pVideoDecoder.Get(), bufferType);
+    m_loadOutOfMemory = released == E_OUTOFMEMORY;
     VXR_CHECK_RETURN_MSG(inputSize <= bufferSize, kScope, false,
                          L"LoadCompressedBufferFromMemory() GetDecoderBuffer() failed");
     VXR_CHECK_HRESULT_MSG(released, kScope, false, L"LoadCompressedBufferFromMemory() ReleaseDecoderBuffer() failed");

@@ -101,8 +101,8 @@ HRESULT VXRDecodeEngineImplDXVA2::CreateVideoDecoder(const VXRDecoderProfile& pr
     std::memcpy(&config, profile.config, sizeof(config));
     HRESULT hr = m_pDecoderService->CreateVideoDecoder(profile.guid, &desc, &config, targets.data(),
                                                        static_cast<UINT>(targets.size()), m_pVideoDecoder.Put());
-    if (FAILED(hr) && m_codec == VXR_CODEC_H264MVC) {
-        // The plain H.264 profile with the multiview record.
+    if (FAILED(hr) && hr != E_OUTOFMEMORY && m_codec == VXR_CODEC_H264MVC) {
+        // The plain H.264 profile with the multiview record (a driver out of memory is answered).
         m_mvcFallback = true;
         hr = m_pDecoderService->CreateVideoDecoder(DXVA2_ModeH264_E, &desc, &config, targets.data(),
                                                    static_cast<UINT>(targets.size()), m_pVideoDecoder.Put());
@@ -168,10 +168,14 @@ bool VXRDecodeEngineImplDXVA2::LoadCompressedBufferFromMemory(const void* pData,
     if (!m_pVideoDecoder) return false;
     void* buffer = nullptr;
     UINT bufferSize = 0;
-    if (FAILED(m_pVideoDecoder->GetBuffer(static_cast<UINT>(type), &buffer, &bufferSize))) return false;
+    const HRESULT got = m_pVideoDecoder->GetBuffer(static_cast<UINT>(type), &buffer, &bufferSize);
+    m_loadOutOfMemory = got == E_OUTOFMEMORY;
+    if (FAILED(got)) return false;
     const bool fits = size <= bufferSize;
     if (fits && size != 0 && pData != nullptr) std::memcpy(buffer, pData, size);
-    if (m_pVideoDecoder->ReleaseBuffer(static_cast<UINT>(type)) != S_OK) return false;
+    const HRESULT released = m_pVideoDecoder->ReleaseBuffer(static_cast<UINT>(type));
+    m_loadOutOfMemory = released == E_OUTOFMEMORY;
+    if (released != S_OK) return false;
     return fits;
 }
 
