@@ -55,10 +55,14 @@ ScenarioOutcome JobScenario(const std::string& output) {
     options.width = 48;
     options.height = 32;
     std::remove(output.c_str());
-    CapturedOutput summary(STDOUT_FILENO);
-    CapturedOutput captured(STDERR_FILENO);
-    const int exitCode = RunJob(options);
-    const std::string error = captured.Text();
+    int exitCode = 0;
+    std::string error;
+    {
+        CapturedOutput summary(STDOUT_FILENO);
+        CapturedOutput captured(STDERR_FILENO);
+        exitCode = RunJob(options);
+        error = captured.Text();
+    }
     ScenarioOutcome outcome;
     if (exitCode == kJobDone) {
         const std::vector<uint8_t> bytes = ReadFileBytes(output);
@@ -68,10 +72,14 @@ ScenarioOutcome JobScenario(const std::string& output) {
         std::remove(output.c_str());
         return outcome;
     }
-    // Any other ending is a failure of the check unless it is the out-of-memory line, alone, with
-    // no output left behind.
-    const bool outOfMemoryLine = error.rfind("out of memory in the ", 0) == 0 && error.find('\n') == error.size() - 1 &&
-                                 error.find(" step") != std::string::npos;
+    // Any other ending is a failure of the check unless the job's own line, the last one (the
+    // trace's debug output goes to standard error too), says that memory ran out and in which
+    // step, and no output is left behind.
+    const size_t lastLine = error.size() > 1 ? error.rfind('\n', error.size() - 2) + 1 : 0;
+    const std::string last = error.substr(lastLine);
+    const bool outOfMemoryLine = last.rfind("out of memory in the ", 0) == 0 &&
+                                 last.find(" step") != std::string::npos &&
+                                 error.find("out of memory in the ") == lastLine;
     outcome.result = exitCode == kJobFailed && outOfMemoryLine && !FileExists(output) ? VXR_OUT_OF_MEMORY : VXR_FAIL;
     if (outcome.result != VXR_OUT_OF_MEMORY) {
         ADD_FAILURE() << "exit " << exitCode << ", standard error: " << error;
@@ -81,10 +89,15 @@ ScenarioOutcome JobScenario(const std::string& output) {
 }
 
 TEST(OutOfMemory, ExampleJob) {
+    // As the example program does: the trace's errors stay off the console, where the job's one
+    // line goes.
+    const bool console = VXRTraceWriterEnabled(VXR_TRACE_WRITER_CONSOLE);
+    VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, false);
     const std::string output = WriteTempFile({}, "job.264");
     ASSERT_FALSE(output.empty());
     ExpectFailuresAnsweredOutOfMemory([&] { return JobScenario(output); }, 40);
     std::remove(output.c_str());
+    VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, console);
 }
 
 }  // namespace

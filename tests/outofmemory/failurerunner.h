@@ -62,11 +62,14 @@ inline void ExpectFailuresAnsweredOutOfMemory(const Scenario& scenario, int64_t 
         if (failed && outcome.result == VXR_OUT_OF_MEMORY) {
             continue;
         }
-        EXPECT_EQ(VXR_OK, outcome.result)
-            << "allocation " << n << " of " << count << (failed ? " failed" : " was not reached");
-        EXPECT_EQ(reference.digest, outcome.digest)
-            << "allocation " << n << " of " << count << (failed ? " failed" : " was not reached")
-            << " and the scenario answered VXR_OK with another output";
+        const std::string which = "allocation " + std::to_string(n) + " of " + std::to_string(count) +
+                                  (failed ? " failed" : " was not reached");
+        if (outcome.result != VXR_OK) {
+            ADD_FAILURE() << which << " and the scenario answered " << static_cast<int>(outcome.result);
+        } else {
+            EXPECT_EQ(reference.digest, outcome.digest)
+                << which << " and the scenario answered VXR_OK with another output";
+        }
     }
 }
 
