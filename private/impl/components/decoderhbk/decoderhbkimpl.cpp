@@ -92,7 +92,10 @@ VXRDecoderHBKImpl::VXRDecoderHBKImpl(VXRContext* pContext, int32_t codecId) : m_
         pParser->ReuseRecords();  // records never leave the decoder and are let go of at once
         m_pParser = static_cast<VXRComponent*>(pParser);
     }
-    RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count());
+    // A table that could not be built for want of memory is refused: the creation answers out of memory.
+    if (RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count()) != VXR_OK) {
+        throw std::bad_alloc();
+    }
     // Without the codec id stored, Init would refuse the codec: the creation answers out of memory.
     if (SetProperty(L"CodecId", static_cast<int64_t>(codecId)) == VXR_OUT_OF_MEMORY) throw std::bad_alloc();
 }

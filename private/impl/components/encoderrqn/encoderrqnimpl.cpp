@@ -78,7 +78,9 @@ VXR_RESULT VXREncoderRQNImpl::Prepare() {
     m_pFramePropertySet->Initialize();
     // A device without the mode gives a set without properties: nothing to register.
     if (m_pPropertySet->GetPropertyInfoCount() != 0) {
-        RegisterProperties(m_pPropertySet->GetPropertyInfos(), m_pPropertySet->GetPropertyInfoCount());
+        VXR_CHECK_RETURN_MSG(
+            RegisterProperties(m_pPropertySet->GetPropertyInfos(), m_pPropertySet->GetPropertyInfoCount()) == VXR_OK,
+            kEncoderRQNScope, VXR_OUT_OF_MEMORY, L"Prepare() - out of memory registering the properties");
     }
 
     EncodeConfig driverDefaults(m_config.mode);

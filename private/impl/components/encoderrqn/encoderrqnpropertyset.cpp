@@ -3,6 +3,7 @@
 #include "encoderrqnpropertyset.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "encoderrqnimpl.h"
@@ -11,6 +12,11 @@
 using namespace vxr;
 
 namespace {
+
+// A description that could not allocate its texts has no name: the set cannot be built.
+void CheckNamed(const VXRPropertyInfoImpl& info) {
+    if (info.name == nullptr) throw std::bad_alloc();
+}
 
 // Usage columns of a row: the shared record, the four usages and the feature-missing record.
 constexpr int32_t kUsageColumns[] = {
@@ -185,7 +191,17 @@ void EncoderRQNPropertySet::Initialize() {
 
 EncoderRQNPropertySet::EncoderProperty& EncoderRQNPropertySet::AddProperty(const VXRPropertyInfoImpl& info,
                                                                            int32_t group) {
+    CheckNamed(info);
+    const VXRPropertyInfoImpl* pBefore = m_propertyInfos.data();
     m_propertyInfos.push_back(info);
+    // Growing copies every entry, and a copy that could not allocate has lost its name.
+    const bool grown = m_propertyInfos.data() != pBefore;
+    for (size_t i = grown ? 0 : m_propertyInfos.size() - 1; i < m_propertyInfos.size(); ++i) {
+        if (m_propertyInfos[i].name == nullptr) {
+            m_propertyInfos.pop_back();
+            throw std::bad_alloc();
+        }
+    }
     EncoderProperty& property = m_properties[info.name];
     property.group = group;
     property.index = static_cast<int32_t>(m_propertyInfos.size() - 1);
@@ -468,6 +484,7 @@ void EncoderRQNSVCPropertySet::CreatePropertyInfos() {
         const EncoderProperty& base = it->second;
         const PropertyUsage* pWebcam = base.GetUsageRecord(VXR_VIDEO_ENCODER_USAGE_WEBCAM);
         const VXRPropertyInfoImpl baseInfo(base.info);
+        CheckNamed(baseInfo);
         for (int64_t t = 0; t <= maxT; ++t) {
             for (int64_t q = 0; q <= maxQ; ++q) {
                 wchar_t name[128];

@@ -78,7 +78,10 @@ VXRVideoConverterImpl::VXRVideoConverterImpl(VXRContext* pContext)
       m_outputMemoryType(VXR_MEMORY_UNKNOWN),
       m_kernelMemoryType(VXR_MEMORY_HOST),
       m_bEof(false) {
-    RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count());
+    // A table that could not be built for want of memory is refused: the creation answers out of memory.
+    if (RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count()) != VXR_OK) {
+        throw std::bad_alloc();
+    }
 }
 
 VXRVideoConverterImpl::~VXRVideoConverterImpl() {

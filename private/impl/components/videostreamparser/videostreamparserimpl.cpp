@@ -62,7 +62,10 @@ bool SameName(const wchar_t* pName, const wchar_t* pExpected) {
 
 VXRVideoStreamParserImpl::VXRVideoStreamParserImpl(VXRContext* pContext)
     : m_pContext(pContext), m_codecId(0), m_bRepeat(false), m_lastPts(0), m_lastDuration(0) {
-    RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count());
+    // A table that could not be built for want of memory is refused: the creation answers out of memory.
+    if (RegisterProperties(PropertyTable::Get(&BuildPropertyTable), PropertyTable::Count()) != VXR_OK) {
+        throw std::bad_alloc();
+    }
 }
 
 VXRVideoStreamParserImpl::~VXRVideoStreamParserImpl() {
