@@ -46,14 +46,14 @@ inline constexpr cl_context_properties kContextD3D11DeviceKHR = 0x401D;
 }  // namespace vxrcl
 
 // As VXR_CHECK_OPENCL_MSG, for a call that makes an object: it fails as well when the object
-// is null (the head still carries the status).
+// is null (the head still carries the status). Out of host memory answers VXR_OUT_OF_MEMORY.
 #define VXR_CHECK_OPENCL_OBJECT_MSG(status, object, scope, ...)                              \
     do {                                                                                     \
         const int32_t vxr_check_opencl_value_ = static_cast<int32_t>(status);                \
         if (!::vxr::vxr_check_opencl(vxr_check_opencl_value_) || (object) == nullptr) {      \
             VXR_CHECK_REPORT_(scope, ::vxr::vxr_opencl_prefix(vxr_check_opencl_value_),      \
                               VXR_CHECK_MSG_TAIL_(VXR_WIDEN_LITERAL(#status), __VA_ARGS__)); \
-            return VXR_OPENCL_FAILED;                                                        \
+            return ::vxr::vxr_opencl_failure(vxr_check_opencl_value_);                       \
         }                                                                                    \
     } while (0)
 
