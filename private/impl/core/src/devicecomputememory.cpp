@@ -24,7 +24,8 @@ const wchar_t s_eventGroup[] = L"VXRDeviceComputeImpl";
 // kDeviceImagePitchAlignment, a query newer than the headers' version 1.2.
 const cl_device_info kDeviceImagePitchAlignment = 0x104A;
 
-VXR_RESULT MapStatus(cl_int status) { return status == CL_SUCCESS ? VXR_OK : VXR_OPENCL_FAILED; }
+// Out of host memory stays VXR_OUT_OF_MEMORY; any other failure is VXR_OPENCL_FAILED.
+VXR_RESULT MapStatus(cl_int status) { return status == CL_SUCCESS ? VXR_OK : vxr_opencl_failure(status); }
 
 cl_bool ToCLBool(bool value) { return value ? CL_TRUE : CL_FALSE; }
 
