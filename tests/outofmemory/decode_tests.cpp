@@ -131,20 +131,16 @@ const DecodeCase kCases[] = {
 
 // The video stand-ins number their frames from their reset on, and stamp that number into the
 // pictures they do not decode: each run ends with a reset, so the next starts from the same number.
-// They are loaded with the plug-in. A reset that meets the run's failing allocation is done again.
+// They are loaded with the plug-in. A reset that meets the run's failing allocation changes nothing
+// and answers nothing, so each is done twice: only one allocation fails.
 void ResetVideoStandins() {
     const char* const standins[][2] = {{"libd3d11.so", "D3D11StandinReset"}, {"dxva2.so", "DXVA2StandinReset"}};
     for (const auto& standin : standins) {
         void* pLibrary = dlopen(standin[0], RTLD_NOW | RTLD_NOLOAD);
         if (pLibrary == nullptr) continue;
         if (auto reset = reinterpret_cast<void (*)()>(dlsym(pLibrary, standin[1]))) {
-            for (bool done = false; !done;) {
-                try {
-                    reset();
-                    done = true;
-                } catch (const std::bad_alloc&) {
-                }
-            }
+            reset();
+            reset();
         }
         dlclose(pLibrary);
     }

@@ -221,14 +221,17 @@ public:
 
     DecoderDriver(UINT nv12, UINT yuy2) : nv12_(nv12), yuy2_(yuy2) { Reset(); }
 
+    // The default list is built before anything changes, so a reset that runs out of memory
+    // leaves the driver as it was.
     void Reset() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        profiles_.clear();
+        std::vector<Profile> profiles;
         for (const DefaultProfile& p : DefaultProfiles()) {
             Profile profile{p.Profile, kDefaultMaxWidth, kDefaultMaxHeight, {nv12_}, {p.Config}};
             if (p.AlsoYUY2) profile.Formats.push_back(yuy2_);
-            profiles_.push_back(profile);
+            profiles.push_back(std::move(profile));
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        profiles_.swap(profiles);
         for (UINT& size : bufferSizes_) size = 0;
         frames_.clear();
         frameLogEnabled_ = true;

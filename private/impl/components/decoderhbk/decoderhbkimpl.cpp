@@ -588,6 +588,13 @@ VXR_RESULT VXRDecoderHBKImpl::DecodeFrame(VXRData* pParsedPicture) {
     VXR_CHECK_RESULT_MSG(prepared, kScope, L"DecodeFrame() - Prepare<>DecodeBuffers failed");
     m_pDecodeEngine->UpdateSurfaceInfo(index);
     VXR_CHECK_RESULT_MSG(m_pDecodeEngine->BeginDecodeFrame(index), kScope, L"DecodeFrame() - BeginDecodeFrame failed");
+    // A frame that fails once begun is still ended, so that the next one can begin.
+    struct FrameEnder {
+        decltype(m_pDecodeEngine.GetPtr()) engine;
+        ~FrameEnder() {
+            if (engine != nullptr) engine->EndDecodeFrame();
+        }
+    } ender{m_pDecodeEngine.GetPtr()};
 
     const int64_t pts = pParsedPicture->GetPts();
     const int64_t duration = pParsedPicture->GetDuration();
@@ -604,6 +611,7 @@ VXR_RESULT VXRDecoderHBKImpl::DecodeFrame(VXRData* pParsedPicture) {
     }
     m_pDecodeEngine->SetSurfaceTimestamps(index, pts, duration);
     VXR_CHECK_RESULT_MSG(m_pDecodeEngine->DecodeFrame(), kScope, L"DecodeFrame() - DecodeFrame() failed");
+    ender.engine = nullptr;
     VXR_CHECK_RESULT_MSG(m_pDecodeEngine->EndDecodeFrame(), kScope, L"DecodeFrame() - EndDecodeFrame() failed");
     m_pDecodeEngine->SetSurfaceStatus(index, VXR_DECODE_SURFACE_DECODING);
     if (m_dataSlot == 1) {

@@ -41,20 +41,26 @@ VXR_RESULT VXRDecodeEngineImplDXDevice::AttachTarget(int32_t index, VXR_MEMORY_T
 }
 
 void VXRDecodeEngineImplDXDevice::TrackTarget(int32_t index, const VXRInterfacePtr_T<VXRSurface>& surface) {
-    TargetSurface(static_cast<size_t>(index)) = surface;
+    // Whatever can fail for want of memory comes first, so that a failure leaves the surface
+    // neither held, observed nor listed, and an observed surface is always listed.
     if (m_targetGeometry.size() <= static_cast<size_t>(index)) {
         m_targetGeometry.resize(std::max(TargetCount(), static_cast<size_t>(index) + 1), CurrentGeometry());
+    }
+    void* native = TargetNative(static_cast<size_t>(index));
+    auto held = FindHandedOut(native);
+    if (held == m_handedOut.end()) {
+        m_handedOut.reserve(m_handedOut.size() + 1);
+        held = m_handedOut.end();
     }
     m_targetGeometry[static_cast<size_t>(index)] = CurrentGeometry();
     ApplyCrop(surface);
     surface->AddObserver(this);
-    void* native = TargetNative(static_cast<size_t>(index));
-    auto held = FindHandedOut(native);
     if (held != m_handedOut.end()) {
         held->second = surface;
     } else {
         m_handedOut.emplace_back(native, surface.GetPtr());
     }
+    TargetSurface(static_cast<size_t>(index)) = surface;
 }
 
 void VXRDecodeEngineImplDXDevice::DropTargetSurface(size_t index) {
