@@ -24,7 +24,10 @@ const wchar_t s_eventGroup[] = L"VXRDeviceComputeImpl";
 // kDeviceImagePitchAlignment, a query newer than the headers' version 1.2.
 const cl_device_info kDeviceImagePitchAlignment = 0x104A;
 
-VXR_RESULT MapStatus(cl_int status) { return status == CL_SUCCESS ? VXR_OK : VXR_OPENCL_FAILED; }
+// A library out of host memory answers that; any other failure is the library's.
+VXR_RESULT MapStatus(cl_int status) {
+    return status == CL_SUCCESS ? VXR_OK : status == CL_OUT_OF_HOST_MEMORY ? VXR_OUT_OF_MEMORY : VXR_OPENCL_FAILED;
+}
 
 cl_bool ToCLBool(bool value) { return value ? CL_TRUE : CL_FALSE; }
 
@@ -625,7 +628,7 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size
     const cl_int clStatus =
         pTable->clEnqueueWriteImage(m_clCommandQueue, static_cast<cl_mem>(pDestHandle), ToCLBool(blocking), origin,
                                     region, pitch, 0, pSrc, 0, nullptr, nullptr);
-    VXR_CHECK_RETURN_MSG(clStatus == 0, kScope, VXR_OPENCL_FAILED,
+    VXR_CHECK_RETURN_MSG(clStatus == 0, kScope, MapStatus(clStatus),
                          L"clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? CL_TRUE : CL_FALSE, "
                          L"origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0");
     return VXR_OK;
