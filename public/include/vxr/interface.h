@@ -320,7 +320,8 @@ using vxr_vector = std::vector<T, vxr_allocator<T>>;
 // An ordered list of observers (insertion order, duplicates allowed, not owned)
 // guarded by a re-entrant critical section. Observers run with the lock held, so an
 // observer may add observers to the list that is calling it; those are called in
-// the same notification.
+// the same notification. The first kInlineObservers entries live in the object itself,
+// so adding that many observers never allocates and cannot fail for want of memory.
 template <class Observer>
 class VXRObservableImpl {
 public:
@@ -328,15 +329,19 @@ public:
 
     virtual void AddObserver(Observer* pObserver) {
         VXRLock lock(&m_sect, VXR_INFINITE);
-        m_observers.push_back(pObserver);
+        if (m_observers.empty() && m_inlineCount < kInlineObservers) {
+            m_inline[m_inlineCount++] = pObserver;
+        } else {
+            m_observers.push_back(pObserver);
+        }
     }
 
     // Removes every entry equal to pObserver; an absent pointer changes nothing.
     virtual void RemoveObserver(Observer* pObserver) {
         VXRLock lock(&m_sect, VXR_INFINITE);
-        for (size_t i = 0; i < m_observers.size();) {
-            if (m_observers[i] == pObserver) {
-                m_observers.erase(m_observers.begin() + static_cast<ptrdiff_t>(i));
+        for (size_t i = 0; i < ObserverCount();) {
+            if (ObserverAt(i) == pObserver) {
+                EraseObserver(i);
             } else {
                 ++i;
             }
@@ -348,6 +353,7 @@ protected:
 
     void ClearObservers() {
         VXRLock lock(&m_sect, VXR_INFINITE);
+        m_inlineCount = 0;
         m_observers.clear();
     }
 
@@ -357,23 +363,48 @@ protected:
     template <class R>
     void NotifyObservers(R (Observer::*method)()) {
         VXRLock lock(&m_sect, VXR_INFINITE);
-        for (size_t i = 0; i < m_observers.size(); ++i) {
-            Observer* observer = m_observers[i];
+        for (size_t i = 0; i < ObserverCount(); ++i) {
+            Observer* observer = ObserverAt(i);
             (observer->*method)();
         }
     }
     template <class R, class P, class A>
     void NotifyObservers(R (Observer::*method)(P), A&& argument) {
         VXRLock lock(&m_sect, VXR_INFINITE);
-        for (size_t i = 0; i < m_observers.size(); ++i) {
-            Observer* observer = m_observers[i];
+        for (size_t i = 0; i < ObserverCount(); ++i) {
+            Observer* observer = ObserverAt(i);
             (observer->*method)(argument);
         }
     }
 
 private:
+    static constexpr size_t kInlineObservers = 4;
+
     VXRObservableImpl(const VXRObservableImpl&) = delete;
     VXRObservableImpl& operator=(const VXRObservableImpl&) = delete;
+
+    // The list is the inline entries followed by the heap ones; the heap holds entries
+    // only while the inline ones are full.
+    size_t ObserverCount() const { return m_inlineCount + m_observers.size(); }
+    Observer* ObserverAt(size_t i) const { return i < m_inlineCount ? m_inline[i] : m_observers[i - m_inlineCount]; }
+    void EraseObserver(size_t i) {
+        if (i >= m_inlineCount) {
+            m_observers.erase(m_observers.begin() + static_cast<ptrdiff_t>(i - m_inlineCount));
+            return;
+        }
+        for (size_t j = i + 1; j < m_inlineCount; ++j) {
+            m_inline[j - 1] = m_inline[j];
+        }
+        --m_inlineCount;
+        // The first heap entry moves inline, so the order stays and the heap stays the tail.
+        if (!m_observers.empty()) {
+            m_inline[m_inlineCount++] = m_observers.front();
+            m_observers.erase(m_observers.begin());
+        }
+    }
+
+    Observer* m_inline[kInlineObservers] = {};
+    size_t m_inlineCount = 0;
     vxr_vector<Observer*> m_observers;
     VXRCriticalSection m_sect;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/allocfailure.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -280,6 +282,41 @@ TEST(ObjectObservable, ObserverRemovingItselfDuringTheWalkIsSafe) {
     list.NotifyObservers(&Observer::OnEvent);
     EXPECT_EQ(first.calls, 1);
     EXPECT_LE(second.calls, 1);
+}
+
+// The first few observers need no allocation: a surface handed to an engine that watches it
+// is watched even when memory has run out.
+TEST(ObjectObservable, TheFirstObserversAreAddedWithoutMemory) {
+    Observable list;
+    Observer observers[4];
+    {
+        vxr::test::ScopedAllocationFailure noMemory(1000);
+        for (Observer& observer : observers) list.AddObserver(&observer);
+    }
+    list.NotifyObservers(&Observer::OnEvent);
+    for (const Observer& observer : observers) EXPECT_EQ(observer.calls, 1);
+}
+
+// Removals at either side of the inline entries keep the order of the rest.
+TEST(ObjectObservable, OrderHoldsAcrossInlineAndHeapEntries) {
+    Observable list;
+    struct Recorder : Observer {
+        std::vector<int>* order;
+        int id;
+        void OnEvent() override { order->push_back(id); }
+    } recorders[7];
+    std::vector<int> order;
+    for (int i = 0; i < 7; ++i) {
+        recorders[i].order = &order;
+        recorders[i].id = i;
+        list.AddObserver(&recorders[i]);
+    }
+    list.RemoveObserver(&recorders[1]);
+    list.RemoveObserver(&recorders[5]);
+    list.AddObserver(&recorders[1]);
+    list.RemoveObserver(&recorders[0]);
+    list.NotifyObservers(&Observer::OnEvent);
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 4, 6, 1}));
 }
 
 TEST(ObjectObservable, OtherThreadsWaitWhileObserversRun) {

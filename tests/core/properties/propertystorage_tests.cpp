@@ -219,6 +219,24 @@ TEST_F(PropertyStorage, OutOfMemoryStoresNothingAndTellsNobody) {
     storage->RemoveObserver(&observer);
 }
 
+// A description that could not keep its name for want of memory is refused at registration,
+// and the storage keeps the table it had.
+TEST(PropertyStorageExOutOfMemory, ADescriptionWithoutItsNameIsNotRegistered) {
+    EventLog log;
+    VXRPropertyInfoImpl kept[] = {
+        {L"QueueDepth", L"", VXR_VARIANT_INT64, 0, VXRVariant(3), VXRVariant(), VXRVariant(), true, nullptr},
+    };
+    VXRInterfacePtr_T<ExStorage> storage(new ExStorage(&log, kept, 1));
+    ScopedAllocationFailure failure(1000);
+    VXRPropertyInfoImpl starved(L"RepeatLastPicture", L"", VXR_VARIANT_BOOL, 0, VXRVariant(false), VXRVariant(),
+                                VXRVariant(), true, nullptr);
+    ASSERT_EQ(nullptr, starved.name);
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, storage->RegisterProperties(&starved, 1));
+    EXPECT_EQ(1u, storage->GetPropertiesInfoCount());
+    EXPECT_TRUE(storage->HasProperty(L"QueueDepth"));
+    EXPECT_FALSE(storage->HasProperty(L"RepeatLastPicture"));
+}
+
 TEST_F(PropertyStorage, TypedHelpers) {
     ASSERT_EQ(VXR_OK, storage->SetProperty(L"Count", 7));
     ASSERT_EQ(VXR_OK, storage->SetProperty(L"Flag", true));

@@ -82,7 +82,8 @@ TEST(PropertyStorageExUnregistered, KnowsNoProperty) {
     const VXRPropertyInfo* pInfo = reinterpret_cast<const VXRPropertyInfo*>(&value);
     EXPECT_EQ(VXR_OUT_OF_RANGE, storage->GetPropertyInfo(0u, &pInfo));
     EXPECT_EQ(nullptr, pInfo);
-    EXPECT_EQ(VXR_INVALID_POINTER, storage->RegisterProperties(nullptr, 3));
+    // A null table is what a table that could not be built for want of memory answers.
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, storage->RegisterProperties(nullptr, 3));
 }
 
 TEST_F(PropertyStorageEx, DescribedPropertiesReadAsDefaultsUntilSet) {

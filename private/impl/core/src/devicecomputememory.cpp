@@ -626,7 +626,7 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size
     const cl_int clStatus =
         pTable->clEnqueueWriteImage(m_clCommandQueue, static_cast<cl_mem>(pDestHandle), ToCLBool(blocking), origin,
                                     region, pitch, 0, pSrc, 0, nullptr, nullptr);
-    VXR_CHECK_RETURN_MSG(clStatus == 0, kScope, VXR_OPENCL_FAILED,
+    VXR_CHECK_RETURN_MSG(clStatus == 0, kScope, MapStatus(clStatus),
                          L"clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? CL_TRUE : CL_FALSE, "
                          L"origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0");
     return VXR_OK;

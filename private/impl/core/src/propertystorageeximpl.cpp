@@ -76,7 +76,14 @@ void VXRPropertyStorageExImpl::RemoveObserver(VXRPropertyStorageObserver* pObser
 }
 
 VXR_RESULT VXRPropertyStorageExImpl::RegisterProperties(VXRPropertyInfoImpl* pPropertiesInfo, uint32_t count) try {
-    VXR_CHECK_POINTER(pPropertiesInfo, kScope);
+    // A table or a description that could not be built for want of memory comes as a null
+    // table or a description without a name; neither is registered.
+    VXR_CHECK_RETURN_MSG(pPropertiesInfo != nullptr, kScope, VXR_OUT_OF_MEMORY,
+                         L"RegisterProperties() - no property descriptions");
+    for (uint32_t i = 0; i < count; ++i) {
+        VXR_CHECK_RETURN_MSG(pPropertiesInfo[i].name != nullptr, kScope, VXR_OUT_OF_MEMORY,
+                             L"RegisterProperties() - property description %u has no name", i);
+    }
     m_pPropertiesInfo = pPropertiesInfo;
     m_PropertiesInfoCount = count;
     return VXR_OK;

@@ -134,10 +134,6 @@ VXRSurfaceImpl::VXRSurfaceImpl(VXRContextEx* pContext)
     for (int32_t i = 0; i < 4; ++i) {
         m_planes[i] = new VXRPlaneImpl(&m_SurfaceData, i);
     }
-    // Room for the first observer is made here, where a failure fails the creation, so that
-    // AddObserver of the surface's holder (a decoder's pool) never loses its registration.
-    VXRObservableImpl<VXRSurfaceObserver>::AddObserver(nullptr);
-    VXRObservableImpl<VXRSurfaceObserver>::RemoveObserver(nullptr);
 }
 
 VXRSurfaceImpl::~VXRSurfaceImpl() {
