@@ -13,12 +13,7 @@ ScenarioOutcome ConvertScenario(int64_t memoryType) {
     ScenarioOutcome outcome;
     VXRInterfacePtr_T<VXRContext> pContext;
     VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    struct Terminator {
-        VXRContext* p;
-        ~Terminator() {
-            if (p != nullptr) p->Terminate();
-        }
-    } terminator{pContext};
+    const ContextTerminator terminator{pContext};
     if (memoryType != VXR_MEMORY_HOST) {
         VXRInterfacePtr_TAdapted<VXRContextEx> pContextEx(pContext);
         VXR_SCENARIO_STEP(outcome, pContextEx != nullptr ? VXR_OK : VXR_NO_INTERFACE);

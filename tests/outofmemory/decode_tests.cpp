@@ -174,12 +174,7 @@ ScenarioOutcome DecodeScenario(const DecodeCase& c, const DecodeInputs& d) {
     ScenarioOutcome outcome;
     VXRInterfacePtr_T<VXRContext> pContext;
     VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    struct Terminator {
-        VXRContext* p;
-        ~Terminator() {
-            if (p != nullptr) p->Terminate();
-        }
-    } terminator{pContext};
+    const ContextTerminator terminator{pContext};
     VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_1));
     VXRInterfacePtr_T<VXRComponent> pDecoder;
     VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, c.component, &pDecoder));

@@ -59,12 +59,7 @@ ScenarioOutcome EncodeScenario(VXR_SURFACE_FORMAT format) {
     ScenarioOutcome outcome;
     VXRInterfacePtr_T<VXRContext> pContext;
     VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    struct Terminator {
-        VXRContext* p;
-        ~Terminator() {
-            if (p != nullptr) p->Terminate();
-        }
-    } terminator{pContext};
+    const ContextTerminator terminator{pContext};
     VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_0));
     VXRInterfacePtr_T<VXRComponent> pEncoder;
     VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pEncoder));

@@ -21,6 +21,14 @@ namespace vxr::test {
         }                                      \
     } while (0)
 
+// Terminates a scenario's context when the scenario ends, however it ends.
+struct ContextTerminator {
+    VXRContext* p;
+    ~ContextTerminator() {
+        if (p != nullptr) p->Terminate();
+    }
+};
+
 // Adds a surface's pixels to a digest, read through a host copy.
 inline VXR_RESULT AddSurfaceToDigest(VXRSurface* pSurface, Md5* pDigest) {
     VXRInterfacePtr_T<VXRData> pCopy;
