@@ -100,4 +100,5 @@ VXR_RESULT VXRCreateComponent(VXRContext* pContext, const wchar_t* id, VXRCompon
     VXR_CHECK_RETURN_MSG(create != nullptr, kNoScope, VXR_FAIL,
                          L"Component library %s has no entry point VXRCreateComponentInt", name.c_str());
     return create(pContext, pRow->codecId, ppComponent);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -46,7 +46,8 @@ int32_t VXRAudioBufferImpl::GetSampleSize(VXR_AUDIO_FORMAT format) try {
         default:
             return 0;
     }
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
 
 VXRAudioBufferImpl::VXRAudioBufferImpl(VXRContextEx* pContext)
     : VXRDataImpl(pContext),
@@ -72,7 +73,8 @@ VXR_RESULT VXRAudioBufferImpl::QueryInterface(const VXRGuid& interfaceID, void**
         return VXR_OK;
     }
     return VXRDataImpl::QueryInterface(interfaceID, ppInterface);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_MEMORY_TYPE VXRAudioBufferImpl::GetMemoryType() {
     return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
@@ -125,7 +127,8 @@ VXR_RESULT VXRAudioBufferImpl::Alloc(VXR_MEMORY_TYPE type, VXR_AUDIO_FORMAT form
     m_pDevice = pDevice;
     m_pMemory = pMemory;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) try {
     VXRAudioBufferImpl* pAudioBuffer = nullptr;
@@ -133,7 +136,8 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData)
                          L"Duplicate(type, &pAudioBuffer)");
     *ppData = static_cast<VXRData*>(pAudioBuffer);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImpl** ppAudioBuffer) try {
     const auto allocate = [this, type](VXRAudioBufferImpl* pAudioBuffer) -> VXR_RESULT {
@@ -143,7 +147,8 @@ VXR_RESULT VXRAudioBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRAudioBufferImp
         return VXR_OK;
     };
     return VXRDuplicateDataMemory(this, type, ppAudioBuffer, allocate, kScope);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) try {
     VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, NoDeviceResult(type),
@@ -161,4 +166,5 @@ VXR_RESULT VXRAudioBufferImpl::Convert(VXR_MEMORY_TYPE type) try {
     pTmpAudioBuffer->m_pDevice = nullptr;
     m_pDevice = GetDeviceOfType(type);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -65,7 +65,8 @@ VXR_RESULT VXRBufferImpl::QueryInterface(const VXRGuid& interfaceID, void** ppIn
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_MEMORY_TYPE VXRBufferImpl::GetMemoryType() {
     return m_pDevice != nullptr ? m_pDevice->GetType() : VXR_MEMORY_UNKNOWN;
@@ -79,7 +80,8 @@ void* VXRBufferImpl::GetNative() { return m_pMemory; }
 
 void VXRBufferImpl::AddObserver(VXRBufferObserver* pObserver) try {
     VXRObservableImpl<VXRBufferObserver>::AddObserver(pObserver);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRBufferImpl::RemoveObserver(VXRBufferObserver* pObserver) {
     VXRObservableImpl<VXRBufferObserver>::RemoveObserver(pObserver);
@@ -98,7 +100,8 @@ VXR_RESULT VXRBufferImpl::Alloc(VXR_MEMORY_TYPE type, size_t size) try {
     m_bAttached = false;
     m_size = size;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t size) try {
     VXRDevice* pDevice = nullptr;
@@ -113,14 +116,16 @@ VXR_RESULT VXRBufferImpl::Attach(VXR_MEMORY_TYPE type, void* pNative, size_t siz
     pDevice->AquireBuffer(pNative, true);
     m_size = size;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) try {
     VXRBufferImpl* pBuffer = nullptr;
     VXR_CHECK_RESULT_MSG(Duplicate(type, ppData != nullptr ? &pBuffer : nullptr), kScope, L"Duplicate(type, &pBuffer)");
     *ppData = static_cast<VXRData*>(pBuffer);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuffer) try {
     const auto allocate = [this, type](VXRBufferImpl* pBuffer) -> VXR_RESULT {
@@ -128,7 +133,8 @@ VXR_RESULT VXRBufferImpl::Duplicate(VXR_MEMORY_TYPE type, VXRBufferImpl** ppBuff
         return VXR_OK;
     };
     return VXRDuplicateDataMemory(this, type, ppBuffer, allocate, kScope);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) try {
     VXR_CHECK_RETURN_MSG(GetDeviceOfType(type) != nullptr, kScope, NoDeviceResult(type),
@@ -148,7 +154,8 @@ VXR_RESULT VXRBufferImpl::Convert(VXR_MEMORY_TYPE type) try {
     pTmpBuffer->m_pDevice = nullptr;
     m_pDevice = GetDeviceOfType(type);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPattern, size_t patternSize) try {
     VXR_CHECK_RETURN_MSG(m_pDevice != nullptr, kScope, VXR_FAIL, L"Fill() - buffer has no memory");
@@ -159,7 +166,8 @@ VXR_RESULT VXRBufferImpl::Fill(size_t dstOffset, size_t dstSize, const void* pPa
                          static_cast<uint64_t>(dstOffset), static_cast<uint64_t>(dstSize),
                          static_cast<uint64_t>(m_size));
     return m_pDevice->FillBuffer(m_pMemory, dstOffset, dstSize, pPattern, patternSize);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_t srcOffset, size_t size) try {
     VXR_CHECK_POINTER(pDest, kScope);
@@ -170,4 +178,5 @@ VXR_RESULT VXRBufferImpl::CopyToBuffer(VXRBuffer* pDest, size_t dstOffset, size_
                          static_cast<uint64_t>(size), static_cast<uint64_t>(srcOffset),
                          static_cast<uint64_t>(dstOffset));
     return m_pDevice->CopyBuffer(pDest->GetNative(), dstOffset, GetNative(), srcOffset, size);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

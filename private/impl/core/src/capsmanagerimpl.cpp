@@ -36,7 +36,8 @@ public:
         const VXR_RESULT result = m_pContext->InitDX11(pDX11Device, dxVersionRequired);
         m_initialised = result == VXR_OK;
         return result;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT InitOpenCL(void*) override { return VXR_NOT_SUPPORTED; }
     VXR_RESULT InitXV(void*) override { return VXR_NOT_SUPPORTED; }
     VXR_RESULT Terminate() override try {
@@ -44,17 +45,21 @@ public:
         m_pContext->Terminate();
         m_initialised = false;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT GetDecoderCaps(const wchar_t* componentId, VXRDecoderCaps** ppCaps) override try {
         return GetCaps<VXRDecoderCapsPrivate, VXRDecoderCaps>(componentId, ppCaps);
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT GetEncoderCaps(const wchar_t* componentId, VXREncoderCaps** ppCaps) override try {
         return GetCaps<VXREncoderCapsPrivate, VXREncoderCaps>(componentId, ppCaps);
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT GetConverterCaps(VXRVideoConverterCaps** ppCaps) override try {
         return GetCaps<VXRVideoConverterCapsPrivate, VXRVideoConverterCaps>(L"VXRVideoConverter", ppCaps);
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     int32_t RefCount() override { return VXRInterfaceImpl<VXRCapabilityManager>::RefCount(); }
     // False when the manager's context could not be made (memory ran out).
@@ -111,4 +116,5 @@ VXR_RESULT VXRCreateCapsManager(vxr::VXRCapabilityManager** ppManager) try {
     }
     *ppManager = pManager;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(vxr::kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(vxr::kScope)

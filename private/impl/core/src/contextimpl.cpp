@@ -68,7 +68,8 @@ public:
         if (VXRInterfaceImpl<VXRContextEx>::QueryInterface(interfaceID, ppInterface) == VXR_OK) return VXR_OK;
         if (VXRPropertyStorageImpl::QueryInterface(interfaceID, ppInterface) == VXR_OK) return VXR_OK;
         return VXR_NO_INTERFACE;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // ---- VXRContext ------------------------------------------------------------------
 
@@ -80,7 +81,8 @@ public:
         m_pDeviceKVB.Reset();
         m_pDeviceHost.Reset();
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT InitDX9(void*) override { return VXR_NOT_SUPPORTED; }
     void* GetDX9(VXR_DX_VERSION) override { return nullptr; }
@@ -97,7 +99,8 @@ public:
         VXR_CHECK_RESULT(pDeviceDX11->Init(pDX11Device, dxVersionRequired), kScope);
         m_pDeviceDX11 = pDeviceDX11;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     void* GetDX11(VXR_DX_VERSION dxVersionRequired) override {
         VXRInterfacePtr_T<VXRDeviceDX11> pDevice = GetDeviceDX11Ptr();
         return pDevice != nullptr ? pDevice->GetNativeDevice(dxVersionRequired) : nullptr;
@@ -141,7 +144,8 @@ public:
         VXR_CHECK_RESULT_MSG(pBuffer->Alloc(type, size), kScope, L"pBuffer->Alloc(type, size)");
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AttachHostBuffer(void* pHostBuffer, size_t size, VXRBuffer** ppBuffer,
                                 VXRBufferObserver* pObserver) override try {
@@ -153,7 +157,8 @@ public:
         if (pObserver != nullptr) pBuffer->AddObserver(pObserver);
         *ppBuffer = static_cast<VXRBuffer*>(pBuffer.Detach());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AllocSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                             VXRSurface** ppSurface) override try {
@@ -164,7 +169,8 @@ public:
                              L"pSurface->Alloc(type, format, width, height)");
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AttachHostSurface(VXR_SURFACE_FORMAT format, int32_t width, int32_t height, int32_t hPitch,
                                  int32_t vPitch, void* pData, VXRSurface** ppSurface,
@@ -173,33 +179,38 @@ public:
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_HOST, format, 0, 0, width, height, hPitch, "
                                      L"vPitch, pData, ppSurface)");
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT AttachDX9Surface(void* pDX9Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override try {
         return AttachObservedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX9Surface, ppSurface, pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_DX9, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
                                      L"pDX9Surface, ppSurface)");
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT AttachDX11Surface(void* pDX11Surface, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override
         try {
         return AttachObservedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, pDX11Surface, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_DX11, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, 0, "
                                      L"pDX11Surface, ppSurface)");
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT AttachOpenGLTexture(void* hGLTextureID, VXRSurface** ppSurface, VXRSurfaceObserver* pObserver) override
         try {
         return AttachObservedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGLTextureID, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_OPENGL, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
                                      L"0, hGLTextureID, ppSurface)");
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     VXR_RESULT AttachGrallocSurface(void* hGrallocSurface, VXRSurface** ppSurface,
                                     VXRSurfaceObserver* pObserver) override try {
         return AttachObservedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, hGrallocSurface, ppSurface,
                                      pObserver,
                                      L"CreateAttachedSurface(VXR_MEMORY_GRALLOC, VXR_SURFACE_UNKNOWN, 0, 0, 0, 0, 0, "
                                      L"0, hGrallocSurface, ppSurface)");
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // ---- VXRContextEx ------------------------------------------------------------------
 
@@ -218,14 +229,16 @@ public:
             default:
                 return nullptr;
         }
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
     VXRDevice* GetHostDevice() override try {
         if (m_pDeviceHost == nullptr) {
             VXRCreateDeviceHost(this, &m_pDeviceHost);
         }
         return m_pDeviceHost.GetPtr();
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
     VXR_RESULT InitKVB() override try {
         VXR_CHECK_RETURN(m_pDeviceKVB == NULL, kScope, VXR_ALREADY_INITIALIZED);
@@ -237,7 +250,8 @@ public:
         VXR_CHECK_RESULT(pDeviceKVB->Init(NULL), kScope);
         m_pDeviceKVB = pDeviceKVB;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
     void* GetKVBContext() override {
         VXRInterfacePtr_T<VXRDeviceCompute> pDevice = GetDeviceKVBPtr();
         return pDevice != nullptr ? pDevice->GetNativeContext() : nullptr;
@@ -268,7 +282,8 @@ public:
                              L"pAudioBuffer->Alloc(type, format, samples, sampleRate, channels)");
         *ppAudioBuffer = static_cast<VXRAudioBuffer*>(pAudioBuffer.Detach());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT AllocCroppedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y, int32_t width,
                                    int32_t height, int32_t hPitch, int32_t vPitch, VXRSurface** ppSurface) override
@@ -295,7 +310,8 @@ public:
         pSurface->SetCrop(x, y, width, height);
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT CreateAttachedSurface(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t x, int32_t y,
                                      int32_t width, int32_t height, int32_t hPitch, int32_t vPitch, void* pData,
@@ -330,7 +346,8 @@ public:
         pSurface->SetCrop(x, y, width, height);
         *ppSurface = static_cast<VXRSurface*>(pSurface.Detach());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // ---- class operations ------------------------------------------------------------------
 
@@ -383,7 +400,8 @@ VXR_RESULT VXRCreateContext(VXRContext** ppContext) try {
     VXR_CHECK_RETURN(*ppContext != NULL, kScope, VXR_OUT_OF_MEMORY);
     (*ppContext)->Acquire();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 extern "C" void VXRContextSetDeviceCreators(VXRCreateDeviceDX11Func pCreateDX11, VXRCreateDeviceKVBFunc pCreateKVB) {
     s_pCreateDX11 = pCreateDX11;

@@ -35,7 +35,8 @@ public:
             return VXR_OK;
         }
         return VXR_NOT_SUPPORTED;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     void RegisterProtocol(const wchar_t* pProtocol, VXRDataStreamCreator creator) override try {
         if (pProtocol == nullptr || creator == nullptr) {
@@ -48,7 +49,8 @@ public:
         } catch (const std::bad_alloc&) {
             VXR_TRACE(VXR_TRACE_ERROR, kScope, L"RegisterProtocol() - out of memory for %s", pProtocol);
         }
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     void UnregisterProtocol(VXRDataStreamCreator creator) override try {
         VXRLock lock(&m_sect, VXR_INFINITE);
@@ -58,7 +60,8 @@ public:
                 return;
             }
         }
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     int32_t GetProtocolCount() override {
         VXRLock lock(&m_sect, VXR_INFINITE);
@@ -73,7 +76,8 @@ public:
             --remaining;
         }
         return nullptr;
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
 private:
     struct Entry {
@@ -153,6 +157,7 @@ VXR_RESULT VXROpenDataStream(const wchar_t* pUrl, VXR_STREAM_OPEN eOpenType, VXR
     }
     *ppStream = pStream;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 }  // namespace vxr

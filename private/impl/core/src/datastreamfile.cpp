@@ -175,7 +175,8 @@ public:
         }
         m_iFileDescriptor = fd;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT Close() override try {
         if (m_iFileDescriptor == -1) return VXR_OK;
@@ -185,7 +186,8 @@ public:
         const int closed = ::close(m_iFileDescriptor);
         m_iFileDescriptor = -1;
         return closed == 0 ? VXR_OK : VXR_FAIL;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT Read(void* pData, size_t iSize, size_t* pRead) override try {
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"Read() - File not open");
@@ -199,7 +201,8 @@ public:
         if (count == 0) return VXR_EOF;
         if (count < 0) return VXR_FAIL;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT Write(const void* pData, size_t iSize, size_t* pWritten) override try {
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"Write() - File not Open");
@@ -217,7 +220,8 @@ public:
         }
         if (pWritten != nullptr) *pWritten = written;
         return written == iSize ? VXR_OK : VXR_FAIL;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT Seek(VXR_SEEK_ORIGIN eOrigin, int64_t iPosition, int64_t* pNewPosition) override try {
         VXR_CHECK_RETURN_MSG(m_iFileDescriptor != -1, kScope, VXR_FILE_NOT_OPEN, L"Seek() - File not Open");
@@ -228,7 +232,8 @@ public:
         if (position == static_cast<off_t>(-1)) return VXR_FAIL;
         if (pNewPosition != nullptr) *pNewPosition = static_cast<int64_t>(position);
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT GetPosition(int64_t* pPosition) override try {
         VXR_CHECK_RETURN_MSG(pPosition != nullptr, kScope, VXR_INVALID_POINTER, L"pPosition != NULL");
@@ -237,7 +242,8 @@ public:
         if (position == static_cast<off_t>(-1)) return VXR_FAIL;
         *pPosition = static_cast<int64_t>(position);
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // The size is the end position; the current position is restored. A seek that
     // fails answers VXR_FAIL.
@@ -253,7 +259,8 @@ public:
         VXR_CHECK_RETURN_MSG(back == current, kScope, VXR_FAIL, L"GetSize() - cannot restore the position");
         *pSize = static_cast<int64_t>(end);
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     bool IsSeekable() override { return true; }
 

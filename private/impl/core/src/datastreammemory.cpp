@@ -33,7 +33,8 @@ public:
         m_capacity = 0;
         m_pos = 0;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT Read(void* pData, size_t iSize, size_t* pRead) override try {
         VXR_CHECK_RETURN_MSG(pData != nullptr, kScope, VXR_INVALID_POINTER, L"Read() - pData==NULL");
@@ -44,7 +45,8 @@ public:
         m_pos += static_cast<uint32_t>(count);
         if (pRead != nullptr) *pRead = count;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT Write(const void* pData, size_t iSize, size_t* pWritten) override try {
         VXR_CHECK_RETURN_MSG(pData != nullptr, kScope, VXR_INVALID_POINTER, L"Write() - pData==NULL");
@@ -59,7 +61,8 @@ public:
         if (end > m_size) m_size = end;
         if (pWritten != nullptr) *pWritten = iSize;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     // From the start, from the current position, or backwards from the end; the
     // result is clamped to the data.
@@ -90,19 +93,22 @@ public:
         m_pos = static_cast<uint32_t>(target);
         if (pNewPosition != nullptr) *pNewPosition = m_pos;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT GetPosition(int64_t* pPosition) override try {
         VXR_CHECK_RETURN_MSG(pPosition != nullptr, kScope, VXR_INVALID_POINTER, L"GetPosition() - pPosition==NULL");
         *pPosition = m_pos;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     VXR_RESULT GetSize(int64_t* pSize) override try {
         VXR_CHECK_POINTER(pSize, kScope);
         *pSize = m_size;
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 
     bool IsSeekable() override { return true; }
 
@@ -144,6 +150,7 @@ VXR_RESULT VXRCreateMemoryDataStream(VXR_STREAM_OPEN /*eOpenType*/, VXR_FILE_SHA
     pStream->Acquire();
     *ppStream = pStream;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 }  // namespace vxr

@@ -79,7 +79,8 @@ VXRDeviceComputeImpl::~VXRDeviceComputeImpl() {
 
 VXR_RESULT VXRDeviceComputeImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInterface) try {
     return VXRDeviceImpl_T<VXRDeviceCompute>::QueryInterface(interfaceID, ppInterface);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 cl_device_id VXRDeviceComputeImpl::GetDeviceIDFromDX11() {
     const VXR_DX_VERSION version = GetType() == VXR_MEMORY_KVB ? VXR_DX11_1 : VXR_DX11_0;
@@ -239,7 +240,8 @@ VXR_RESULT VXRDeviceComputeImpl::Init(void* commandQueueHandle) try {
     m_clCommandQueue = queue;
     m_clDeviceID = interoppedDeviceID;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() try {
     const CLFunctionTable* cl = m_pCLFunctionTable;
@@ -290,7 +292,8 @@ VXR_RESULT VXRDeviceComputeImpl::StartThreadTrace() try {
                          L"clEnqueueThreadTraceCommandZTX(m_clCommandQueue, (cl_threadtrace_ztx)m_pCLThreadTrace, "
                          L"CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL)");
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) try {
     const CLFunctionTable* cl = m_pCLFunctionTable;
@@ -342,7 +345,8 @@ VXR_RESULT VXRDeviceComputeImpl::StopThreadTrace(uint32_t frameIndex) try {
         std::fclose(pFile);
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** ppDevice) try {
     VXR_CHECK_POINTER(ppDevice, kScope);
@@ -350,4 +354,5 @@ VXR_RESULT VXRCreateDeviceKVB(VXRContextEx* pContext, VXRDeviceCompute** ppDevic
     pDevice->Acquire();
     *ppDevice = pDevice;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

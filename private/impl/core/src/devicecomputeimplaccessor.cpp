@@ -63,7 +63,8 @@ VXR_RESULT CLWrapper::Init() try {
                          m_libraryName.c_str());
     VXR_TRACE(VXR_TRACE_TRACE, kWrapperScope, L"Init:: LoadLibrary %s successed", m_libraryName.c_str());
     return LoadCoreFunctions();
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT CLWrapper::Release() {
     if (m_pHandle != nullptr) {
@@ -170,7 +171,8 @@ VXR_RESULT VXRDeviceComputeImpl::FinishQueue() try {
         m_pCLFunctionTable->clFinish(m_clCommandQueue);
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 const CLFunctionTable* VXRDeviceComputeImpl::GetCLFunctionTable() { return m_pCLFunctionTable; }
 
@@ -226,4 +228,5 @@ VXRCacheStream* VXRDeviceComputeImpl::GetProgramCache() try {
     VXRCache::Get().OpenStream(vxr_from_multibyte_to_unicode(name).c_str(), &pStream);
     m_pProgramCache.Attach(pStream);
     return m_pProgramCache;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)

@@ -165,7 +165,8 @@ VXR_RESULT VXRDeviceComputeImpl::InteropToCompute(VXRSurfaceData* pSrc, VXRSurfa
     // The view goes back through ReleaseSurface.
     CountMemoryHandedOut();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::InteropDX11ToOpenCL(ID3D11Texture2D* pTexture, VXR_SURFACE_FORMAT* pFormat,
                                                      cl_mem images[4], ResourceHolder** ppHolder) {

@@ -64,4 +64,5 @@ VXR_RESULT VXRDeviceComputeImpl::GetKernel(VXR_KERNEL_ID kernelId, VXRKernelComp
     pKernel->Acquire();
     *ppKernel = pKernel;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

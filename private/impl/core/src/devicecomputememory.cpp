@@ -154,7 +154,8 @@ VXR_RESULT VXRDeviceComputeImpl::AllocBuffer(size_t size, void** ppHandle) try {
         CountMemoryHandedOut();
     }
     return MapStatus(status);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
@@ -165,7 +166,8 @@ VXR_RESULT VXRDeviceComputeImpl::AquireBuffer(void* handle, bool /*attached*/) t
         CountMemoryHandedOut();
     }
     return MapStatus(status);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseBuffer");
@@ -176,7 +178,8 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseBuffer(void* handle, bool /*attached*/) 
         CountMemoryTakenBack();
     }
     return MapStatus(status);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset,
                                             size_t size) try {
@@ -185,7 +188,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopyBuffer(void* pDst, size_t dstOffset, void* 
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBuffer() - no compute library");
     return MapStatus(pTable->clEnqueueCopyBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc), static_cast<cl_mem>(pDst),
                                                  srcOffset, dstOffset, size, 0, nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBufferToHost(void* pDestHost, void* pSrc, size_t srcOffset, size_t size,
                                                   bool blocking) try {
@@ -194,7 +198,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopyBufferToHost(void* pDestHost, void* pSrc, s
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBufferToHost() - no compute library");
     return MapStatus(pTable->clEnqueueReadBuffer(m_clCommandQueue, static_cast<cl_mem>(pSrc), ToCLBool(blocking),
                                                  srcOffset, size, pDestHost, 0, nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyBufferFromHost(void* pDst, size_t dstOffset, const void* pSrcHost, size_t size,
                                                     bool blocking) try {
@@ -203,7 +208,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopyBufferFromHost(void* pDst, size_t dstOffset
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyBufferFromHost() - no compute library");
     return MapStatus(pTable->clEnqueueWriteBuffer(m_clCommandQueue, static_cast<cl_mem>(pDst), ToCLBool(blocking),
                                                   dstOffset, size, pSrcHost, 0, nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::FillBuffer(void* pDst, size_t dstOffset, size_t dstSize, const void* pPattern,
                                             size_t patternSize) try {
@@ -212,7 +218,8 @@ VXR_RESULT VXRDeviceComputeImpl::FillBuffer(void* pDst, size_t dstOffset, size_t
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"FillBuffer() - no compute library");
     return MapStatus(pTable->clEnqueueFillBuffer(m_clCommandQueue, static_cast<cl_mem>(pDst), pPattern, patternSize,
                                                  dstOffset, dstSize, 0, nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- planes and surfaces ------------------------------------------------------------
 
@@ -470,7 +477,8 @@ VXR_RESULT VXRDeviceComputeImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_
     pData->format = format;
     CountMemoryHandedOut();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
@@ -521,7 +529,8 @@ VXR_RESULT VXRDeviceComputeImpl::ReleaseSurface(VXRSurfaceData* pData, bool atta
     }
     std::memset(pData, 0, sizeof(*pData));
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- images, surface copies and host mapping ----------------------------------------
 
@@ -551,7 +560,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t
         }
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
                                                   int32_t width, int32_t height, bool read, bool writeBack,
@@ -607,7 +617,8 @@ VXR_RESULT VXRDeviceComputeImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfa
     pDst->format = format;
     *ppHolder = pHolder.Detach();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyImageToHost(void* pDestHost, void* pSrcImage, const size_t* origin,
                                                  const size_t* region, size_t pitch, bool blocking) try {
@@ -616,7 +627,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageToHost(void* pDestHost, void* pSrcImag
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImageToHost() - no compute library");
     return MapStatus(pTable->clEnqueueReadImage(m_clCommandQueue, static_cast<cl_mem>(pSrcImage), ToCLBool(blocking),
                                                 origin, region, pitch, 0, pDestHost, 0, nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size_t* origin, const void* pSrc,
                                                    const size_t* region, size_t pitch, bool blocking) try {
@@ -630,7 +642,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size
                          L"clEnqueueWriteImage( m_clCommandQueue, (cl_mem)pDestHandle, blocking ? CL_TRUE : CL_FALSE, "
                          L"origin, region, pitch, 0, pSrc, 0, NULL, NULL) == 0");
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::CopyImage(void* pDest, const size_t* destOrigin, void* pSrc, const size_t* srcOrigin,
                                            const size_t* region) try {
@@ -639,7 +652,8 @@ VXR_RESULT VXRDeviceComputeImpl::CopyImage(void* pDest, const size_t* destOrigin
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"CopyImage() - no compute library");
     return MapStatus(pTable->clEnqueueCopyImage(m_clCommandQueue, static_cast<cl_mem>(pSrc), static_cast<cl_mem>(pDest),
                                                 srcOrigin, destOrigin, region, 0, nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceComputeImpl::FillImage(void* pDest, const size_t* origin, const size_t* region,
                                            const void* pColor) try {
@@ -648,4 +662,5 @@ VXR_RESULT VXRDeviceComputeImpl::FillImage(void* pDest, const size_t* origin, co
     VXR_CHECK_RETURN_MSG(pTable != nullptr, kScope, VXR_NOT_INITIALIZED, L"FillImage() - no compute library");
     return MapStatus(pTable->clEnqueueFillImage(m_clCommandQueue, static_cast<cl_mem>(pDest), pColor, origin, region, 0,
                                                 nullptr, nullptr));
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

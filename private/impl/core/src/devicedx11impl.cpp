@@ -154,7 +154,8 @@ VXR_RESULT VXRCreateDeviceDX11(VXRContextEx* pContext, VXRDeviceDX11** ppDevice)
     *ppDevice = static_cast<VXRDeviceDX11*>(pDevice);
     pDevice->Acquire();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXRDeviceDX11Impl::VXRDeviceDX11Impl(VXRContextEx* pContext)
     : VXRDeviceImpl_T<VXRDeviceDX11>(VXR_MEMORY_DX11, 4, pContext), m_pD3D11Device(nullptr), m_dxVersion(VXR_DX11_0) {}
@@ -244,7 +245,8 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
         pMultithread->Release();
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 void* VXRDeviceDX11Impl::GetNativeDevice(VXR_DX_VERSION dxVersionRequired) try {
     VXR_CHECK_RETURN(dxVersionRequired == VXR_DX11_0 || dxVersionRequired == VXR_DX11_1, kScope, nullptr);
@@ -253,7 +255,8 @@ void* VXRDeviceDX11Impl::GetNativeDevice(VXR_DX_VERSION dxVersionRequired) try {
         return nullptr;
     }
     return m_pD3D11Device;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, nullptr)
 
 // ---- textures ----------------------------------------------------------------------------
 
@@ -345,7 +348,8 @@ VXR_RESULT VXRDeviceDX11Impl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
                     static_cast<int32_t>(alignedHeight));
     CountMemoryHandedOut();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t, int32_t, int32_t, void* pNative,
                                                  VXRSurfaceData* pData) try {
@@ -370,7 +374,8 @@ VXR_RESULT VXRDeviceDX11Impl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
     pTexture->AddRef();
     CountMemoryHandedOut();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attached) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"ReleaseSurface");
@@ -414,7 +419,8 @@ VXR_RESULT VXRDeviceDX11Impl::ReleaseSurface(VXRSurfaceData* pData, bool attache
     }
     std::memset(pData, 0, sizeof(*pData));
     return result;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- copies and host mapping -------------------------------------------------------------
 
@@ -474,7 +480,8 @@ VXR_RESULT VXRDeviceDX11Impl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
                                       pSrcTexture, srcIndex, &box);
     pImmediate->Release();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
                                                int32_t width, int32_t height, bool read, bool writeBack,
@@ -589,4 +596,5 @@ VXR_RESULT VXRDeviceDX11Impl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     pHolder->Acquire();
     *ppHolder = pHolder;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -35,7 +35,8 @@ VXR_RESULT VXRCreateDeviceHost(VXRContextEx* pContext, VXRDevice** ppDevice) try
     *ppDevice = static_cast<VXRDevice*>(pDevice);
     pDevice->Acquire();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) try {
     VXR_CHECK_RETURN_MSG(size != 0, kScope, VXR_INVALID_ARG, L"Alloc() - size cannot be 0");
@@ -61,7 +62,8 @@ VXR_RESULT VXRDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle) try {
     static_cast<VXRDevice*>(this)->AquireBuffer(handle, false);
     CountMemoryHandedOut();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::AquireBuffer(void* handle, bool attached) try {
     if (attached) {
@@ -71,7 +73,8 @@ VXR_RESULT VXRDeviceHostImpl::AquireBuffer(void* handle, bool attached) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"AquireBuffer");
     vxr_atomic_inc(&GetBlockDesc(handle)->refCounter);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) try {
     if (attached) {
@@ -89,7 +92,8 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseBuffer(void* handle, bool attached) try {
         CountMemoryTakenBack();
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) try {
     VXR_DEVICE_PERFORMANCE_SECTION(L"CopyBuffer");
@@ -100,7 +104,8 @@ VXR_RESULT VXRDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSr
     VXR_CHECK_POINTER(pSrc, kScope);
     std::memmove(static_cast<uint8_t*>(pDst) + dstOffset, static_cast<const uint8_t*>(pSrc) + srcOffset, size);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::CopyBufferToHost(void* pDestHost, void* pSrc, size_t srcOffset, size_t size, bool) {
     // Host copies are complete on return: blocking changes nothing.
@@ -156,7 +161,8 @@ VXR_RESULT VXRDeviceHostImpl::CreateSurface(VXR_SURFACE_FORMAT format, int32_t w
     data.format = format;
     *pData = data;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, int32_t width, int32_t height,
                                                  int32_t hPitch, void* pNative, VXRSurfaceData* pData) try {
@@ -197,7 +203,8 @@ VXR_RESULT VXRDeviceHostImpl::AdjustInnerSurface(VXR_SURFACE_FORMAT* pFormat, in
     data.format = format;
     *pData = data;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attached) try {
     VXR_CHECK_POINTER(pData, kScope);
@@ -209,7 +216,8 @@ VXR_RESULT VXRDeviceHostImpl::ReleaseSurface(VXRSurfaceData* pData, bool attache
     }
     std::memset(pData, 0, sizeof(*pData));
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceData* pDst, int32_t x, int32_t y,
                                                int32_t width, int32_t height, bool, bool, ResourceHolder**) try {
@@ -250,7 +258,8 @@ VXR_RESULT VXRDeviceHostImpl::MapSurfaceToHost(VXRSurfaceData* pSrc, VXRSurfaceD
     data.format = format;
     *pDst = data;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t dstX, int32_t dstY, VXRSurfaceData* pSrc,
                                                 int32_t srcX, int32_t srcY, int32_t width, int32_t height) try {
@@ -303,4 +312,5 @@ VXR_RESULT VXRDeviceHostImpl::CopySurfaceRegion(VXRSurfaceData* pDst, int32_t ds
         CopyPlane(pD, dstPitch, pS, srcPitch, rowBytes, rows);
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

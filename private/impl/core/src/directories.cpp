@@ -259,11 +259,13 @@ bool vxr_get_application_data_path(wchar_t* path, uint32_t size) try {
     if (static_cast<uint64_t>(size) < folder.size() + 1) return false;
     wmemcpy(path, folder.c_str(), folder.size() + 1);
     return true;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(vxr::kScope, false)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(vxr::kScope, false)
 
 void vxr_set_application_data_root(const wchar_t* folder) try {
     vxr::DataRoot& root = vxr::GetDataRoot();
     pthread_mutex_lock(&root.lock);
     root.folder = (folder != nullptr) ? folder : L"";
     pthread_mutex_unlock(&root.lock);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(vxr::kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(vxr::kScope, void())

@@ -56,22 +56,26 @@ VXR_RESULT VXRKernelComputeImpl::SetArgBlob(size_t index, size_t dataSize, const
     const cl_int status = m_pCL->clSetKernelArg(m_kernel, static_cast<cl_uint>(index), dataSize, pData);
     VXR_CHECK_OPENCL_MSG(status, kScope, L"clSetKernelArg(index=%d) clSetKernelArg() failed", static_cast<int>(index));
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::SetArgInt32(size_t index, int32_t data) try {
     VXR_KERNEL_SECTION(L"SetArgInt32");
     return SetArgBlob(index, sizeof(data), &data);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::SetArgInt64(size_t index, int64_t data) try {
     VXR_KERNEL_SECTION(L"SetArgInt64");
     return SetArgBlob(index, sizeof(data), &data);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::SetArgFloat(size_t index, float data) try {
     VXR_KERNEL_SECTION(L"SetArgFloat");
     return SetArgBlob(index, sizeof(data), &data);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::SetArgMem(size_t index, cl_mem mem, const wchar_t* name) {
     const VXR_RESULT err = SetArgBlob(index, sizeof(cl_mem), &mem);
@@ -87,14 +91,16 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlane(size_t index, VXRPlane* pPlane) try
     VXR_CHECK_RETURN_MSG(pPlane != NULL, kScope, VXR_INVALID_ARG, L"SetArgPlane(index=%d) invalid param: pPlane==NULL",
                          static_cast<int>(index));
     return SetArgMem(index, static_cast<cl_mem>(pPlane->GetNative()), L"SetArgPlane");
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::SetArgBuffer(size_t index, VXRBuffer* pBuffer) try {
     VXR_KERNEL_SECTION(L"SetArgBuffer");
     VXR_CHECK_RETURN_MSG(pBuffer != NULL, kScope, VXR_INVALID_ARG,
                          L"SetArgBuffer(index=%d) invalid param: buffer==NULL", static_cast<int>(index));
     return SetArgMem(index, static_cast<cl_mem>(pBuffer->GetNative()), L"SetArgBuffer");
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::ConvertPlane(cl_mem* pOut, cl_mem image, cl_channel_order order,
                                               cl_channel_type type) {
@@ -165,7 +171,8 @@ VXR_RESULT VXRKernelComputeImpl::SetArgPlaneAsBuffer(size_t index, VXRPlane* pPl
     const VXR_RESULT result = SetArgBlob(index, sizeof(cl_mem), &buffer);
     Hold(buffer);
     return result;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::GetCompileWorkgroupSize(size_t workgroupSize[3]) try {
     VXR_KERNEL_SECTION(L"GetCompileWorkgroupSize");
@@ -176,7 +183,8 @@ VXR_RESULT VXRKernelComputeImpl::GetCompileWorkgroupSize(size_t workgroupSize[3]
                                                           3 * sizeof(size_t), workgroupSize, nullptr);
     VXR_CHECK_OPENCL_MSG(status, kScope, L"GetCompileWorkgroupSize - clGetKernelWorkGroupInfo Failed");
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::Execute(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
                                          const size_t* localSize, bool finish) try {
@@ -190,14 +198,17 @@ VXR_RESULT VXRKernelComputeImpl::Execute(size_t dimension, const size_t* globalO
     // Enqueued commands keep their objects alive: the kernel's references can go now.
     ReleaseHeld();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::Enqueue(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
                                          const size_t* localSize) try {
     return Execute(dimension, globalOffset, globalSize, localSize, true);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRKernelComputeImpl::EnqueueNoFlush(size_t dimension, const size_t* globalOffset, const size_t* globalSize,
                                                 const size_t* localSize) try {
     return Execute(dimension, globalOffset, globalSize, localSize, false);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -64,7 +64,8 @@ public:
     void SetName(const wchar_t* name) override try {
         VXRLock lock(&m_lock);
         m_name = name != nullptr ? name : L"";
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     void RegisterMetric(const wchar_t* name) override try {
         if (name == nullptr || name[0] == L'\0') {
@@ -74,7 +75,8 @@ public:
         if (m_metrics.find(name) == m_metrics.end()) {
             m_metrics.emplace(vxr_wstring(name), Counter());
         }
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     int32_t GetMetricCount() override {
         VXRLock lock(&m_lock);
@@ -107,7 +109,8 @@ public:
             return;
         }
         AddLocked(it->second, value);
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     void Start(const wchar_t* name) override try {
         if (name == nullptr) {
@@ -124,7 +127,8 @@ public:
         if (start == Counter::kNotStarted) {
             start = 0;
         }
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     void Stop(const wchar_t* name) override try {
         // The clock is read first, so the lookup is not measured.
@@ -147,7 +151,8 @@ public:
         start->second = Counter::kNotStarted;
         // Added under the same lock as the lookup: one lock and one search per run.
         AddLocked(it->second, elapsed);
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     int64_t GetFrame() override {
         VXRLock lock(&m_lock);
@@ -266,7 +271,8 @@ public:
         VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, maximums.c_str());
         VXRTraceW(VXR_WFILE, __LINE__, VXR_TRACE_INFO, kReportScope, 0, calls.c_str());
         return VXR_OK;
-    } VXR_CATCH_OUT_OF_MEMORY(kScope)
+    }
+    VXR_CATCH_OUT_OF_MEMORY(kScope)
 };
 
 class VXRPerformanceMonitorImpl : public VXRPerformanceMonitor {
@@ -279,7 +285,8 @@ public:
     void AddCallback(VXRPerformanceCallback* pCallback) override try {
         VXRLock lock(&m_lock);
         m_callbacks.push_back(pCallback);
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
     void RemoveCallback(VXRPerformanceCallback* pCallback) override {
         VXRLock lock(&m_lock);
@@ -298,7 +305,8 @@ public:
         VXRPerformanceCounterImpl* pCounter = new VXRPerformanceCounterImpl(name, this);
         *ppCounter = pCounter;
         return pCounter->Acquire();
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
 
     void Enable(bool enable) override { m_bEnabled = enable; }
     bool IsEnabled() override { return m_bEnabled; }
@@ -344,7 +352,8 @@ void VXRPerformanceCounterImpl::Clear() try {
     m_metrics.clear();
     m_frame = -1;
     m_frameCount = -1;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRPerformanceCounterImpl::EndFrame() try {
     if (MonitorAlive()) {
@@ -355,7 +364,8 @@ void VXRPerformanceCounterImpl::EndFrame() try {
         it->second.frameTime = 0;
         it->second.frameCalls = 0;
     }
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 namespace {
 
@@ -386,7 +396,8 @@ public:
         VXRPerformanceCounterImpl* pCounter = new VXRPerformanceCounterImpl(name, nullptr);
         *ppCounter = pCounter;
         return pCounter->Acquire();
-    } VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
+    }
+    VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
     void Enable(bool) override {}
     bool IsEnabled() override { return false; }
     void EnableFrameCallbacks(bool) override {}

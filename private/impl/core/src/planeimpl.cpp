@@ -42,7 +42,8 @@ VXR_RESULT VXRPlaneImpl::QueryInterface(const VXRGuid& interfaceID, void** ppInt
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_PLANE_TYPE VXRPlaneImpl::GetType() {
     return VXRSurfaceGetPlaneType(m_pSurfaceData->format, static_cast<uint32_t>(m_index));
@@ -113,7 +114,8 @@ VXR_RESULT VXRPlaneImpl::CopyToHost(void* pDest, size_t hostPitch) try {
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(m_width), static_cast<size_t>(m_height), 1};
     return GetDevice()->CopyImageToHost(pDest, GetNative(), origin, region, hostPitch, true);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPlaneImpl::CopyFromHost(const void* pSrc, size_t hostPitch) try {
     const VXR_RESULT check = CheckHostCopy(pSrc, hostPitch);
@@ -123,7 +125,8 @@ VXR_RESULT VXRPlaneImpl::CopyFromHost(const void* pSrc, size_t hostPitch) try {
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(m_width), static_cast<size_t>(m_height), 1};
     return GetDevice()->CopyImageFromHost(GetNative(), origin, pSrc, region, hostPitch, true);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) try {
     VXR_CHECK_POINTER(ppData, kScope);
@@ -149,7 +152,8 @@ VXR_RESULT VXRPlaneImpl::Map(bool writeBack, void** ppData) try {
     m_bWriteBack = writeBack;
     *ppData = block;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPlaneImpl::Unmap() try {
     if (m_pHostCopy == nullptr) {
@@ -165,7 +169,8 @@ VXR_RESULT VXRPlaneImpl::Unmap() try {
     m_pHostCopy = nullptr;
     m_bWriteBack = false;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t height, const void* pColor) try {
     VXR_CHECK_POINTER(pColor, kScope);
@@ -180,7 +185,8 @@ VXR_RESULT VXRPlaneImpl::Fill(int32_t x, int32_t y, int32_t width, int32_t heigh
     const size_t region[3] = {static_cast<size_t>(std::min(width, m_width - x)),
                               static_cast<size_t>(std::min(height, m_height - y)), 1};
     return GetDevice()->FillImage(GetNative(), origin, region, pColor);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPlaneImpl::CopyTo(VXRPlane* pDst, const size_t* dstOrigin, const size_t* srcOrigin,
                                 const size_t* region) try {
@@ -203,4 +209,5 @@ VXR_RESULT VXRPlaneImpl::CopyTo(VXRPlane* pDst, const size_t* dstOrigin, const s
                         dstOrigin[1] <= dstHeight - region[1];
     VXR_CHECK_RETURN_MSG(inside, kScope, VXR_OUT_OF_RANGE, L"CopyTo() - region is outside the planes");
     return GetDevice()->CopyImage(pDst->GetNative(), dstOrigin, GetNative(), srcOrigin, region);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

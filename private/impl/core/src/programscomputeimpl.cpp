@@ -447,7 +447,8 @@ VXR_RESULT VXRProgramsComputeImpl::RegisterKernelSourceFile(VXR_KERNEL_ID* pKern
     VXR_CHECK_POINTER(kernelName, kScope);
     return Register(pKernelId, kernelName, ProgramKind::SourceFile, vxr_wstring(filepath), options, 0, nullptr,
                     filepath);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::RegisterKernelSource(VXR_KERNEL_ID* pKernelId, const char* kernelName,
                                                         size_t dataSize, const uint8_t* data, const char* options) try {
@@ -461,7 +462,8 @@ VXR_RESULT VXRProgramsComputeImpl::RegisterKernelSource(VXR_KERNEL_ID* pKernelId
     vxr_wstring identity;
     for (size_t i = 0; i < dataSize && data[i] != 0; ++i) identity.push_back(static_cast<wchar_t>(data[i]));
     return Register(pKernelId, kernelName, ProgramKind::Source, identity, options, dataSize, data, nullptr);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::RegisterKernelBinary(VXR_KERNEL_ID* pKernelId, const char* kernelName,
                                                         size_t dataSize, const uint8_t* data, const char* options) try {
@@ -472,7 +474,8 @@ VXR_RESULT VXRProgramsComputeImpl::RegisterKernelBinary(VXR_KERNEL_ID* pKernelId
     const vxr_wstring identity =
         vxr_string_format(L"%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(data)));
     return Register(pKernelId, kernelName, ProgramKind::IRBinary, identity, options, dataSize, data, nullptr);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::GetProgramHash(VXR_KERNEL_ID kernelId, uint64_t* pHash) try {
     VXR_CHECK_POINTER(pHash, kScope);
@@ -481,7 +484,8 @@ VXR_RESULT VXRProgramsComputeImpl::GetProgramHash(VXR_KERNEL_ID kernelId, uint64
     if (program == nullptr) return VXR_INVALID_ARG;
     *pHash = program->GetHash();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRProgramsComputeImpl::GetProgram(VXR_KERNEL_ID kernelId, cl_program* pProgram, uint64_t* pHash,
                                               VXRDeviceCompute* pDevice) try {
@@ -492,7 +496,8 @@ VXR_RESULT VXRProgramsComputeImpl::GetProgram(VXR_KERNEL_ID kernelId, cl_program
     if (program == nullptr || s_kernelNames.find(kernelId) == s_kernelNames.end()) return VXR_INVALID_ARG;
     VXR_CHECK_RESULT_MSG(program->CreateProgram(pProgram, pHash, pDevice), kScope, L"GetKernel.CreateProgram failed");
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 const char* VXRProgramsComputeImpl::GetKernelName(VXR_KERNEL_ID kernelId) {
     VXRLock lock(&s_registryLock, VXR_INFINITE);

@@ -41,26 +41,24 @@ VXRPropertyInfoImpl::VXRPropertyInfoImpl() : VXRPropertyInfo() {
 }
 
 VXRPropertyInfoImpl::VXRPropertyInfoImpl(const wchar_t* pName, const wchar_t* pDesc, VXR_VARIANT_TYPE eType,
-                                         uint32_t uContentType, VXRVariantStruct defaultVal,
-                                         VXRVariantStruct minVal, VXRVariantStruct maxVal,
-                                         VXR_PROPERTY_ACCESS_TYPE eAccessType,
+                                         uint32_t uContentType, VXRVariantStruct defaultVal, VXRVariantStruct minVal,
+                                         VXRVariantStruct maxVal, VXR_PROPERTY_ACCESS_TYPE eAccessType,
                                          const VXREnumDescriptionEntry* pEnum)
     : VXRPropertyInfo() {
     Init(pName, pDesc, eType, uContentType, defaultVal, minVal, maxVal, eAccessType, pEnum);
 }
 
 VXRPropertyInfoImpl::VXRPropertyInfoImpl(const wchar_t* pName, const wchar_t* pDesc, VXR_VARIANT_TYPE eType,
-                                         uint32_t uContentType, VXRVariantStruct defaultVal,
-                                         VXRVariantStruct minVal, VXRVariantStruct maxVal, bool accessAll,
-                                         const VXREnumDescriptionEntry* pEnum)
+                                         uint32_t uContentType, VXRVariantStruct defaultVal, VXRVariantStruct minVal,
+                                         VXRVariantStruct maxVal, bool accessAll, const VXREnumDescriptionEntry* pEnum)
     : VXRPropertyInfo() {
     Init(pName, pDesc, eType, uContentType, defaultVal, minVal, maxVal,
          accessAll ? VXR_PROPERTY_ACCESS_ALL : VXR_PROPERTY_ACCESS_READ_WRITE, pEnum);
 }
 
 VXRPropertyInfoImpl::VXRPropertyInfoImpl(const VXRPropertyInfoImpl& other) : VXRPropertyInfo() {
-    Init(other.name, other.desc, other.type, other.contentType, other.defaultValue, other.minValue,
-         other.maxValue, other.accessType, other.pEnumDescription);
+    Init(other.name, other.desc, other.type, other.contentType, other.defaultValue, other.minValue, other.maxValue,
+         other.accessType, other.pEnumDescription);
 }
 
 VXRPropertyInfoImpl& VXRPropertyInfoImpl::operator=(const VXRPropertyInfoImpl& other) {
@@ -104,8 +102,7 @@ void VXRPropertyInfoImpl::Init(const wchar_t* pName, const wchar_t* pDesc, VXR_V
 
     switch (type) {
         case VXR_VARIANT_BOOL:
-            if (CastVariantToVXRProperty(&defaultValue, &defaultVal, type, contentType, pEnumDescription) !=
-                VXR_OK) {
+            if (CastVariantToVXRProperty(&defaultValue, &defaultVal, type, contentType, pEnumDescription) != VXR_OK) {
                 VXRVariantAssignBool(&defaultValue, false);
             }
             break;

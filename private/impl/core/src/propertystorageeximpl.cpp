@@ -69,7 +69,8 @@ VXRPropertyStorageExImpl::~VXRPropertyStorageExImpl() {}
 
 void VXRPropertyStorageExImpl::AddObserver(VXRPropertyStorageObserver* pObserver) try {
     VXRObservableImpl<VXRPropertyStorageObserver>::AddObserver(pObserver);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRPropertyStorageExImpl::RemoveObserver(VXRPropertyStorageObserver* pObserver) {
     VXRObservableImpl<VXRPropertyStorageObserver>::RemoveObserver(pObserver);
@@ -87,7 +88,8 @@ VXR_RESULT VXRPropertyStorageExImpl::RegisterProperties(VXRPropertyInfoImpl* pPr
     m_pPropertiesInfo = pPropertiesInfo;
     m_PropertiesInfoCount = count;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 void VXRPropertyStorageExImpl::OnPropertyChanged(const wchar_t* /*pName*/) {}
 
@@ -98,7 +100,8 @@ VXR_RESULT VXRPropertyStorageExImpl::SetProperty(const wchar_t* name, VXRVariant
     if (result != VXR_OK) return result;
     if ((pParamInfo->accessType & VXR_PROPERTY_ACCESS_WRITE) == 0) return VXR_ACCESS_DENIED;
     return SetPrivateProperty(name, value);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::GetProperty(const wchar_t* name, VXRVariantStruct* pValue) const try {
     VXR_CHECK_POINTER(name, kScope);
@@ -108,14 +111,16 @@ VXR_RESULT VXRPropertyStorageExImpl::GetProperty(const wchar_t* name, VXRVariant
     if (result != VXR_OK) return result;
     if ((pParamInfo->accessType & VXR_PROPERTY_ACCESS_READ) == 0) return VXR_ACCESS_DENIED;
     return GetPrivateProperty(name, pValue);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 bool VXRPropertyStorageExImpl::HasProperty(const wchar_t* name) const try {
     VXR_ASSERT_MSG(name != nullptr, kScope, L"name != NULL");
     if (name == nullptr) return false;
     const VXRPropertyInfo* pParamInfo = nullptr;
     return GetPropertyInfo(name, &pParamInfo) == VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
 int32_t VXRPropertyStorageExImpl::GetPropertyCount() const { return static_cast<int32_t>(m_PropertyValues.size()); }
 
@@ -142,14 +147,16 @@ VXR_RESULT VXRPropertyStorageExImpl::AddTo(VXRPropertyStorage* pDest, bool overw
         VXR_CHECK_RESULT_MSG(result, kScope, L"AddTo() - failed to copy property=%s", pName);
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::CopyTo(VXRPropertyStorage* pDest, bool deep) const try {
     VXR_CHECK_POINTER(pDest, kScope);
     if (pDest == static_cast<const VXRPropertyStorage*>(this)) return VXR_OK;
     pDest->Clear();
     return AddTo(pDest, true, deep);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 uint32_t VXRPropertyStorageExImpl::GetPropertiesInfoCount() const { return m_PropertiesInfoCount; }
 
@@ -166,7 +173,8 @@ VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(const wchar_t* name, const 
         }
     }
     return VXR_NOT_FOUND;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(uint32_t index, const VXRPropertyInfo** ppParamInfo) const try {
     VXR_CHECK_POINTER(ppParamInfo, kScope);
@@ -176,7 +184,8 @@ VXR_RESULT VXRPropertyStorageExImpl::GetPropertyInfo(uint32_t index, const VXRPr
     }
     *ppParamInfo = &m_pPropertiesInfo[index];
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::ValidateProperty(const wchar_t* name, VXRVariantStruct value,
                                                       VXRVariantStruct* pOutValidated) const try {
@@ -212,7 +221,8 @@ VXR_RESULT VXRPropertyStorageExImpl::ValidateProperty(const wchar_t* name, VXRVa
             break;
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageExImpl::SetPrivateProperty(const wchar_t* name, VXRVariantStruct value) {
     VXR_CHECK_POINTER(name, kScope);

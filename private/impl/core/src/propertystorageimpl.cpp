@@ -18,7 +18,8 @@ VXRPropertyStorageImpl::~VXRPropertyStorageImpl() {}
 
 void VXRPropertyStorageImpl::AddObserver(VXRPropertyStorageObserver* pObserver) try {
     VXRObservableImpl<VXRPropertyStorageObserver>::AddObserver(pObserver);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRPropertyStorageImpl::RemoveObserver(VXRPropertyStorageObserver* pObserver) {
     VXRObservableImpl<VXRPropertyStorageObserver>::RemoveObserver(pObserver);
@@ -34,7 +35,8 @@ VXR_RESULT VXRPropertyStorageImpl::QueryInterface(const VXRGuid& interfaceID, vo
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageImpl::SetProperty(const wchar_t* pName, VXRVariantStruct value) try {
     VXR_CHECK_POINTER(pName, kScope);
@@ -45,7 +47,8 @@ VXR_RESULT VXRPropertyStorageImpl::SetProperty(const wchar_t* pName, VXRVariantS
     OnPropertyChanged(pName);
     NotifyObservers(&VXRPropertyStorageObserver::OnPropertyChanged, pName);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageImpl::GetProperty(const wchar_t* pName, VXRVariantStruct* pValue) const try {
     VXR_CHECK_POINTER(pName, kScope);
@@ -53,13 +56,15 @@ VXR_RESULT VXRPropertyStorageImpl::GetProperty(const wchar_t* pName, VXRVariantS
     const auto it = m_PropertyValues.find(pName);
     if (it == m_PropertyValues.end()) return VXR_NOT_FOUND;
     return VXRVariantCopy(pValue, &it->second);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 bool VXRPropertyStorageImpl::HasProperty(const wchar_t* pName) const try {
     VXR_ASSERT_MSG(pName != nullptr, kScope, L"pName != NULL");
     if (pName == nullptr) return false;
     return m_PropertyValues.find(pName) != m_PropertyValues.end();
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
 int32_t VXRPropertyStorageImpl::GetPropertyCount() const { return static_cast<int32_t>(m_PropertyValues.size()); }
 
@@ -86,13 +91,15 @@ VXR_RESULT VXRPropertyStorageImpl::AddTo(VXRPropertyStorage* pDest, bool overwri
         VXR_CHECK_RESULT_MSG(result, kScope, L"AddTo() - failed to copy property=%s", pName);
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRPropertyStorageImpl::CopyTo(VXRPropertyStorage* pDest, bool deep) const try {
     VXR_CHECK_POINTER(pDest, kScope);
     if (pDest == static_cast<const VXRPropertyStorage*>(this)) return VXR_OK;
     pDest->Clear();
     return AddTo(pDest, true, deep);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 }  // namespace vxr

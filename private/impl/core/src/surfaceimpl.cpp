@@ -169,7 +169,8 @@ VXR_RESULT VXRSurfaceImpl::QueryInterface(const VXRGuid& interfaceID, void** ppI
         return VXR_OK;
     }
     return VXR_NO_INTERFACE;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- allocation and attachment -------------------------------------------------------------
 
@@ -189,7 +190,8 @@ VXR_RESULT VXRSurfaceImpl::Alloc(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format
     SetCrop(0, 0, width, height);
     m_bAttached = false;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRSurfaceImpl::Attach(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT format, int32_t width, int32_t height,
                                   int32_t hPitch, void* pNative) try {
@@ -205,7 +207,8 @@ VXR_RESULT VXRSurfaceImpl::Attach(VXR_MEMORY_TYPE type, VXR_SURFACE_FORMAT forma
     SetCrop(0, 0, data.hPitch[0], data.vPitch[0]);
     m_bAttached = true;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- simple accessors ------------------------------------------------------------------------
 
@@ -233,7 +236,8 @@ void VXRSurfaceImpl::SetFrameType(VXR_FRAME_TYPE type) { m_frameType = type; }
 
 void VXRSurfaceImpl::AddObserver(VXRSurfaceObserver* pObserver) try {
     VXRObservableImpl<VXRSurfaceObserver>::AddObserver(pObserver);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRSurfaceImpl::RemoveObserver(VXRSurfaceObserver* pObserver) {
     VXRObservableImpl<VXRSurfaceObserver>::RemoveObserver(pObserver);
@@ -259,7 +263,8 @@ VXR_RESULT VXRSurfaceImpl::SetCrop(int32_t x, int32_t y, int32_t width, int32_t 
         }
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXRDevice* VXRSurfaceImpl::GetInteropedFrom() { return m_InteropedFrom.device; }
 
@@ -298,7 +303,8 @@ VXR_RESULT VXRSurfaceImpl::CopySurfaceRegion(VXRSurface* pDst, int32_t dstX, int
     return CopySurfaceDataRegion(pDstEx->GetSurfaceData(), static_cast<int32_t>(dx), static_cast<int32_t>(dy),
                                  GetSurfaceData(), static_cast<int32_t>(sx), static_cast<int32_t>(sy), width, height,
                                  GetContext() != nullptr ? GetContext()->GetHostDevice() : nullptr);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- duplication ---------------------------------------------------------------------------
 
@@ -308,7 +314,8 @@ VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRData** ppData) try
     VXR_CHECK_RESULT_MSG(Duplicate(type, &pTmpSurface), kScope, L"Duplicate(type, &pTmpSurface)");
     *ppData = static_cast<VXRData*>(pTmpSurface);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSurface) try {
     VXR_CHECK_POINTER(ppSurface, kScope);
@@ -338,7 +345,8 @@ VXR_RESULT VXRSurfaceImpl::Duplicate(VXR_MEMORY_TYPE type, VXRSurfaceImpl** ppSu
     pSurface->SetFrameType(GetFrameType());
     *ppSurface = pSurface.Detach();
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- conversion ----------------------------------------------------------------------------
 
@@ -413,7 +421,8 @@ VXR_RESULT VXRSurfaceImpl::Convert(VXR_MEMORY_TYPE type) try {
     data.device->ReleaseSurface(&data, m_bAttached);
     m_bAttached = false;
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 // ---- pixel reads ---------------------------------------------------------------------------
 
@@ -515,4 +524,5 @@ VXR_RESULT VXRSurfaceImpl::GetPixel(int32_t x, int32_t y, int32_t* pComponentVal
     VXRInterfacePtr_T<VXRSurfaceImpl> pSystemBuffer;
     VXR_CHECK_RESULT_MSG(Duplicate(VXR_MEMORY_HOST, &pSystemBuffer), kScope, L"GetPixel() - Duplicate Failed");
     return pSystemBuffer->GetPixel(x, y, pComponentValues, pComponentIDs, pSize);
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)

@@ -373,7 +373,8 @@ VXR_RESULT VXRVariantClear(VXRVariantStruct* pVariant) try {
     if (!IsValidType(pVariant->type)) return VXR_INVALID_ARG;
     ReleaseContent(pVariant);
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantCopy(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
@@ -397,7 +398,8 @@ VXR_RESULT VXRVariantCopy(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc)
         default:
             return VXR_INVALID_ARG;
     }
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantCompare(const VXRVariantStruct* pFirst, const VXRVariantStruct* pSecond, bool& equal) try {
     VXR_CHECK_POINTER(pFirst, kNoScope);
@@ -435,7 +437,8 @@ VXR_RESULT VXRVariantCompare(const VXRVariantStruct* pFirst, const VXRVariantStr
             break;
     }
     return VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantChangeType(VXRVariantStruct* pDest, const VXRVariantStruct* pSrc, VXR_VARIANT_TYPE newType) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
@@ -459,7 +462,8 @@ VXR_RESULT VXRVariantChangeType(VXRVariantStruct* pDest, const VXRVariantStruct*
         default:  // VXR_VARIANT_INTERFACE and invalid types
             return VXR_INVALID_ARG;
     }
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantAssignBool(VXRVariantStruct* pDest, bool value) {
     VXR_CHECK_POINTER(pDest, kNoScope);
@@ -480,18 +484,21 @@ VXR_RESULT VXRVariantAssignString(VXRVariantStruct* pDest, const char* pValue) t
     VXR_CHECK_POINTER(pDest, kNoScope);
     VXR_CHECK_POINTER(pValue, kNoScope);
     return StoreText(pDest, pValue);
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantAssignWString(VXRVariantStruct* pDest, const wchar_t* pValue) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     VXR_CHECK_POINTER(pValue, kNoScope);
     return StoreWText(pDest, pValue);
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 VXR_RESULT VXRVariantAssignInterface(VXRVariantStruct* pDest, VXRInterface* pValue) try {
     VXR_CHECK_POINTER(pDest, kNoScope);
     return StoreInterface(pDest, pValue);
-} VXR_CATCH_OUT_OF_MEMORY(kNoScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kNoScope)
 
 char* VXRVariantDuplicateString(const char* pValue) {
     if (pValue == nullptr) return nullptr;

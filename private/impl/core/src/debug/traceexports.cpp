@@ -91,12 +91,14 @@ void VXRTraceW(const wchar_t* sourcePath, int32_t line, int32_t level, const wch
 VXR_RESULT VXRTraceSetPath(const wchar_t* path) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->SetPath(path) : VXR_NOT_INITIALIZED;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRTraceGetPath(wchar_t* buffer, int32_t* size) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->GetPath(buffer, size) : VXR_NOT_INITIALIZED;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 bool VXRTraceEnableWriter(const wchar_t* writerId, bool enable) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
@@ -104,7 +106,8 @@ bool VXRTraceEnableWriter(const wchar_t* writerId, bool enable) try {
         return false;
     }
     return trace->EnableWriter(writerId, enable);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
 bool VXRTraceWriterEnabled(const wchar_t* writerId) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
@@ -112,22 +115,26 @@ bool VXRTraceWriterEnabled(const wchar_t* writerId) try {
         return false;
     }
     return trace->WriterEnabled(writerId);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, false)
 
 VXR_RESULT VXRTraceEnableAsync(bool enable) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->EnableAsync(enable) : VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 VXR_RESULT VXRTraceFlush() try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->Flush() : VXR_OK;
-} VXR_CATCH_OUT_OF_MEMORY(kScope)
+}
+VXR_CATCH_OUT_OF_MEMORY(kScope)
 
 int32_t VXRTraceSetGlobalLevel(int32_t level) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
     return trace != nullptr ? trace->SetGlobalLevel(level) : VXR_TRACE_DEBUG;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, VXR_TRACE_DEBUG)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, VXR_TRACE_DEBUG)
 
 int32_t VXRTraceGetGlobalLevel() { return GlobalLevel(); }
 
@@ -135,25 +142,29 @@ int32_t VXRTraceSetWriterLevel(const wchar_t* writerId, int32_t level) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForWriterLevel(writerId, &answer);
     return trace != nullptr ? trace->SetWriterLevel(writerId, level) : answer;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
 int32_t VXRTraceGetWriterLevel(const wchar_t* writerId) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForWriterLevel(writerId, &answer);
     return trace != nullptr ? trace->GetWriterLevel(writerId) : answer;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
 int32_t VXRTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, int32_t level) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForScopeLevel(writerId, scope, &answer);
     return trace != nullptr ? trace->SetWriterLevelForScope(writerId, scope, level) : answer;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
 int32_t VXRTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope) try {
     int32_t answer = 0;
     VXRTraceImpl* trace = TraceForScopeLevel(writerId, scope, &answer);
     return trace != nullptr ? trace->GetWriterLevelForScope(writerId, scope) : answer;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, GlobalLevel())
 
 void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
@@ -165,7 +176,8 @@ void VXRTraceRegisterWriter(const wchar_t* writerId, VXRTraceWriter* writer) try
         return;
     }
     trace->RegisterWriter(writerId, writer);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRTraceUnregisterWriter(const wchar_t* writerId) try {
     VXRTraceImpl* trace = VXRTraceImpl::Get();
@@ -173,7 +185,8 @@ void VXRTraceUnregisterWriter(const wchar_t* writerId) try {
         return;
     }
     trace->UnregisterWriter(writerId);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 // A thread whose indentation cannot be recorded keeps tracing without it.
 void VXRTraceEnterScope() try {
@@ -201,12 +214,14 @@ void VXRDebugHitEvent(const wchar_t* group, const wchar_t* name) try {
     if (counters != nullptr) {
         counters->Hit(group, name);
     }
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 int64_t VXRDebugGetEventsCount(const wchar_t* group, const wchar_t* name) try {
     VXREventsCounter* counters = VXREventsCounter::Get();
     return counters != nullptr ? counters->GetCount(group, name) : 0;
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, 0)
 
 void VXRTestEvent(int32_t value1, int32_t value2, ...) {
     VXRTestEventImpl* service = VXRTestEventImpl::Get();
@@ -229,7 +244,8 @@ void VXRTestEventRegisterObserver(VXRTestEventObserver* observer) try {
         return;
     }
     service->RegisterObserver(observer);
-} VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
+}
+VXR_CATCH_OUT_OF_MEMORY_RETURN(kScope, void())
 
 void VXRTestEventUnregisterObserver(VXRTestEventObserver* observer) {
     VXRTestEventImpl* service = VXRTestEventImpl::Get();
