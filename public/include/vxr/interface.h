@@ -34,8 +34,8 @@ struct VXRGuid {
 
     // The all-zero identifier, which no interface has.
     constexpr VXRGuid() : data1(0), data2(0), data3(0), data4{0, 0, 0, 0, 0, 0, 0, 0} {}
-    constexpr VXRGuid(uint32_t l, uint16_t w1, uint16_t w2, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
-                      uint8_t b5, uint8_t b6, uint8_t b7, uint8_t b8)
+    constexpr VXRGuid(uint32_t l, uint16_t w1, uint16_t w2, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
+                      uint8_t b6, uint8_t b7, uint8_t b8)
         : data1(l), data2(w1), data3(w2), data4{b1, b2, b3, b4, b5, b6, b7, b8} {}
 
     constexpr bool operator==(const VXRGuid& other) const {
@@ -59,11 +59,10 @@ static_assert(offsetof(VXRGuid, data2) == 4 && offsetof(VXRGuid, data3) == 6 && 
 //       VXR_DECLARE_IID(0x9d872f34, 0x90dc, 0x4b93, 0xb6, 0xb2, 0x6c, 0xa3, 0x7c, 0x85, 0x25, 0xdb)
 //       ...
 // IID() returns the same constant on every call and allocates nothing.
-#define VXR_DECLARE_IID(l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                            \
-    static const ::vxr::VXRGuid& IID() {                                                      \
-        static constexpr ::vxr::VXRGuid s_iid((l), (w1), (w2), (b1), (b2), (b3), (b4), (b5), \
-                                              (b6), (b7), (b8));                              \
-        return s_iid;                                                                         \
+#define VXR_DECLARE_IID(l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                              \
+    static const ::vxr::VXRGuid& IID() {                                                                        \
+        static constexpr ::vxr::VXRGuid s_iid((l), (w1), (w2), (b1), (b2), (b3), (b4), (b5), (b6), (b7), (b8)); \
+        return s_iid;                                                                                           \
     }
 
 namespace vxr {

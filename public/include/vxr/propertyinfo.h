@@ -39,14 +39,14 @@ static_assert(sizeof(VXREnumDescriptionEntry) == 2 * sizeof(void*), "VXREnumDesc
 
 // The description record. Its own constructor zeroes every field but accessType (255).
 struct VXR_CORE_API VXRPropertyInfo {
-    const wchar_t* name;                         // the key, compared exactly (case-sensitive)
-    const wchar_t* desc;                         // human-readable description
-    VXR_VARIANT_TYPE type;                       // type of every stored value
-    uint32_t contentType;                        // content tag
-    VXRVariantStruct defaultValue;               // reported while no value is stored
-    VXRVariantStruct minValue;                   // lower bound; empty: none
-    VXRVariantStruct maxValue;                   // upper bound; empty: none
-    VXR_PROPERTY_ACCESS_TYPE accessType;         // access bits
+    const wchar_t* name;                              // the key, compared exactly (case-sensitive)
+    const wchar_t* desc;                              // human-readable description
+    VXR_VARIANT_TYPE type;                            // type of every stored value
+    uint32_t contentType;                             // content tag
+    VXRVariantStruct defaultValue;                    // reported while no value is stored
+    VXRVariantStruct minValue;                        // lower bound; empty: none
+    VXRVariantStruct maxValue;                        // upper bound; empty: none
+    VXR_PROPERTY_ACCESS_TYPE accessType;              // access bits
     const VXREnumDescriptionEntry* pEnumDescription;  // named values of an enumerated integer, or null
 
     VXRPropertyInfo()
@@ -100,9 +100,8 @@ private:
     void MarkOutOfMemory() noexcept;
 
     void Init(const wchar_t* name, const wchar_t* desc, VXR_VARIANT_TYPE type, uint32_t contentType,
-              const VXRVariantStruct& defaultValue, const VXRVariantStruct& minValue,
-              const VXRVariantStruct& maxValue, VXR_PROPERTY_ACCESS_TYPE accessType,
-              const VXREnumDescriptionEntry* pEnumDescription);
+              const VXRVariantStruct& defaultValue, const VXRVariantStruct& minValue, const VXRVariantStruct& maxValue,
+              VXR_PROPERTY_ACCESS_TYPE accessType, const VXREnumDescriptionEntry* pEnumDescription);
 
     vxr_wstring m_name;
     vxr_wstring m_desc;
