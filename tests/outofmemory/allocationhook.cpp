@@ -14,8 +14,8 @@ ScenarioOutcome RunCounting(const Scenario& scenario, int64_t* pCount) {
     return outcome;
 }
 
-ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, bool* pFailed) {
-    ScopedNthAllocationFailure failing(n);
+ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, FailureMode mode, bool* pFailed) {
+    ScopedNthAllocationFailure failing(n, mode == FailureMode::kOnward);
     ScenarioOutcome outcome = scenario();
     *pFailed = failing.Failed();
     return outcome;

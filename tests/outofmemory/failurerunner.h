@@ -1,7 +1,9 @@
 // Runs one scenario of the public interface again and again with the Nth allocation of the
-// project's code failing, for a spread of N over the allocations the scenario makes, and checks
-// that each run either ends right (the reference output) or answers VXR_OUT_OF_MEMORY: never
-// VXR_OK with another output, never another result, never a crash.
+// project's code failing (or, for memory that stays out, every allocation from the Nth on), for a
+// spread of N over the allocations the scenario makes, and checks that each run either ends right
+// (the reference output) or answers VXR_OUT_OF_MEMORY: never VXR_OK with another output, never
+// another result, never a crash. A scenario releases everything it made however it ends, so the
+// onward runs also show that releasing needs no memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,12 +47,18 @@ inline std::set<int64_t> AllocationsToFail(int64_t count, int64_t spread) {
 
 // The reference outcome of a scenario that must succeed, and how many allocations its code made.
 ScenarioOutcome RunCounting(const Scenario& scenario, int64_t* pCount);
+enum class FailureMode {
+    kOnce,    // the Nth allocation fails, the others succeed
+    kOnward,  // every allocation from the Nth on fails
+};
+
 // The outcome with the Nth allocation failing; *pFailed tells whether it was reached.
-ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, bool* pFailed);
+ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, FailureMode mode, bool* pFailed);
 
 // The whole check: a warm-up run (plug-ins loaded, tables built once), the reference, then one run
 // per failure.
-inline void ExpectFailuresAnsweredOutOfMemory(const Scenario& scenario, int64_t spread) {
+inline void ExpectFailuresAnsweredOutOfMemory(const Scenario& scenario, int64_t spread,
+                                              FailureMode mode = FailureMode::kOnce) {
     scenario();
     int64_t count = 0;
     const ScenarioOutcome reference = RunCounting(scenario, &count);
@@ -58,11 +66,12 @@ inline void ExpectFailuresAnsweredOutOfMemory(const Scenario& scenario, int64_t 
     ASSERT_GT(count, 0) << "the scenario made no allocation in the project's code";
     for (int64_t n : AllocationsToFail(count, spread)) {
         bool failed = false;
-        const ScenarioOutcome outcome = RunFailing(scenario, n, &failed);
+        const ScenarioOutcome outcome = RunFailing(scenario, n, mode, &failed);
         if (failed && outcome.result == VXR_OUT_OF_MEMORY) {
             continue;
         }
-        const std::string which = "allocation " + std::to_string(n) + " of " + std::to_string(count) +
+        const std::string which = std::string(mode == FailureMode::kOnward ? "allocations from " : "allocation ") +
+                                  std::to_string(n) + " of " + std::to_string(count) +
                                   (failed ? " failed" : " was not reached");
         if (outcome.result != VXR_OK) {
             ADD_FAILURE() << which << " and the scenario answered " << static_cast<int>(outcome.result);

@@ -83,6 +83,8 @@ struct NthAllocationState {
     std::atomic<int64_t> counted{0};
     // The count at which an allocation fails (1 is the first), 0 for none.
     std::atomic<int64_t> failAt{0};
+    // Every allocation from failAt on fails too: memory that stays out.
+    std::atomic<bool> failOnward{false};
     std::atomic<bool> failed{false};
 };
 
@@ -129,7 +131,8 @@ inline bool FailThisAllocation(const void* caller) {
         return false;
     }
     const int64_t number = state.counted.fetch_add(1) + 1;
-    if (number != state.failAt.load()) {
+    const int64_t failAt = state.failAt.load();
+    if (failAt == 0 || number < failAt || (number > failAt && !state.failOnward.load())) {
         return false;
     }
     state.failed.store(true);
@@ -137,17 +140,18 @@ inline bool FailThisAllocation(const void* caller) {
 }
 
 // While in scope, counts the allocations of the project's own code and fails the Nth of them
-// (none when n is 0: a run that only counts). The project's libraries must be loaded before: the
-// ranges are taken when the scope opens.
+// (none when n is 0: a run that only counts), or with `onward` every one from the Nth on. The
+// project's libraries must be loaded before: the ranges are taken when the scope opens.
 class ScopedNthAllocationFailure {
 public:
-    explicit ScopedNthAllocationFailure(int64_t n) {
+    explicit ScopedNthAllocationFailure(int64_t n, bool onward = false) {
         NthAllocationState& state = NthAllocation();
         state.rangeCount.store(0);
         dl_iterate_phdr(AddOwnCodeRanges, &state);
         state.counted.store(0);
         state.failed.store(false);
         state.failAt.store(n);
+        state.failOnward.store(onward);
         state.counting.store(true);
     }
     ~ScopedNthAllocationFailure() { NthAllocation().counting.store(false); }
