@@ -120,6 +120,17 @@ inline void vxr_check_failed(const wchar_t* sourcePath, int32_t line, const vxr_
     vxr_check_failed(sourcePath, line, scope.c_str(), message);
 }
 
+// Reports a failed check with the message make() builds. A message that cannot be built for want
+// of memory is dropped, as the trace drops a line it cannot allocate: a check never throws, since
+// checks also run where nothing may (destructors, releases, a failure's clean-up).
+template <class Scope, class MakeMessage>
+inline void vxr_report_check(const wchar_t* sourcePath, int32_t line, const Scope& scope, MakeMessage&& make) noexcept {
+    try {
+        vxr_check_failed(sourcePath, line, scope, make());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // Traces a failed allocation caught at an entry point. The trace drops a line it cannot
 // allocate, so this never throws.
 inline void vxr_out_of_memory(const wchar_t* sourcePath, int32_t line, const wchar_t* scope,
@@ -137,7 +148,8 @@ inline void vxr_out_of_memory(const wchar_t* sourcePath, int32_t line, const vxr
 
 // Source texts are stringized in each macro itself, so macros inside them (NULL) stay unexpanded.
 
-#define VXR_CHECK_REPORT_(scope, head, tail) ::vxr::vxr_check_failed(VXR_WFILE, __LINE__, (scope), (head) + (tail))
+#define VXR_CHECK_REPORT_(scope, head, tail) \
+    ::vxr::vxr_report_check(VXR_WFILE, __LINE__, (scope), [&] { return (head) + (tail); })
 
 // Tail of the _MSG forms: the format (first variadic argument) with its arguments.
 #define VXR_CHECK_MSG_TAIL_(exprText, ...) \

@@ -207,6 +207,9 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
     // The attempts, in order, until one creates a device. Each failed attempt traces its text;
     // once a device exists, the attempts from the one that made it on trace their success text.
     HRESULT hr = E_FAIL;
+    // An attempt that ran out of memory says why no device was made, whatever the later ones
+    // (other driver types) answer.
+    bool outOfMemory = false;
     for (const CreationAttempt& attempt : kCreationAttempts) {
         if (FAILED(hr)) {
             if (attempt.withoutDebugLayer) {
@@ -217,6 +220,7 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
                                    attempt.software ? D3D_DRIVER_TYPE_SOFTWARE : hardware, nullptr, flags,
                                    attempt.upTo11_1 ? kLevels11_1 : kLevels11_0, levelCount, D3D11_SDK_VERSION,
                                    &pDevice, &level, &pImmediate);
+            outOfMemory = outOfMemory || hr == E_OUTOFMEMORY;
             if (FAILED(hr) && attempt.failedText != nullptr) {
                 VXR_TRACE(attempt.failedLevel, kScope, attempt.failedText);
             }
@@ -225,6 +229,7 @@ VXR_RESULT VXRDeviceDX11Impl::Init(void* pDX11Device, VXR_DX_VERSION dxVersionRe
             VXR_TRACE(VXR_TRACE_INFO, kScope, attempt.createdText);
         }
     }
+    if (FAILED(hr) && outOfMemory) hr = E_OUTOFMEMORY;
     VXR_CHECK_HRESULT_MSG(hr, kScope, VXR_FAIL, L"InitDX11() failed to create DX11 device");
 
     if (m_pD3D11Device != nullptr) {
