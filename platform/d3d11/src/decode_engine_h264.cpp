@@ -247,7 +247,15 @@ public:
     // the surfaces it names; a picture that decodes but lists a wrong reference says so.
     std::string DecodeFrame(const std::vector<DxvaStandinBuffer>& buffers, const Nv12Target& target) override {
         havePicture_ = false;
-        const std::string status = AvDecoder::DecodeFrame(buffers, target);
+        // A frame that could not be decoded for want of memory leaves the field pairing as it was.
+        const Pairing before = pairing_;
+        std::string status;
+        try {
+            status = AvDecoder::DecodeFrame(buffers, target);
+        } catch (...) {
+            pairing_ = before;
+            throw;
+        }
         if (!havePicture_) return status;
         const std::string references = CheckReferences(picture_, secondField_);
         Remember(picture_, secondField_, status.empty(), resets_);
@@ -268,12 +276,13 @@ protected:
         havePicture_ = true;
         resets_ = false;
         idr_ = false;
-        const bool secondField = pp.field_pic_flag && lastWasFirstField_ && pp.CurrPic.Index7Bits == lastIndex_ &&
-                                 pp.CurrPic.AssociatedFlag != lastParity_;
+        const bool secondField = pp.field_pic_flag && pairing_.lastWasFirstField &&
+                                 pp.CurrPic.Index7Bits == pairing_.lastIndex &&
+                                 pp.CurrPic.AssociatedFlag != pairing_.lastParity;
         secondField_ = secondField;
-        lastWasFirstField_ = pp.field_pic_flag && !secondField;
-        lastIndex_ = pp.CurrPic.Index7Bits;
-        lastParity_ = pp.CurrPic.AssociatedFlag;
+        pairing_.lastWasFirstField = pp.field_pic_flag && !secondField;
+        pairing_.lastIndex = pp.CurrPic.Index7Bits;
+        pairing_.lastParity = pp.CurrPic.AssociatedFlag;
         if (slicesBuf == nullptr || bits == nullptr) return "malformed buffers: slice control or bitstream missing";
         if (slicesBuf->Bytes.empty() || slicesBuf->Bytes.size() % sizeof(DXVA_Slice_H264_Short) != 0)
             return "malformed buffers: slice control is not a list of short slice records";
@@ -359,16 +368,16 @@ protected:
         // seek back, pictures of later order counts): libavcodec starts again clean, as a decode
         // of the stream from this picture on. An IDR picture ends every reference itself, and a
         // driver that manages references is handed no list.
-        if (!secondField && !idr_ && (pp.Reserved8BitsB & 0x80) == 0 && !NamesReference(pp) && HoldsReference()) {
-            Restart();
-            for (SurfaceContent& content : surfaces_) content = SurfaceContent{};
-        }
+        // It happens once the packet is whole, so that a packet that could not be made for want of
+        // memory leaves libavcodec as it was.
+        const bool restart =
+            !secondField && !idr_ && (pp.Reserved8BitsB & 0x80) == 0 && !NamesReference(pp) && HoldsReference();
 
         // What the buffers lack gets values that leave the pixels unchanged: profile 100 at
         // level 5.1, gaps in frame_num allowed, no cropping (the whole coded picture is
         // written), no VUI, no lossless bypass (not expressible in the parameters). For
         // field pictures the MBAFF flag stays as the last frame picture gave it.
-        if (!pp.field_pic_flag) mbaff_ = pp.MbaffFrameFlag;
+        if (!pp.field_pic_flag) pairing_.mbaff = pp.MbaffFrameFlag;
         BitWriter sps;
         sps.Bits(100, 8);
         sps.Bits(0, 8);
@@ -395,7 +404,7 @@ protected:
         sps.Ue(pp.wFrameWidthInMbsMinus1);
         sps.Ue((pp.wFrameHeightInMbsMinus1 + 1u) / (2u - pp.frame_mbs_only_flag) - 1u);
         sps.Bit(pp.frame_mbs_only_flag);
-        if (!pp.frame_mbs_only_flag) sps.Bit(mbaff_ ? 1 : 0);
+        if (!pp.frame_mbs_only_flag) sps.Bit(pairing_.mbaff ? 1 : 0);
         sps.Bit(pp.direct_8x8_inference_flag ? 1 : 0);
         sps.Bit(0);  // frame_cropping_flag
         sps.Bit(0);  // vui_parameters_present_flag
@@ -426,6 +435,10 @@ protected:
             AppendNal(*packet, 0x68, pps.Bytes());
         }
         packet->insert(packet->end(), slices.begin(), slices.end());
+        if (restart) {
+            Restart();
+            for (SurfaceContent& content : surfaces_) content = SurfaceContent{};
+        }
         return "";
     }
 
@@ -532,11 +545,15 @@ private:
         }
     }
 
-    bool mbaff_ = false;
+    // What the next frame is paired with and the MBAFF flag fields inherit: kept across frames.
+    struct Pairing {
+        bool mbaff = false;
+        bool lastWasFirstField = false;
+        UCHAR lastIndex = 0xFF;
+        UCHAR lastParity = 0;
+    };
+    Pairing pairing_;
     bool secondField_ = false;
-    bool lastWasFirstField_ = false;
-    UCHAR lastIndex_ = 0xFF;
-    UCHAR lastParity_ = 0;
     DXVA_PicParams_H264 picture_{};  // the frame's picture parameters, when readable
     bool havePicture_ = false;
     bool resets_ = false;  // the frame's marking holds memory_management_control_operation 5

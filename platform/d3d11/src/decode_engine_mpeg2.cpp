@@ -54,9 +54,8 @@ protected:
         // level, progressive_sequence 0 (progressive_frame says it per picture),
         // temporal_reference 0, vbv values at their maximum, no display extension.
         packet->clear();
-        if (width != width_ || height != height_) {
-            width_ = width;
-            height_ = height;
+        const bool newSize = width != width_ || height != height_;
+        if (newSize) {
             BitWriter seq;
             seq.Bits(width, 12);
             seq.Bits(height, 12);
@@ -129,6 +128,12 @@ protected:
             StartCode(*packet, 0xB5, q.Bytes());
         }
         packet->insert(packet->end(), slices.begin(), slices.end());
+        // The size counts as sent only with a whole packet: one that could not be made (memory ran
+        // out) leaves the headers to go with the next picture.
+        if (newSize) {
+            width_ = width;
+            height_ = height;
+        }
         secondField_ = field && pp.bSecondField;
         return "";
     }

@@ -117,16 +117,18 @@ protected:
         packet->clear();
         // A layer header resets libavcodec's frame period, from which it derives the field
         // distances of interlaced B-VOPs: it goes again only when it changes.
-        const std::vector<uint8_t> header = LayerHeader(layer);
-        if (header != sentHeader_) {
+        std::vector<uint8_t> header = LayerHeader(layer);
+        const bool newHeader = header != sentHeader_;
+        if (newHeader) {
             const uint8_t objectStart[4] = {0, 0, 1, 0x00};
             packet->insert(packet->end(), objectStart, objectStart + 4);
             const uint8_t layerStart[4] = {0, 0, 1, 0x20};
             packet->insert(packet->end(), layerStart, layerStart + 4);
             packet->insert(packet->end(), header.begin(), header.end());
-            sentHeader_ = header;
         }
         packet->insert(packet->end(), vop.begin(), vop.end());
+        // The header counts as sent only with a whole packet (swapped in: nothing to allocate).
+        if (newHeader) sentHeader_.swap(header);
         return "";
     }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "objects.h"
@@ -114,8 +115,13 @@ const char* CheckDesc(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_
 }
 
 std::mutex g_registryMutex;
-std::unordered_map<const ID3D11Resource*, Texture2D*>& Registry() {
-    static auto* registry = new std::unordered_map<const ID3D11Resource*, Texture2D*>;
+// Made in static storage and never destroyed: an empty map allocates nothing, so a texture's
+// release (also one whose creation failed before it was registered) never needs memory for it,
+// and textures released from static destructors still reach it.
+using TextureMap = std::unordered_map<const ID3D11Resource*, Texture2D*>;
+TextureMap& Registry() {
+    alignas(TextureMap) static unsigned char storage[sizeof(TextureMap)];
+    static TextureMap* registry = new (storage) TextureMap;
     return *registry;
 }
 

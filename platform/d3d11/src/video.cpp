@@ -4,6 +4,7 @@
 #include <win_standin_catch.h>
 
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "decode_engine.h"
@@ -99,8 +100,12 @@ private:
 // refused, not followed.
 enum class Kind { Decoder, View };
 std::mutex g_videoRegistryMutex;
-std::unordered_map<const void*, Kind>& VideoRegistry() {
-    static auto* registry = new std::unordered_map<const void*, Kind>;
+// In static storage and never destroyed: making it allocates nothing, so a release never needs
+// memory for it.
+using VideoMap = std::unordered_map<const void*, Kind>;
+VideoMap& VideoRegistry() {
+    alignas(VideoMap) static unsigned char storage[sizeof(VideoMap)];
+    static VideoMap* registry = new (storage) VideoMap;
     return *registry;
 }
 void Register(const void* object, Kind kind) {
