@@ -87,12 +87,12 @@ public:
         if (special) {
             m_pFile = std::fopen(path.c_str(), "wb");
         } else {
-            std::vector<char> name(path.begin(), path.end());
-            const char suffix[] = ".partXXXXXX";
-            name.insert(name.end(), suffix, suffix + sizeof(suffix));
+            // The name is made whole before the file: once the file exists, keeping its name (to
+            // remove it on failure) needs no memory.
+            std::string name = path + ".partXXXXXX";
             const int fd = mkstemp(name.data());
             if (fd >= 0) {
-                m_temporary = name.data();
+                m_temporary.swap(name);
                 fchmod(fd, 0666 & ~CurrentUmask());
                 m_pFile = fdopen(fd, "wb");
                 if (m_pFile == nullptr) close(fd);

@@ -454,8 +454,20 @@ VXR_RESULT VXRDecoderHBKImpl::CheckSize(bool* pStop, VXR_RESULT* pStopResult) {
     if (m_width == 0 || m_height == 0) {
         m_width = newWidth;
         m_height = newHeight;
+        // Until the context is set up for the size (a failure, also for want of memory, sets up
+        // nothing), the next picture takes it again.
+        struct SizeUndo {
+            VXRDecoderHBKImpl* decoder;
+            bool keep;
+            ~SizeUndo() {
+                if (keep) return;
+                decoder->m_width = 0;
+                decoder->m_height = 0;
+            }
+        } undo{this, false};
         SetCurrentSize();
         VXR_CHECK_RESULT_MSG(InitContext(), kScope, L"SubmitInput() - InitContext() Failed");
+        undo.keep = true;
         return VXR_OK;
     }
     if ((newWidth != m_width || newHeight != m_height) && newWidth != -1 && newHeight != -1) {
@@ -588,11 +600,17 @@ VXR_RESULT VXRDecoderHBKImpl::DecodeFrame(VXRData* pParsedPicture) {
     VXR_CHECK_RESULT_MSG(prepared, kScope, L"DecodeFrame() - Prepare<>DecodeBuffers failed");
     m_pDecodeEngine->UpdateSurfaceInfo(index);
     VXR_CHECK_RESULT_MSG(m_pDecodeEngine->BeginDecodeFrame(index), kScope, L"DecodeFrame() - BeginDecodeFrame failed");
-    // A frame that fails once begun is still ended, so that the next one can begin.
+    // A frame that fails once begun is still ended, so that the next one can begin. It runs while
+    // a failure unwinds, so it must not throw: an end that runs out of memory is given up (the
+    // device closes a frame whose end fails).
     struct FrameEnder {
         decltype(m_pDecodeEngine.GetPtr()) engine;
         ~FrameEnder() {
-            if (engine != nullptr) engine->EndDecodeFrame();
+            if (engine == nullptr) return;
+            try {
+                engine->EndDecodeFrame();
+            } catch (const std::bad_alloc&) {
+            }
         }
     } ender{m_pDecodeEngine.GetPtr()};
 

@@ -694,23 +694,28 @@ int32_t VXRDecodeEngineImpl::ParseMPEG4VopType(const uint8_t* pBytes, int32_t le
 // and has not handed out (BeginDecodeFrame, Flush), so neither can happen to that surface then;
 // from handed-out surfaces it removes itself outside its lock.
 
+// It allocates nothing (it runs from the engine's destructor, also when memory is out): the list
+// is taken over whole, the live surfaces stay in it, and m_releasesUnderWay has room for every
+// listed surface (reserved as the list grows).
 void VXRDecodeEngineImpl::DetachHandedOutSurfaces() {
-    vxr_vector<VXRSurface*> held;
+    vxr_vector<std::pair<void*, VXRSurface*>> held;
     {
         VXRLock lock(&m_sect, VXR_INFINITE);
-        for (const auto& entry : m_handedOut) {
+        held.swap(m_handedOut);
+        auto live = held.begin();
+        for (const auto& entry : held) {
             if (entry.second == nullptr) continue;
             if (entry.second->Acquire() > 1) {
-                held.push_back(entry.second);
+                *live++ = entry;
             } else {
                 m_releasesUnderWay.push_back(entry.first);
             }
         }
-        m_handedOut.clear();
+        held.erase(live, held.end());
     }
-    for (VXRSurface* surface : held) {
-        surface->RemoveObserver(this);
-        surface->Release();
+    for (const auto& entry : held) {
+        entry.second->RemoveObserver(this);
+        entry.second->Release();
     }
     for (;;) {
         {

@@ -50,6 +50,9 @@ void VXRDecodeEngineImplDXDevice::TrackTarget(int32_t index, const VXRInterfaceP
     auto held = FindHandedOut(native);
     if (held == m_handedOut.end()) {
         m_handedOut.reserve(m_handedOut.size() + 1);
+        // Room for every listed surface among the releases a stop may wait for, so that the stop
+        // allocates nothing.
+        m_releasesUnderWay.reserve(m_handedOut.capacity());
         held = m_handedOut.end();
     }
     m_targetGeometry[static_cast<size_t>(index)] = CurrentGeometry();
