@@ -21,4 +21,10 @@ ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, FailureMode mode
     return outcome;
 }
 
+int64_t AllocationsCounted() { return NthAllocation().counting.load() ? NthAllocation().counted.load() : 0; }
+
+AllocationFailuresPaused::AllocationFailuresPaused() : m_counting(NthAllocation().counting.exchange(false)) {}
+
+AllocationFailuresPaused::~AllocationFailuresPaused() { NthAllocation().counting.store(m_counting); }
+
 }  // namespace vxr::test

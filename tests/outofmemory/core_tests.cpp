@@ -107,4 +107,6 @@ ScenarioOutcome DataScenario() {
 
 TEST(OutOfMemory, CoreData) { ExpectFailuresAnsweredOutOfMemory(DataScenario, 60); }
 
+TEST(MemoryStaysOut, CoreData) { ExpectFailuresAnsweredOutOfMemory(DataScenario, 20, FailureMode::kOnward); }
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -131,15 +132,14 @@ const DecodeCase kCases[] = {
 
 // The video stand-ins number their frames from their reset on, and stamp that number into the
 // pictures they do not decode: each run ends with a reset, so the next starts from the same number.
-// They are loaded with the plug-in. A reset that meets the run's failing allocation changes nothing
-// and answers nothing, so each is done twice: only one allocation fails.
+// They are loaded with the plug-in. The reset is the test's bookkeeping: no allocation fails in it.
 void ResetVideoStandins() {
+    const AllocationFailuresPaused paused;
     const char* const standins[][2] = {{"libd3d11.so", "D3D11StandinReset"}, {"dxva2.so", "DXVA2StandinReset"}};
     for (const auto& standin : standins) {
         void* pLibrary = dlopen(standin[0], RTLD_NOW | RTLD_NOLOAD);
         if (pLibrary == nullptr) continue;
         if (auto reset = reinterpret_cast<void (*)()>(dlsym(pLibrary, standin[1]))) {
-            reset();
             reset();
         }
         dlclose(pLibrary);
@@ -167,7 +167,47 @@ VXR_RESULT CollectOutputs(VXRComponent* pDecoder, Md5* pDigest, int* pOutputs) {
     }
 }
 
-ScenarioOutcome DecodeScenario(const DecodeCase& c, const DecodeInputs& d) {
+// How a scenario meets a failure: it ends there, or it goes on as a player does (the input whose
+// SubmitInput ran out of memory is skipped, an output it could not take is left), then seeks back
+// (Flush) and feeds the stream again from its start, which must decode as if nothing had failed.
+enum class OnFailure { kStop, kGoOn };
+
+// The allocations a step made, as the run counted them: (first, last].
+struct AllocationWindow {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// Feeds every input and takes every output into the digest. Going on, a failure to take outputs
+// ends the feeding of this input only. pFirstInput, when given, receives the allocations of the
+// first input's SubmitInput.
+VXR_RESULT FeedDecoder(VXRContext* pContext, VXRComponent* pDecoder, const DecodeInputs& d, OnFailure onFailure,
+                       Md5* pDigest, int* pOutputs, AllocationWindow* pFirstInput = nullptr) {
+    const bool goOn = onFailure == OnFailure::kGoOn;
+    for (const Bytes& bytes : d.inputs) {
+        VXRInterfacePtr_T<VXRBuffer> pInput;
+        VXR_RESULT result = HostBuffer(pContext, bytes, &pInput);
+        if (result != VXR_OK) return result;
+        if (pFirstInput != nullptr) pFirstInput->first = AllocationsCounted();
+        result = pDecoder->SubmitInput(pInput);
+        if (pFirstInput != nullptr) pFirstInput->last = AllocationsCounted();
+        pFirstInput = nullptr;
+        // A pool that stays full with nothing to hand out is a stuck decoder, not a wait.
+        for (int tries = 0; result == VXR_DECODER_NO_FREE_SURFACES && tries < 64; ++tries) {
+            const VXR_RESULT collected = CollectOutputs(pDecoder, pDigest, pOutputs);
+            if (collected != VXR_OK && !(goOn && collected == VXR_OUT_OF_MEMORY)) return collected;
+            result = pDecoder->SubmitInput(pInput);
+        }
+        if (goOn && result == VXR_OUT_OF_MEMORY) continue;
+        if (result != VXR_OK) return result;
+        result = CollectOutputs(pDecoder, pDigest, pOutputs);
+        if (result != VXR_OK && !(goOn && result == VXR_OUT_OF_MEMORY)) return result;
+    }
+    return VXR_OK;
+}
+
+ScenarioOutcome DecodeScenario(const DecodeCase& c, const DecodeInputs& d, OnFailure onFailure,
+                               AllocationWindow* pFirstInput) {
     struct StandinReset {
         ~StandinReset() { ResetVideoStandins(); }
     } standinReset;
@@ -201,21 +241,47 @@ ScenarioOutcome DecodeScenario(const DecodeCase& c, const DecodeInputs& d) {
     VXR_SCENARIO_STEP(outcome, pDecoder->Init(VXR_SURFACE_NV12, d.width, d.height));
     Md5 digest;
     int outputs = 0;
-    for (const Bytes& bytes : d.inputs) {
-        VXRInterfacePtr_T<VXRBuffer> pInput;
-        VXR_SCENARIO_STEP(outcome, HostBuffer(pContext, bytes, &pInput));
-        VXR_RESULT result = pDecoder->SubmitInput(pInput);
-        while (result == VXR_DECODER_NO_FREE_SURFACES) {
-            VXR_SCENARIO_STEP(outcome, CollectOutputs(pDecoder, &digest, &outputs));
-            result = pDecoder->SubmitInput(pInput);
-        }
-        VXR_SCENARIO_STEP(outcome, result);
-        VXR_SCENARIO_STEP(outcome, CollectOutputs(pDecoder, &digest, &outputs));
+    if (onFailure == OnFailure::kGoOn) {
+        Md5 firstPass;
+        int firstOutputs = 0;
+        VXR_SCENARIO_STEP(outcome,
+                          FeedDecoder(pContext, pDecoder, d, onFailure, &firstPass, &firstOutputs, pFirstInput));
+        VXR_SCENARIO_STEP(outcome, pDecoder->Flush());
+        // The stand-ins stamp the pictures they do not decode with their frame number: the second
+        // pass numbers its frames as a first one would.
+        ResetVideoStandins();
     }
+    VXR_SCENARIO_STEP(outcome, FeedDecoder(pContext, pDecoder, d, OnFailure::kStop, &digest, &outputs));
     VXR_SCENARIO_STEP(outcome, pDecoder->Drain());
     VXR_SCENARIO_STEP(outcome, CollectOutputs(pDecoder, &digest, &outputs));
     outcome.digest = std::to_string(outputs) + " pictures " + digest.HexDigest();
     return outcome;
+}
+
+// Feeds every input to the stream parser component and takes every record into the digest.
+VXR_RESULT FeedParser(VXRContext* pContext, VXRComponent* pParser, const DecodeInputs& d, Md5* pDigest, int* pRecords) {
+    for (const Bytes& bytes : d.inputs) {
+        VXRInterfacePtr_T<VXRBuffer> pInput;
+        VXR_RESULT result = HostBuffer(pContext, bytes, &pInput);
+        if (result != VXR_OK) return result;
+        result = pParser->SubmitInput(pInput);
+        for (;;) {
+            if (result != VXR_REPEAT && result != VXR_OK) return result;
+            for (;;) {
+                VXRInterfacePtr_T<VXRData> pRecord;
+                const VXR_RESULT queried = pParser->QueryOutput(&pRecord);
+                if (queried != VXR_OK) return queried;
+                if (pRecord == nullptr) break;
+                VXRInterfacePtr_TAdapted<VXRBuffer> pBuffer(pRecord);
+                if (pBuffer == nullptr) return VXR_NO_INTERFACE;
+                pDigest->Update(static_cast<const uint8_t*>(pBuffer->GetNative()), pBuffer->GetSize());
+                ++*pRecords;
+            }
+            if (result != VXR_REPEAT) break;
+            result = pParser->SubmitInput(nullptr);
+        }
+    }
+    return VXR_OK;
 }
 
 // The records the stream parser component makes of the inputs, each in the digest.
@@ -242,27 +308,28 @@ ScenarioOutcome ParseScenario(VXRCreateComponentVSPFunc create, const DecodeCase
     VXR_SCENARIO_STEP(outcome, pParser->Init(VXR_SURFACE_NV12, d.width, d.height));
     Md5 digest;
     int records = 0;
-    for (const Bytes& bytes : d.inputs) {
-        VXRInterfacePtr_T<VXRBuffer> pInput;
-        VXR_SCENARIO_STEP(outcome, HostBuffer(pContext, bytes, &pInput));
-        VXR_RESULT result = pParser->SubmitInput(pInput);
-        for (;;) {
-            if (result != VXR_REPEAT) VXR_SCENARIO_STEP(outcome, result);
-            for (;;) {
-                VXRInterfacePtr_T<VXRData> pRecord;
-                VXR_SCENARIO_STEP(outcome, pParser->QueryOutput(&pRecord));
-                if (pRecord == nullptr) break;
-                VXRInterfacePtr_TAdapted<VXRBuffer> pBuffer(pRecord);
-                VXR_SCENARIO_STEP(outcome, pBuffer != nullptr ? VXR_OK : VXR_NO_INTERFACE);
-                digest.Update(static_cast<const uint8_t*>(pBuffer->GetNative()), pBuffer->GetSize());
-                ++records;
-            }
-            if (result != VXR_REPEAT) break;
-            result = pParser->SubmitInput(nullptr);
-        }
-    }
+    VXR_SCENARIO_STEP(outcome, FeedParser(pContext, pParser, d, &digest, &records));
     outcome.digest = std::to_string(records) + " records " + digest.HexDigest();
     return outcome;
+}
+
+// The scenario of a case; empty when its component cannot be had.
+Scenario MakeScenario(const DecodeCase& c, const DecodeInputs& d, OnFailure onFailure,
+                      AllocationWindow* pFirstInput = nullptr) {
+    VXRCreateComponentVSPFunc createParser = nullptr;
+    if (c.component == nullptr) {
+        VXR_MODULE module = vxr_load_library(L"vxr-component-hbk-linux.so");
+        EXPECT_NE(module, nullptr);
+        if (module == nullptr) return {};
+        createParser =
+            reinterpret_cast<VXRCreateComponentVSPFunc>(vxr_get_proc_address(module, "VXRCreateComponentVSP"));
+        EXPECT_NE(createParser, nullptr);
+        if (createParser == nullptr) return {};
+    }
+    return [&c, &d, createParser, onFailure, pFirstInput] {
+        return c.component != nullptr ? DecodeScenario(c, d, onFailure, pFirstInput)
+                                      : ParseScenario(createParser, c, d);
+    };
 }
 
 class DecodeOutOfMemory : public ::testing::TestWithParam<DecodeCase> {};
@@ -271,21 +338,45 @@ TEST_P(DecodeOutOfMemory, FailuresAreAnsweredOutOfMemory) {
     const DecodeCase& c = GetParam();
     const DecodeInputs d = c.make();
     if (d.inputs.empty()) GTEST_SKIP() << "no stream for " << c.name;
-    VXRCreateComponentVSPFunc createParser = nullptr;
-    if (c.component == nullptr) {
-        VXR_MODULE module = vxr_load_library(L"vxr-component-hbk-linux.so");
-        ASSERT_NE(module, nullptr);
-        createParser =
-            reinterpret_cast<VXRCreateComponentVSPFunc>(vxr_get_proc_address(module, "VXRCreateComponentVSP"));
-        ASSERT_NE(createParser, nullptr);
-    }
-    const Scenario scenario = [&] {
-        return c.component != nullptr ? DecodeScenario(c, d) : ParseScenario(createParser, c, d);
-    };
+    const Scenario scenario = MakeScenario(c, d, OnFailure::kStop);
+    ASSERT_TRUE(scenario);
     const ScenarioOutcome first = scenario();
     ASSERT_EQ(VXR_OK, first.result);
     ASSERT_NE(0u, first.digest.rfind("0 ", 0)) << "nothing came out";
     ExpectFailuresAnsweredOutOfMemory(scenario, c.spread);
+}
+
+// Every allocation from the Nth on fails: the failure is answered and everything is released.
+TEST_P(DecodeOutOfMemory, MemoryThatStaysOutIsAnswered) {
+    const DecodeCase& c = GetParam();
+    const DecodeInputs d = c.make();
+    if (d.inputs.empty()) GTEST_SKIP() << "no stream for " << c.name;
+    const Scenario scenario = MakeScenario(c, d, OnFailure::kStop);
+    ASSERT_TRUE(scenario);
+    ExpectFailuresAnsweredOutOfMemory(scenario, 12, FailureMode::kOnward);
+}
+
+// A player skips the input that failed, seeks back and decodes the stream again: the second pass
+// equals a decode in which nothing failed.
+TEST_P(DecodeOutOfMemory, StreamAgainAfterASkippedInputDecodesRight) {
+    const DecodeCase& c = GetParam();
+    // The parser's records number every picture it parsed, so a skipped one shows in them.
+    if (c.component == nullptr) GTEST_SKIP() << "no decoder for " << c.name;
+    const DecodeInputs d = c.make();
+    if (d.inputs.empty()) GTEST_SKIP() << "no stream for " << c.name;
+    AllocationWindow firstInput;
+    const Scenario scenario = MakeScenario(c, d, OnFailure::kGoOn, &firstInput);
+    ASSERT_TRUE(scenario);
+    // The first input sets the decoder up and sends the stream's headers: a failure there leaves
+    // the most behind, so its allocations are tried more densely (up to 48 of them).
+    ExpectFailuresAnsweredOutOfMemory(scenario, 20, FailureMode::kOnce, [&firstInput] {
+        std::set<int64_t> numbers;
+        const int64_t count = firstInput.last - firstInput.first;
+        for (int64_t i = 0; i < std::min<int64_t>(count, 48); ++i) {
+            numbers.insert(firstInput.first + 1 + i * count / std::min<int64_t>(count, 48));
+        }
+        return numbers;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecodeOutOfMemory, ::testing::ValuesIn(kCases),

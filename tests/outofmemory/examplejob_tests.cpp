@@ -1,5 +1,6 @@
 // The example program's whole job with allocations failing: it ends right, or with exit 1, one
 // line on standard error saying that memory ran out and in which step, and no output file.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,6 +49,21 @@ private:
     int m_saved = -1;
 };
 
+// The job's temporary files of an output (its name with a suffix, beside it) that are left.
+int LeftTemporaryFiles(const std::string& output) {
+    const size_t slash = output.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : output.substr(0, slash);
+    const std::string prefix = output.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    int count = 0;
+    if (DIR* pDirectory = opendir(directory.c_str())) {
+        while (const dirent* pEntry = readdir(pDirectory)) {
+            count += std::string(pEntry->d_name).rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        closedir(pDirectory);
+    }
+    return count;
+}
+
 ScenarioOutcome JobScenario(const std::string& output) {
     JobOptions options;
     options.input = TestDataPath("h264/cavlc_baseline.264");
@@ -64,6 +80,12 @@ ScenarioOutcome JobScenario(const std::string& output) {
         error = captured.Text();
     }
     ScenarioOutcome outcome;
+    const int leftFiles = LeftTemporaryFiles(output);
+    if (leftFiles != 0) {
+        ADD_FAILURE() << "exit " << exitCode << " left " << leftFiles << " temporary files beside " << output;
+        outcome.result = VXR_FAIL;
+        return outcome;
+    }
     if (exitCode == kJobDone) {
         const std::vector<uint8_t> bytes = ReadFileBytes(output);
         Md5 digest;
@@ -96,6 +118,7 @@ TEST(OutOfMemory, ExampleJob) {
     const std::string output = WriteTempFile({}, "job.264");
     ASSERT_FALSE(output.empty());
     ExpectFailuresAnsweredOutOfMemory([&] { return JobScenario(output); }, 40);
+    ExpectFailuresAnsweredOutOfMemory([&] { return JobScenario(output); }, 20, FailureMode::kOnward);
     std::remove(output.c_str());
     VXRTraceEnableWriter(VXR_TRACE_WRITER_CONSOLE, console);
 }

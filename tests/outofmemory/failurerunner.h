@@ -30,8 +30,11 @@ using Scenario = std::function<ScenarioOutcome()>;
 
 // The failures tried after the reference run: the first allocations one by one, then this many
 // spread evenly over the rest. VXR_TEST_ALLOCATION_FAILURES sets the spread ("all" tries every
-// allocation), for a thorough run by hand.
+// allocation), for a thorough run by hand; VXR_TEST_ALLOCATION_TO_FAIL tries that one alone.
 inline std::set<int64_t> AllocationsToFail(int64_t count, int64_t spread) {
+    if (const char* text = std::getenv("VXR_TEST_ALLOCATION_TO_FAIL")) {
+        return {std::atoll(text)};
+    }
     if (const char* text = std::getenv("VXR_TEST_ALLOCATION_FAILURES")) {
         spread = std::string(text) == "all" ? count : std::max<int64_t>(1, std::atoll(text));
     }
@@ -55,16 +58,40 @@ enum class FailureMode {
 // The outcome with the Nth allocation failing; *pFailed tells whether it was reached.
 ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, FailureMode mode, bool* pFailed);
 
+// While in scope, the project's allocations neither count nor fail: for the test's own
+// bookkeeping inside a scenario (resetting a stand-in between runs).
+class AllocationFailuresPaused {
+public:
+    AllocationFailuresPaused();
+    ~AllocationFailuresPaused();
+    AllocationFailuresPaused(const AllocationFailuresPaused&) = delete;
+    AllocationFailuresPaused& operator=(const AllocationFailuresPaused&) = delete;
+
+private:
+    bool m_counting;
+};
+
+// The allocations of the project's code counted so far in a counting or failing run (0 outside).
+int64_t AllocationsCounted();
+
 // The whole check: a warm-up run (plug-ins loaded, tables built once), the reference, then one run
 // per failure.
+// alsoFail, asked after the reference run, adds allocations to try (each one of a step that
+// matters most, numbered as the reference run counted them).
 inline void ExpectFailuresAnsweredOutOfMemory(const Scenario& scenario, int64_t spread,
-                                              FailureMode mode = FailureMode::kOnce) {
+                                              FailureMode mode = FailureMode::kOnce,
+                                              const std::function<std::set<int64_t>()>& alsoFail = {}) {
     scenario();
     int64_t count = 0;
     const ScenarioOutcome reference = RunCounting(scenario, &count);
     ASSERT_EQ(VXR_OK, reference.result) << "the scenario fails without an allocation failure";
     ASSERT_GT(count, 0) << "the scenario made no allocation in the project's code";
-    for (int64_t n : AllocationsToFail(count, spread)) {
+    std::set<int64_t> numbers = AllocationsToFail(count, spread);
+    if (alsoFail && std::getenv("VXR_TEST_ALLOCATION_TO_FAIL") == nullptr) {
+        const std::set<int64_t> more = alsoFail();
+        numbers.insert(more.begin(), more.end());
+    }
+    for (int64_t n : numbers) {
         bool failed = false;
         const ScenarioOutcome outcome = RunFailing(scenario, n, mode, &failed);
         if (failed && outcome.result == VXR_OUT_OF_MEMORY) {
