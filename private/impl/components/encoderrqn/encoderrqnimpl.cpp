@@ -48,7 +48,10 @@ VXREncoderRQNImpl::VXREncoderRQNImpl(VXRContext* pContext, int32_t codecId)
       m_inputFormat(VXR_SURFACE_UNKNOWN),
       m_inputWidth(0),
       m_inputHeight(0),
-      m_pConvertedFrom(nullptr) {
+      m_pConvertedFrom(nullptr),
+      m_heldOutput(),
+      m_heldOutputInfo(),
+      m_bOutputHeld(false) {
     // Held until both sets exist: a frame set that cannot be made must not leak the codec set.
     std::unique_ptr<EncoderRQNPropertySet> pPropertySet;
     if (codecId == kEncoderCodecSVC) {
@@ -129,6 +132,8 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() try {
     if (m_hOztEncoder != nullptr) DestroyEncoder();
     if (m_hOztService != nullptr) ReleaseOztService();
     m_BufferQueue.clear();
+    // A picture held for the next query went with the driver encoder.
+    m_bOutputHeld = false;
     m_submittedCount = 0;
     m_outputCount = 0;
     // A wait for outputs belongs to the stream that ends here.
