@@ -27,6 +27,13 @@ VXR_RESULT AddBufferToDigest(VXRData* pData, Md5* pDigest) {
     return VXR_OK;
 }
 
+// Adds an output to a digest: its bytes, time stamps and how many properties it carries.
+VXR_RESULT AddOutputToDigest(VXRData* pData, Md5* pDigest) {
+    const int64_t stamps[] = {pData->GetPts(), pData->GetDuration(), pData->GetPropertyCount()};
+    pDigest->Update(reinterpret_cast<const uint8_t*>(stamps), sizeof(stamps));
+    return AddBufferToDigest(pData, pDigest);
+}
+
 // The encoder's "ExtraData" (its parameter sets) into the digest.
 VXR_RESULT AddExtraDataToDigest(VXRComponent* pEncoder, Md5* pDigest) {
     VXRVariant value;
@@ -52,7 +59,7 @@ VXR_RESULT CollectOutputs(VXRComponent* pEncoder, bool untilEof, Md5* pDigest) {
             continue;
         }
         if (result != VXR_OK) return result;
-        const VXR_RESULT added = AddBufferToDigest(pOutput, pDigest);
+        const VXR_RESULT added = AddOutputToDigest(pOutput, pDigest);
         if (added != VXR_OK) return added;
     }
     return VXR_REPEAT;
