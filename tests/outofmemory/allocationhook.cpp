@@ -21,4 +21,6 @@ ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, FailureMode mode
     return outcome;
 }
 
+int64_t AllocationsSoFar() { return NthAllocation().counted.load(); }
+
 }  // namespace vxr::test

@@ -115,10 +115,12 @@ constexpr int64_t kGoOnIdrPeriod = 4;
 // Calls asked again after VXR_OUT_OF_MEMORY before the scenario gives up.
 constexpr int kAskAgain = 3;
 
-// What a go-on encode leaves for the check: the stream and the pictures it skipped.
+// What a go-on encode leaves for the check: the stream, the pictures it skipped, and where the step
+// of interest begins (the allocations made before it).
 struct GoOnEncode {
     std::vector<uint8_t> stream;
     std::vector<int> skipped;
+    int64_t stepBegins = 0;
 };
 
 // Takes the outputs ready now into the stream, asking again after VXR_OUT_OF_MEMORY; until the end
@@ -264,6 +266,73 @@ TEST(OutOfMemory, EncodeGoesOnAfterAFailedCall) {
         EXPECT_EQ(SubmittedPictures(encode.skipped), DecodedPictures(encode.stream))
             << "allocation " << n << " of " << count << (failed ? " failed" : " was not reached")
             << ", pictures skipped:" << Listed(encode.skipped);
+    }
+}
+
+// BGRA pictures through the converter, the picture size changed halfway with Reinit, encoded by a
+// caller that asks again after VXR_OUT_OF_MEMORY: a submission with the same input, a query, the
+// drain. Any other step that fails ends the run.
+ScenarioOutcome AskAgainResizedScenario(GoOnEncode* pEncode) {
+    *pEncode = GoOnEncode();
+    ScenarioOutcome outcome;
+    VXRInterfacePtr_T<VXRContext> pContext;
+    VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
+    const ContextTerminator terminator{pContext};
+    VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_1));
+    VXRInterfacePtr_T<VXRComponent> pEncoder;
+    VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pEncoder));
+    VXR_SCENARIO_STEP(outcome, pEncoder->Init(VXR_SURFACE_BGRA, kWidth, kHeight));
+    const int32_t sizes[][2] = {{kWidth, kHeight}, {48, 32}};
+    for (int picture = 0; picture < 2; ++picture) {
+        const int32_t* size = sizes[picture];
+        VXRInterfacePtr_T<VXRSurface> pInput;
+        VXR_SCENARIO_STEP(outcome,
+                          pContext->AllocSurface(VXR_MEMORY_HOST, VXR_SURFACE_BGRA, size[0], size[1], &pInput));
+        FillPattern(pInput, picture);
+        if (picture == 1) {
+            pEncode->stepBegins = AllocationsSoFar();
+            VXR_SCENARIO_STEP(outcome, pEncoder->Reinit(size[0], size[1]));
+        }
+        VXR_RESULT result = VXR_OUT_OF_MEMORY;
+        for (int failures = 0; result == VXR_OUT_OF_MEMORY && failures <= kAskAgain; ++failures) {
+            while ((result = pEncoder->SubmitInput(pInput)) == VXR_INPUT_FULL) {
+                VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, false, pEncode));
+            }
+        }
+        VXR_SCENARIO_STEP(outcome, result);
+        VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, false, pEncode));
+    }
+    VXR_RESULT drained = pEncoder->Drain();
+    for (int failures = 0; drained == VXR_OUT_OF_MEMORY && failures < kAskAgain; ++failures) {
+        drained = pEncoder->Drain();
+    }
+    VXR_SCENARIO_STEP(outcome, drained);
+    VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, true, pEncode));
+    VXR_SCENARIO_STEP(outcome, pEncoder->Terminate());
+    return outcome;
+}
+
+// Allocations from Reinit on that the resize test fails one by one: Reinit's own and those of the
+// re-initialisation (driver encoder, converter, configuration), which is the first work of the
+// submission that takes the new size.
+constexpr int64_t kResizeAllocations = 48;
+
+// A call asked again after it failed for want of memory does the work it would have done: the
+// stream is the one of a run in which nothing failed, across a change of the picture size.
+TEST(OutOfMemory, EncodeAskedAgainAcrossAResize) {
+    GoOnEncode encode;
+    const Scenario scenario = [&] { return AskAgainResizedScenario(&encode); };
+    scenario();
+    int64_t count = 0;
+    ASSERT_EQ(VXR_OK, RunCounting(scenario, &count).result);
+    const std::vector<uint8_t> reference = encode.stream;
+    for (int64_t n = encode.stepBegins + 1; n <= encode.stepBegins + kResizeAllocations; ++n) {
+        bool failed = false;
+        const ScenarioOutcome outcome = RunFailing(scenario, n, FailureMode::kOnce, &failed);
+        if (outcome.result == VXR_OUT_OF_MEMORY) continue;  // a step the encoder cannot go on without
+        ASSERT_EQ(VXR_OK, outcome.result) << "allocation " << n << " of " << count;
+        EXPECT_TRUE(reference == encode.stream)
+            << "allocation " << n << " of " << count << (failed ? " failed" : " was not reached");
     }
 }
 

@@ -55,6 +55,10 @@ enum class FailureMode {
 // The outcome with the Nth allocation failing; *pFailed tells whether it was reached.
 ScenarioOutcome RunFailing(const Scenario& scenario, int64_t n, FailureMode mode, bool* pFailed);
 
+// The allocations of the project's code counted so far by the run under way, for a scenario that
+// marks where a step begins and ends.
+int64_t AllocationsSoFar();
+
 // The whole check: a warm-up run (plug-ins loaded, tables built once), the reference, then one run
 // per failure.
 inline void ExpectFailuresAnsweredOutOfMemory(const Scenario& scenario, int64_t spread,

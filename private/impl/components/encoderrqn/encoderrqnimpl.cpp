@@ -196,8 +196,11 @@ VXR_RESULT VXREncoderRQNImpl::ValidateProperty(const wchar_t* pName, VXRVariantS
 VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 void VXREncoderRQNImpl::OnPropertyChanged(const wchar_t* pName) {
+    // Read by the storage's own GetProperty, which allocates nothing for the encoder's values: the
+    // name is already resolved, and a read that ran out of memory would leave the configuration
+    // behind the stored value.
     VXRVariant value;
-    if (VXRComponentBase::GetProperty(pName, &value) != VXR_OK) return;
+    if (VXRComponentBase::GetProperty(pName, static_cast<VXRVariantStruct*>(&value)) != VXR_OK) return;
     m_pPropertySet->ApplyToConfig(pName, value, false);
 }
 

@@ -309,13 +309,15 @@ VXR_RESULT VXREncoderRQNImpl::ReinitOztEncoder() {
     VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_ENCODER_NOT_PRESENT),
                          L"Failed to reinit encoder. OZT error = 0x%08X", oztStatus);
     if (m_config.width != m_inputWidth || m_config.height != m_inputHeight) {
-        m_inputWidth = m_config.width;
-        m_inputHeight = m_config.height;
+        // The converter's size is taken only once it converts to it: a converter that could not be
+        // initialised for want of memory is initialised again by the re-initialisation's retry.
         if (m_pConverter) {
             m_pConverter->Terminate();
-            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pConverter->Init(m_inputFormat, m_inputWidth, m_inputHeight)),
+            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pConverter->Init(m_inputFormat, m_config.width, m_config.height)),
                              kEncoderRQNScope);
         }
+        m_inputWidth = m_config.width;
+        m_inputHeight = m_config.height;
     }
     return VXR_OK;
 }
