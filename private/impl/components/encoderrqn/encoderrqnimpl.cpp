@@ -142,10 +142,11 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() try {
     // Cleared before the store: "ExtraData" is not writable while initialised, and the
     // component's own store would be refused.
     m_isInitialized = false;
+    m_bEof = false;
+    // Last: a store that runs out of memory leaves nothing else undone.
     if (m_pPropertySet->HasEncoderProperty(L"ExtraData") && GetPropertiesInfoCount() != 0) {
         SetPrivateProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(nullptr)));
     }
-    m_bEof = false;
     return VXR_OK;
 }
 VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)

@@ -223,6 +223,7 @@ VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) try {
     items[1].data = &picture;
     _OZT_LIST_REQUEST request = {sizeof(request), 0, 2, items, 0};
     _OZT_ENCODE_RESPONSE response = {sizeof(response), 0, 0};
+    const bool drained = m_bEof;
     if (m_bEof) m_bEof = false;  // a Drain ran between the two phases: this picture still goes
     OZT_STATUS oztStatus;
     {
@@ -231,6 +232,8 @@ VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) try {
     }
     FreeOztBuffer(&items[0]);
     if (oztStatus == OZT_STATUS_QUEUE_FULL) return VXR_INPUT_FULL;
+    // A picture the driver did not take leaves the drain accepted.
+    if (oztStatus != OZT_STATUS_OK) m_bEof = drained;
     VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
                          L"SubmitInput() Failed to execute Encode() = 0x%08X", oztStatus);
     BufferQueue_Add(response.bufferId, std::move(queued));
