@@ -3,13 +3,27 @@
 #include <win_standin_catch.h>
 
 #include <cstring>
+#include <memory>
 
 #include "driver_internal.h"
 
 namespace ztxozt {
 
+namespace {
+
+Driver* NewDriver() {
+    std::unique_ptr<Driver> driver(new Driver);
+    ResetSettings(&driver->settings);
+    return driver.release();
+}
+
+}  // namespace
+
+// Made on first use, by an entry point or test control that answers a failed allocation, never
+// while the library is loaded: a first use that fails for want of memory is tried again by the
+// next. Lives for the process: entry points may run at exit.
 Driver& TheDriver() {
-    static Driver* driver = new Driver;  // lives for the process: entry points may run at exit
+    static Driver* driver = NewDriver();
     return *driver;
 }
 
@@ -53,17 +67,24 @@ OZT_CAPS_SVC DefaultCapsSvc() {
 }
 
 void ResetSettings(Settings* s) {
-    *s = Settings{};
-    s->modes = {OZT_MODE_AVC, OZT_MODE_SVC};
-    s->capsAvc = DefaultCapsAvc();
-    s->capsSvc = DefaultCapsSvc();
+    Settings fresh;
+    fresh.modes = {OZT_MODE_AVC, OZT_MODE_SVC};
+    fresh.capsAvc = DefaultCapsAvc();
+    fresh.capsSvc = DefaultCapsSvc();
+    // Made whole before it takes the place of the old settings, member by member, which allocates
+    // nothing: a reset that runs out of memory changes nothing.
+    s->modes.swap(fresh.modes);
+    s->capsAvc = fresh.capsAvc;
+    s->capsSvc = fresh.capsSvc;
+    s->entropyCodingMode = fresh.entropyCodingMode;
+    s->picOrderCntType = fresh.picOrderCntType;
+    s->queueSize = fresh.queueSize;
+    s->latency = fresh.latency;
+    s->order.swap(fresh.order);
+    s->info.swap(fresh.info);
 }
 
 namespace {
-
-struct InitialSettings {
-    InitialSettings() { ResetSettings(&TheDriver().settings); }
-} initialSettings;
 
 bool KnownOrdinal(uint32_t ordinal) {
     static constexpr uint32_t kOrdinals[] = {6958, 6957, 6956, 6955, 6954, 6933, 6953, 6952, 6951,
@@ -101,36 +122,41 @@ void ztxozt_test_set_modes(const uint32_t* modes, uint32_t count) try {
 }
 WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_set_caps_avc(const OZT_CAPS_AVC* caps) {
+void ztxozt_test_set_caps_avc(const OZT_CAPS_AVC* caps) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.capsAvc = caps != nullptr ? *caps : DefaultCapsAvc();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_set_caps_svc(const OZT_CAPS_SVC* caps) {
+void ztxozt_test_set_caps_svc(const OZT_CAPS_SVC* caps) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.capsSvc = caps != nullptr ? *caps : DefaultCapsSvc();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_set_block_defaults(uint32_t entropyCodingMode, uint32_t picOrderCntType) {
+void ztxozt_test_set_block_defaults(uint32_t entropyCodingMode, uint32_t picOrderCntType) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.entropyCodingMode = entropyCodingMode;
     d.settings.picOrderCntType = picOrderCntType;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_set_queue_size(uint32_t pictures) {
+void ztxozt_test_set_queue_size(uint32_t pictures) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.queueSize = std::max<uint32_t>(pictures, 1);
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_set_output_latency(uint32_t queries) {
+void ztxozt_test_set_output_latency(uint32_t queries) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.settings.latency = queries;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
 void ztxozt_test_set_output_order(const uint32_t* bufferIds, uint32_t count) try {
     Driver& d = TheDriver();
@@ -160,25 +186,28 @@ int ztxozt_test_inject_failure(uint32_t ordinal, OZT_STATUS status, uint32_t ski
 }
 WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
-void ztxozt_test_set_log_enabled(int enabled) {
+void ztxozt_test_set_log_enabled(int enabled) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.logEnabled = enabled != 0;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-void ztxozt_test_clear_log(void) {
+void ztxozt_test_clear_log(void) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     d.log.clear();
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(void())
 
-uint32_t ztxozt_test_log_size(void) {
+uint32_t ztxozt_test_log_size(void) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     return static_cast<uint32_t>(d.log.size());
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
-int ztxozt_test_log_entry(uint32_t index, ZTXOZT_LOG_ENTRY* entry) {
+int ztxozt_test_log_entry(uint32_t index, ZTXOZT_LOG_ENTRY* entry) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     if (entry == nullptr || index >= d.log.size()) return 0;
@@ -186,8 +215,9 @@ int ztxozt_test_log_entry(uint32_t index, ZTXOZT_LOG_ENTRY* entry) {
     *entry = {e.ordinal, e.handle, e.status, static_cast<uint32_t>(e.records.size())};
     return 1;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
-int ztxozt_test_log_record(uint32_t index, uint32_t record, ZTXOZT_LOG_RECORD* out) {
+int ztxozt_test_log_record(uint32_t index, uint32_t record, ZTXOZT_LOG_RECORD* out) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     if (out == nullptr || index >= d.log.size() || record >= d.log[index].records.size()) return 0;
@@ -195,8 +225,9 @@ int ztxozt_test_log_record(uint32_t index, uint32_t record, ZTXOZT_LOG_RECORD* o
     *out = {r.role.c_str(), r.address, static_cast<uint32_t>(r.bytes.size()), r.bytes.data()};
     return 1;
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
-uint32_t ztxozt_test_count(ZTXOZT_COUNT kind) {
+uint32_t ztxozt_test_count(ZTXOZT_COUNT kind) try {
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     switch (kind) {
@@ -219,5 +250,6 @@ uint32_t ztxozt_test_count(ZTXOZT_COUNT kind) {
             return 0;
     }
 }
+WIN_STANDIN_CATCH_OUT_OF_MEMORY(0)
 
 }  // extern "C"

@@ -140,7 +140,9 @@ void ResetSettings(Settings* settings);
 OZT_CAPS_AVC DefaultCapsAvc();
 OZT_CAPS_SVC DefaultCapsSvc();
 
-// Encoder work (encoder.cpp). All run under the driver lock.
+// Encoder work (encoder.cpp). All run under the driver lock. A call that codes pictures and fails
+// for want of memory (std::bad_alloc) leaves the encoder as it was: no output, no buffer id, no
+// coding state moved on, every held picture still held.
 void InitEncoderBlocks(Encoder* e, const Settings& settings);
 OZT_STATUS CheckStreamRecord(uint32_t width, uint32_t height, uint32_t profile, uint32_t scanType);
 OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface, const OZT_PICTURE& picture,

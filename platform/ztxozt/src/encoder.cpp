@@ -160,9 +160,10 @@ private:
     ID3D11StandinTextureMemory* memory_;
 };
 
-// Codes one picture into an output of the encoder's ready list and gives its texture back.
+// Codes one picture into an output of the encoder's ready list. The picture keeps its texture: a
+// call whose coding fails for want of memory is undone whole (CodingUndo), and the caller gives
+// the texture back once the call has succeeded.
 void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
-    KeepAlive keepAlive(d, p.memory);
     D3D11_STANDIN_SUBRESOURCE_MEMORY m{};
     const bool readable = SUCCEEDED(p.memory->GetSubresourceMemory(p.subresource, &m));
     ID3D11Texture2D* texture = p.memory->GetTexture();
@@ -176,7 +177,6 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
         picture = PadNv12(base + m.PlaneOffset[0], base + m.PlaneOffset[1], m.RowPitch, e->stream.width,
                           e->stream.height, CodedWidth(e->stream), CodedHeight(e->stream));
     }
-    keepAlive.GiveBack();
 
     const OZT_PICTURE& pic = p.picture;
     Output out;
@@ -223,8 +223,6 @@ void Code(Driver& d, Encoder* e, const Pending& p, Kind kind) {
     e->ready.push_back(std::move(out));
     ++d.picturesCoded;
 
-    // The coding state moves on only once the output is queued: a picture lost for want of memory
-    // leaves it as it was.
     if (slice.idr) {
         e->idrPicId ^= 1;
         e->frameNum = 1;
@@ -248,24 +246,74 @@ void EndSequence(Encoder* e, size_t readyBefore, const OZT_PICTURE& pic) {
     e->needIdr = true;
 }
 
-}  // namespace
-
-void FlushHeld(Driver& d, Encoder* e) {
-    // Each picture leaves the list before it is coded, so that after a failed allocation the list
-    // holds only pictures whose keep-alives are still held.
-    while (!e->held.empty()) {
-        const Pending p = e->held.front();
-        e->held.erase(e->held.begin());
-        Code(d, e, p, Kind::kNonReference);
+// What a call that codes pictures did to the encoder, undone unless the call succeeds: the
+// outputs it queued are dropped and the coding state and buffer ids go back to where they were,
+// so that a picture that could not be coded for want of memory leaves no trace in the stream.
+// Held pictures stay held until the call has succeeded (ReleaseHeld).
+class CodingUndo {
+public:
+    CodingUndo(Driver& d, Encoder* e)
+        : d_(d),
+          e_(e),
+          ready_(e->ready.size()),
+          picturesCoded_(d.picturesCoded),
+          nextId_(e->nextId),
+          needIdr_(e->needIdr),
+          display_(e->display),
+          codedSinceIdr_(e->codedSinceIdr),
+          frameNum_(e->frameNum),
+          idrPicId_(e->idrPicId) {}
+    ~CodingUndo() {
+        if (done_) return;
+        while (e_->ready.size() > ready_) e_->ready.pop_back();
+        d_.picturesCoded = picturesCoded_;
+        e_->nextId = nextId_;
+        e_->needIdr = needIdr_;
+        e_->display = display_;
+        e_->codedSinceIdr = codedSinceIdr_;
+        e_->frameNum = frameNum_;
+        e_->idrPicId = idrPicId_;
     }
+    CodingUndo(const CodingUndo&) = delete;
+    CodingUndo& operator=(const CodingUndo&) = delete;
+
+    void Done() { done_ = true; }
+
+private:
+    Driver& d_;
+    Encoder* e_;
+    size_t ready_;
+    uint32_t picturesCoded_, nextId_;
+    bool needIdr_;
+    uint32_t display_, codedSinceIdr_, frameNum_, idrPicId_;
+    bool done_ = false;
+};
+
+// Codes the held pictures, which stay in the list while they are coded: when one cannot be, the
+// caller's undo drops the outputs made and every held picture is still there, with its keep-alive.
+void CodeHeld(Driver& d, Encoder* e) {
+    for (const Pending& p : e->held) Code(d, e, p, Kind::kNonReference);
 }
 
-void DropEncoderPictures(Driver& d, Encoder* e) {
+void ReleaseHeld(Driver& d, Encoder* e) {
     for (const Pending& p : e->held) {
         p.memory->ReleaseKeepAlive();
         --d.keepAlives;
     }
     e->held.clear();
+}
+
+}  // namespace
+
+void FlushHeld(Driver& d, Encoder* e) {
+    CodingUndo undo(d, e);
+    CodeHeld(d, e);
+    undo.Done();
+    ReleaseHeld(d, e);
+}
+
+void DropEncoderPictures(Driver& d, Encoder* e) {
+    ReleaseHeld(d, e);
     e->ready.clear();
     e->handedOut.clear();
 }
@@ -290,25 +338,26 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
     memory->Release();
     ++d.keepAlives;
     KeepAlive keepAlive(d, memory);
+    CodingUndo undo(d, e);
 
     Pending p;
     p.id = e->nextId++;
     p.memory = memory;
     p.subresource = D3D11CalcSubresource(0, surface->ArraySlice, desc.MipLevels);
     p.picture = picture;
-    *bufferId = p.id;
 
     const OZT_CONFIG_PICTURE_CONTROL& pc = e->pictureControl;
     const uint32_t forced = picture.ForcedPictureType;
     const bool ends = Flag(picture.EndOfSequence, picture.Flags, OZT_PICTURE_FLAG_END_OF_SEQUENCE) ||
                       Flag(picture.EndOfStream, picture.Flags, OZT_PICTURE_FLAG_END_OF_STREAM);
     const size_t readyBefore = e->ready.size();
+    bool flushed = false;
     if (e->needIdr || forced == OZT_PICTURE_TYPE_IDR || (pc.IdrPeriod != 0 && e->display >= pc.IdrPeriod)) {
         // Held pictures close the old sequence before the IDR picture.
-        FlushHeld(d, e);
+        CodeHeld(d, e);
+        flushed = true;
         e->display = 1;
         p.display = 0;
-        keepAlive.HandOn();
         Code(d, e, p, Kind::kIdr);
         // Only a coded IDR picture starts the new sequence.
         e->needIdr = false;
@@ -321,21 +370,31 @@ OZT_STATUS SubmitPicture(Driver& d, Encoder* e, const OZT_SURFACE_DX11* surface,
         if (mayHold && e->held.size() < holdable) {
             e->held.push_back(p);
             keepAlive.HandOn();
+            undo.Done();
+            *bufferId = p.id;
             return OZT_STATUS_OK;
         }
-        keepAlive.HandOn();
         Code(d, e, p, Kind::kAnchor);
-        FlushHeld(d, e);
+        CodeHeld(d, e);
+        flushed = true;
     }
     if (ends) EndSequence(e, readyBefore, picture);
+    // Everything is coded: the call can no longer fail, and the textures go back.
+    undo.Done();
+    if (flushed) ReleaseHeld(d, e);
+    keepAlive.GiveBack();
+    *bufferId = p.id;
     return OZT_STATUS_OK;
 }
 
 void SubmitEndOfStream(Driver& d, Encoder* e, const OZT_PICTURE& picture) {
+    CodingUndo undo(d, e);
     const size_t readyBefore = e->ready.size();
-    FlushHeld(d, e);
+    CodeHeld(d, e);
     EndSequence(e, readyBefore, picture);
     e->needIdr = true;
+    undo.Done();
+    ReleaseHeld(d, e);
 }
 
 }  // namespace ztxozt

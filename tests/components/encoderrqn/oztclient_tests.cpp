@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -442,6 +443,20 @@ TEST_F(OztBinding, AbsentLibraryIsTriedAgain) {
     EXPECT_EQ(OZT_STATUS_OK, CreateService());
     EXPECT_EQ(3, FakeDriver::S().loads);  // loaded once, kept
     EXPECT_EQ(OZT_STATUS_OK, Reclaim());
+}
+
+// A library that cannot be loaded for want of memory is not taken for an absent one.
+TEST_F(OztBinding, LoadOutOfMemoryIsAnsweredAndTriedAgain) {
+    static const OztLoader starved = {[](const wchar_t*) -> VXR_MODULE {
+                                          errno = ENOMEM;
+                                          return nullptr;
+                                      },
+                                      FakeDriver::Resolve};
+    ozt_set_loader(&starved);
+    EXPECT_EQ(OZT_STATUS_OUT_OF_MEMORY, CreateService());
+    EXPECT_EQ(VXR_OUT_OF_MEMORY, OztFailure(CreateService(), VXR_ENCODER_NOT_PRESENT));
+    FakeDriver::Install();
+    EXPECT_EQ(OZT_STATUS_OK, CreateService());
 }
 
 TEST_F(OztBinding, MissingCreateServiceLoadsAgainEachTime) {

@@ -7,6 +7,7 @@
 namespace {
 
 using platform_test::ExpectEachAllocationFailureAnswered;
+using platform_test::RunWithNthAllocationFailing;
 
 constexpr OZT_STATUS kOutOfMemory = ZTXOZT_STATUS_OUT_OF_MEMORY;
 
@@ -115,5 +116,75 @@ TEST_F(ZtxoztOutOfMemoryTest, RefusedQueryLosesNoOutput) {
         });
     QueryAll();
 }
+
+// A picture whose coding fails for want of memory leaves no trace: submitted again, it and the
+// pictures after it come out exactly as in a run in which nothing failed. The failing picture is an
+// IDR picture by the IDR period, alone or after held pictures that it closes: a failed IDR leaves
+// the next picture the IDR, with the same picture order and buffer id.
+class ZtxoztFailedPictureTest : public ZtxoztOutOfMemoryTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    static constexpr uint32_t kPictures = 6;
+    static constexpr uint32_t kFailing = 3;  // the IDR picture of a period of 3
+
+    // Opens an encoder, codes the pictures with the Nth allocation failing while the failing one
+    // is submitted (submitted again when refused), ends the stream and takes every output.
+    std::vector<CodedOutput> Run(int64_t n, bool* pFailed) {
+        Open();
+        OZT_CONFIG_PICTURE_CONTROL pc = ReadPictureControl();
+        pc.IdrPeriod = 3;
+        pc.NumBPictures = GetParam();
+        EXPECT_EQ(OZT_STATUS_OK, SendPictureControl(pc));
+        for (uint32_t i = 0; i < kPictures; ++i) {
+            OZT_STATUS status = OZT_STATUS_OK;
+            if (i == kFailing) {
+                *pFailed = RunWithNthAllocationFailing(n, [&] { status = Encode(texture_, i, Picture()); });
+                EXPECT_TRUE(status == OZT_STATUS_OK || status == kOutOfMemory) << status;
+            }
+            if (i != kFailing || status != OZT_STATUS_OK) {
+                EXPECT_EQ(OZT_STATUS_OK, Encode(texture_, i, Picture()));
+            }
+        }
+        EXPECT_EQ(OZT_STATUS_OK, EndOfStream());
+        std::vector<CodedOutput> outputs = QueryAll();
+        Close();
+        EXPECT_EQ(0u, ztxozt_test_count(ZTXOZT_COUNT_KEEP_ALIVES));
+        return outputs;
+    }
+
+    void SetUp() override {
+        ZtxoztOutOfMemoryTest::SetUp();
+        texture_ = MakeTexture(72, 40, kPictures);
+        std::vector<uint8_t> nv12(72 * 40 * 3 / 2);
+        for (uint32_t i = 0; i < kPictures; ++i) {
+            for (size_t k = 0; k < nv12.size(); ++k) nv12[k] = static_cast<uint8_t>(k * 7 + i * 31);
+            Upload(texture_, i, nv12.data(), 72, 40);
+        }
+    }
+
+    ID3D11Texture2D* texture_ = nullptr;
+};
+
+TEST_P(ZtxoztFailedPictureTest, LeavesNoTrace) {
+    bool failed = false;
+    const std::vector<CodedOutput> reference = Run(0, &failed);
+    ASSERT_EQ(kPictures, reference.size());
+    ASSERT_EQ(static_cast<uint32_t>(OZT_OUTPUT_TYPE_IDR), reference[kFailing].info.PictureType);
+    for (int64_t n = 1; n <= platform_test::kMaxSweptAllocations; ++n) {
+        const std::vector<CodedOutput> outputs = Run(n, &failed);
+        ASSERT_EQ(reference.size(), outputs.size()) << "allocation " << n;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ(reference[i].id, outputs[i].id) << "allocation " << n << ", output " << i;
+            EXPECT_EQ(reference[i].info.PictureType, outputs[i].info.PictureType)
+                << "allocation " << n << ", output " << i;
+            EXPECT_TRUE(reference[i].bytes == outputs[i].bytes) << "allocation " << n << ", output " << i;
+        }
+        if (!failed || HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldPictures, ZtxoztFailedPictureTest, ::testing::Values(0u, 2u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("None") : std::string("Two");
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <d3d11.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "configexchange.h"
@@ -184,7 +185,23 @@ VXR_RESULT VXREncoderRQNImpl::BufferQueue_Pop(uint32_t id, VXRInterfacePtr_T<VXR
     }
     if (item.pts != -1) output->SetPts(item.pts);
     if (item.duration != -1) output->SetDuration(item.duration);
-    m_BufferQueue.erase(it);
+    return VXR_OK;
+}
+
+VXR_RESULT VXREncoderRQNImpl::MakeOutput(_OZT_OUTPUT* entry, VXRInterfacePtr_T<VXRData>* out) {
+    VXRInterfacePtr_T<VXRData> pBuffer;
+    VXR_CHECK_RESULT_MSG(CreateOutputBuffer(entry, m_outputCount, std::addressof(pBuffer)), kEncoderRQNScope,
+                         L"QueryOutput() Failed to create output buffer");
+    VXR_CHECK_RESULT_MSG(BufferQueue_Pop(entry->bufferId, pBuffer), kEncoderRQNScope,
+                         L"QueryOutput() Failed to get buffer parameters");
+    int32_t outDataType = 0;
+    VXR_CHECK_RESULT(SetOutputProperties(pBuffer, &outDataType, m_config.mode, entry), kEncoderRQNScope);
+    if (m_outputCount == 0 && m_pExtraData) {
+        VXR_CHECK_RESULT(OutOfMemoryOnly(pBuffer->SetProperty(
+                             L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())))),
+                         kEncoderRQNScope);
+    }
+    *out = pBuffer;
     return VXR_OK;
 }
 

@@ -48,7 +48,10 @@ VXREncoderRQNImpl::VXREncoderRQNImpl(VXRContext* pContext, int32_t codecId)
       m_inputFormat(VXR_SURFACE_UNKNOWN),
       m_inputWidth(0),
       m_inputHeight(0),
-      m_pConvertedFrom(nullptr) {
+      m_pConvertedFrom(nullptr),
+      m_heldOutput(),
+      m_heldOutputInfo(),
+      m_bOutputHeld(false) {
     // Held until both sets exist: a frame set that cannot be made must not leak the codec set.
     std::unique_ptr<EncoderRQNPropertySet> pPropertySet;
     if (codecId == kEncoderCodecSVC) {
@@ -129,6 +132,8 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() try {
     if (m_hOztEncoder != nullptr) DestroyEncoder();
     if (m_hOztService != nullptr) ReleaseOztService();
     m_BufferQueue.clear();
+    // A picture held for the next query went with the driver encoder.
+    m_bOutputHeld = false;
     m_submittedCount = 0;
     m_outputCount = 0;
     // A wait for outputs belongs to the stream that ends here.
@@ -137,10 +142,11 @@ VXR_RESULT VXREncoderRQNImpl::Terminate() try {
     // Cleared before the store: "ExtraData" is not writable while initialised, and the
     // component's own store would be refused.
     m_isInitialized = false;
+    m_bEof = false;
+    // Last: a store that runs out of memory leaves nothing else undone.
     if (m_pPropertySet->HasEncoderProperty(L"ExtraData") && GetPropertiesInfoCount() != 0) {
         SetPrivateProperty(L"ExtraData", VXRVariant(static_cast<VXRInterface*>(nullptr)));
     }
-    m_bEof = false;
     return VXR_OK;
 }
 VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
@@ -191,8 +197,11 @@ VXR_RESULT VXREncoderRQNImpl::ValidateProperty(const wchar_t* pName, VXRVariantS
 VXR_CATCH_OUT_OF_MEMORY(kEncoderRQNScope)
 
 void VXREncoderRQNImpl::OnPropertyChanged(const wchar_t* pName) {
+    // Read by the storage's own GetProperty, which allocates nothing for the encoder's values: the
+    // name is already resolved, and a read that ran out of memory would leave the configuration
+    // behind the stored value.
     VXRVariant value;
-    if (VXRComponentBase::GetProperty(pName, &value) != VXR_OK) return;
+    if (VXRComponentBase::GetProperty(pName, static_cast<VXRVariantStruct*>(&value)) != VXR_OK) return;
     m_pPropertySet->ApplyToConfig(pName, value, false);
 }
 

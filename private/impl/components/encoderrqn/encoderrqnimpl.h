@@ -145,7 +145,12 @@ private:
     VXR_RESULT BufferQueue_Prepare(vxr::VXRInterfacePtr_T<vxr::VXRData> data, BufferQueue::node_type* pItem);
     // Keys the prepared entry with the driver's buffer id and queues it; allocates nothing.
     void BufferQueue_Add(uint32_t id, BufferQueue::node_type item);
+    // Carries the queued input's properties and time stamps onto its output. The entry stays queued
+    // until the output is handed out.
     VXR_RESULT BufferQueue_Pop(uint32_t id, vxr::VXRInterfacePtr_T<vxr::VXRData> output);
+    // The output of the driver's picture: bitstream, time stamps, the input's properties and the
+    // output properties; VXR_OUT_OF_MEMORY keeps the picture for the next QueryOutput.
+    VXR_RESULT MakeOutput(_OZT_OUTPUT* entry, vxr::VXRInterfacePtr_T<vxr::VXRData>* out);
     VXR_RESULT CreateOutputBuffer(_OZT_OUTPUT* entry, int64_t index, vxr::VXRInterfacePtr_T<vxr::VXRData>* out);
     VXR_RESULT SetOutputProperties(vxr::VXRInterfacePtr_T<vxr::VXRData> output, int32_t* outDataType, int32_t mode,
                                    _OZT_OUTPUT* entry);
@@ -181,4 +186,9 @@ private:
     vxr::VXRInterfacePtr_T<vxr::VXRData> m_pConvertedFrom;
     vxr::VXRInterfacePtr_T<vxr::VXRBuffer> m_pExtraData;
     vxr::VXRInterfacePtr_T<vxr::VXROutputDataCallback> m_pOutputDataCallback;
+    // The driver's picture whose output could not be made for want of memory: it stays taken from
+    // the driver, not reclaimed, and the next QueryOutput hands it out before asking for another.
+    _OZT_OUTPUT m_heldOutput;
+    _OZT_OUTPUT_INFO m_heldOutputInfo;
+    bool m_bOutputHeld;
 };

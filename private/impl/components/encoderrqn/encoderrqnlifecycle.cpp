@@ -223,6 +223,7 @@ VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) try {
     items[1].data = &picture;
     _OZT_LIST_REQUEST request = {sizeof(request), 0, 2, items, 0};
     _OZT_ENCODE_RESPONSE response = {sizeof(response), 0, 0};
+    const bool drained = m_bEof;
     if (m_bEof) m_bEof = false;  // a Drain ran between the two phases: this picture still goes
     OZT_STATUS oztStatus;
     {
@@ -231,6 +232,8 @@ VXR_RESULT VXREncoderRQNImpl::SubmitInput(VXRData* pInput) try {
     }
     FreeOztBuffer(&items[0]);
     if (oztStatus == OZT_STATUS_QUEUE_FULL) return VXR_INPUT_FULL;
+    // A picture the driver did not take leaves the drain accepted.
+    if (oztStatus != OZT_STATUS_OK) m_bEof = drained;
     VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
                          L"SubmitInput() Failed to execute Encode() = 0x%08X", oztStatus);
     BufferQueue_Add(response.bufferId, std::move(queued));
@@ -249,46 +252,40 @@ VXR_RESULT VXREncoderRQNImpl::QueryOutput(VXRData** ppData) try {
     if (m_outputCount == m_submittedCount && m_bEof) return VXR_EOF;
     if (m_bWaitingForOutputs && m_outputCount == m_submittedCount) m_bWaitingForOutputs = false;
 
-    _OZT_OUTPUT_INFO info = {};
-    info.size = sizeof(info);
-    _OZT_OUTPUT entry = {};
-    entry.size = sizeof(entry);
-    entry.flags = OZT_OUTPUT_HAS_INFO;
-    entry.info = &info;
-    _OZT_VALUE_REQUEST request = {sizeof(request), 0, 1, 0};
-    _OZT_QUERY_OUTPUTS_RESPONSE response = {sizeof(response), 0, 0, &entry};
-    const OZT_STATUS oztStatus = ozt_query_outputs(m_hOztEncoder, &request, &response);
-    VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
-                         L"QueryOutput() Failed to execute QueryOutputs(). OZT error = 0x%08X", oztStatus);
-    if (response.count == 0) return VXR_REPEAT;
-
-    // Until the output goes to the caller, a failure (also one that throws) loses the picture:
-    // its memory goes back to the driver, and it no longer counts as submitted so that a drain
-    // still ends.
-    bool queued = true;  // the picture's entry is still in the buffer queue
-    VXRScopeGuard_T lose([this, &entry, &queued] {
-        ReclaimOutputResource(&entry);
-        if (!queued || m_BufferQueue.erase(entry.bufferId) != 0) --m_submittedCount;
-    });
-    VXRInterfacePtr_T<VXRData> pBuffer;
-    VXR_CHECK_RESULT_MSG(CreateOutputBuffer(&entry, m_outputCount, std::addressof(pBuffer)), kEncoderRQNScope,
-                         L"QueryOutput() Failed to create output buffer");
-    VXR_CHECK_RESULT_MSG(BufferQueue_Pop(entry.bufferId, pBuffer), kEncoderRQNScope,
-                         L"QueryOutput() Failed to get buffer parameters");
-    queued = false;
-    int32_t outDataType = 0;
-    VXR_CHECK_RESULT(SetOutputProperties(pBuffer, &outDataType, m_config.mode, &entry), kEncoderRQNScope);
-    if (m_outputCount == 0 && m_pExtraData) {
-        VXR_CHECK_RESULT(OutOfMemoryOnly(pBuffer->SetProperty(
-                             L"ExtraData", VXRVariant(static_cast<VXRInterface*>(m_pExtraData.GetPtr())))),
-                         kEncoderRQNScope);
+    if (!m_bOutputHeld) {
+        m_heldOutputInfo = _OZT_OUTPUT_INFO();
+        m_heldOutputInfo.size = sizeof(m_heldOutputInfo);
+        m_heldOutput = _OZT_OUTPUT();
+        m_heldOutput.size = sizeof(m_heldOutput);
+        m_heldOutput.flags = OZT_OUTPUT_HAS_INFO;
+        m_heldOutput.info = &m_heldOutputInfo;
+        _OZT_VALUE_REQUEST request = {sizeof(request), 0, 1, 0};
+        _OZT_QUERY_OUTPUTS_RESPONSE response = {sizeof(response), 0, 0, &m_heldOutput};
+        const OZT_STATUS oztStatus = ozt_query_outputs(m_hOztEncoder, &request, &response);
+        VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_FAIL),
+                             L"QueryOutput() Failed to execute QueryOutputs(). OZT error = 0x%08X", oztStatus);
+        if (response.count == 0) return VXR_REPEAT;
+        m_bOutputHeld = true;
     }
-    lose.Dismiss();
+
+    // Until the output goes to the caller the picture stays held: a call that runs out of memory,
+    // also by an exception, leaves it for the next one. Any other failure drops it: its memory goes
+    // back to the driver, and it no longer counts as submitted so that a drain still ends.
+    VXRInterfacePtr_T<VXRData> pBuffer;
+    const VXR_RESULT result = MakeOutput(&m_heldOutput, std::addressof(pBuffer));
+    if (result == VXR_OUT_OF_MEMORY) return result;
+    m_bOutputHeld = false;
+    if (result != VXR_OK) {
+        ReclaimOutputResource(&m_heldOutput);
+        if (m_BufferQueue.erase(m_heldOutput.bufferId) != 0) --m_submittedCount;
+        return result;
+    }
+    m_BufferQueue.erase(m_heldOutput.bufferId);
     ++m_outputCount;
     // The output holds its own copy of the bitstream: a failed reclaim is traced, and the
     // output still goes to the caller as a success. It is handed over last, so that nothing
     // after it can fail the call.
-    VXR_ASSERT_MSG(ReclaimOutputResource(&entry) == VXR_OK, kEncoderRQNScope,
+    VXR_ASSERT_MSG(ReclaimOutputResource(&m_heldOutput) == VXR_OK, kEncoderRQNScope,
                    L"QueryOutput() Failed to execute ReclaimOutputResource");
     *ppData = pBuffer.Detach();
     return VXR_OK;
@@ -315,13 +312,15 @@ VXR_RESULT VXREncoderRQNImpl::ReinitOztEncoder() {
     VXR_CHECK_RETURN_MSG(oztStatus == OZT_STATUS_OK, kEncoderRQNScope, OztFailure(oztStatus, VXR_ENCODER_NOT_PRESENT),
                          L"Failed to reinit encoder. OZT error = 0x%08X", oztStatus);
     if (m_config.width != m_inputWidth || m_config.height != m_inputHeight) {
-        m_inputWidth = m_config.width;
-        m_inputHeight = m_config.height;
+        // The converter's size is taken only once it converts to it: a converter that could not be
+        // initialised for want of memory is initialised again by the re-initialisation's retry.
         if (m_pConverter) {
             m_pConverter->Terminate();
-            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pConverter->Init(m_inputFormat, m_inputWidth, m_inputHeight)),
+            VXR_CHECK_RESULT(OutOfMemoryOnly(m_pConverter->Init(m_inputFormat, m_config.width, m_config.height)),
                              kEncoderRQNScope);
         }
+        m_inputWidth = m_config.width;
+        m_inputHeight = m_config.height;
     }
     return VXR_OK;
 }

@@ -549,7 +549,9 @@ VXR_RESULT EncoderRQNFramePropertySet::ReadFrameProperties(VXRData* pData) {
         const VXR_RESULT result = pData->GetProperty(pName, &value);
         if (result == VXR_NOT_FOUND) {
             if (pRecord != nullptr) value = pRecord->defaultValue;
-            pData->SetProperty(pName, value);
+            // An input that cannot take its default for want of memory is not encoded without it.
+            const VXR_RESULT stored = OutOfMemoryOnly(pData->SetProperty(pName, value));
+            if (stored != VXR_OK) return stored;
         } else if (result != VXR_OK) {
             return result;
         }

@@ -2,6 +2,7 @@
 #include "oztclient.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -100,8 +101,10 @@ uint32_t BlockSize(uint32_t type) {
 
 // Binds the table through the loader. Runs under the binding lock.
 OZT_STATUS Bind() {
+    errno = 0;
     const VXR_MODULE module = g_loader.loadLibrary(kLibraryName);
-    if (module == nullptr) return OZT_STATUS_LIBRARY_NOT_LOADED;
+    // A library that could not be loaded for want of memory is not an absent one.
+    if (module == nullptr) return errno == ENOMEM ? OZT_STATUS_OUT_OF_MEMORY : OZT_STATUS_LIBRARY_NOT_LOADED;
     // The create-service slot is stored last: a filled slot means a filled table.
     for (int slot = kSlotCount - 1; slot >= 0; --slot) {
         // Named without an allocation, so that binding cannot throw.

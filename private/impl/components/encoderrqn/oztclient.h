@@ -5,6 +5,8 @@
 //
 // The library is loaded, and its 26 entry points bound, by the first ozt_create_service call
 // that finds the table empty; until then every other wrapper answers OZT_STATUS_NO_ENTRY_POINT.
+// A library that cannot be loaded answers OZT_STATUS_LIBRARY_NOT_LOADED, or OZT_STATUS_OUT_OF_MEMORY
+// when the loader ran out of memory (errno ENOMEM).
 #pragma once
 
 #include "oztrecords.h"
