@@ -5,7 +5,8 @@
 // VXR_TRACE_ERROR under the given scope with this file and line, breaks into an
 // attached debugger when VXRAssertsEnabled() is true, and returns its result (the
 // assertions go on instead). Every macro evaluates its expression exactly once and
-// costs one test when the check passes.
+// costs one test when the check passes. A message that cannot be built for want of
+// memory is dropped: a check never throws.
 //
 //   VXR_CHECK_RETURN(cond, scope, result)            "Assertion failed:"
 //   VXR_CHECK_RETURN_MSG(cond, scope, result, fmt, ...)
@@ -120,14 +121,18 @@ inline void vxr_check_failed(const wchar_t* sourcePath, int32_t line, const vxr_
     vxr_check_failed(sourcePath, line, scope.c_str(), message);
 }
 
-// Reports a failed check with the message make() builds. A message that cannot be built for want
-// of memory is dropped, as the trace drops a line it cannot allocate: a check never throws, since
-// checks also run where nothing may (destructors, releases, a failure's clean-up).
-template <class Scope, class MakeMessage>
-inline void vxr_report_check(const wchar_t* sourcePath, int32_t line, const Scope& scope, MakeMessage&& make) noexcept {
+// Runs report, which builds a failed check's message and writes it. A message that cannot be
+// built for want of memory is dropped, as the trace drops a line it cannot allocate, so that a
+// check never throws, not even in a destructor or a release path; the debugger is still broken
+// into.
+template <class Report>
+inline void vxr_check_report(Report&& report) noexcept {
     try {
-        vxr_check_failed(sourcePath, line, scope, make());
+        report();
     } catch (const std::bad_alloc&) {
+        if (VXRAssertsEnabled()) {
+            vxr_debug_break();
+        }
     }
 }
 
@@ -147,9 +152,10 @@ inline void vxr_out_of_memory(const wchar_t* sourcePath, int32_t line, const vxr
 // ---- the check macros -------------------------------------------------------------
 
 // Source texts are stringized in each macro itself, so macros inside them (NULL) stay unexpanded.
+// The message is built only inside vxr_check_report, which drops it when memory is out.
 
 #define VXR_CHECK_REPORT_(scope, head, tail) \
-    ::vxr::vxr_report_check(VXR_WFILE, __LINE__, (scope), [&] { return (head) + (tail); })
+    ::vxr::vxr_check_report([&]() { ::vxr::vxr_check_failed(VXR_WFILE, __LINE__, (scope), (head) + (tail)); })
 
 // Tail of the _MSG forms: the format (first variadic argument) with its arguments.
 #define VXR_CHECK_MSG_TAIL_(exprText, ...) \

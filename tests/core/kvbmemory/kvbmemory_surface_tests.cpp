@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kvbmemory_fixture.h"
+#include "support/allocfailure.h"
 
 namespace vxr::test {
 namespace {
@@ -242,6 +243,40 @@ TEST_F(KvbSurfaceTest, FailedPlaneGivesBackThePlanesAlreadyTaken) {
             cl_mem image = Cache().front();
             Cache().pop_front();
             m_pDevice->ReleasePlane(image);
+        }
+    }
+}
+
+// A device that goes while a surface still has its planes reports them and leaves them to the
+// surface, also when the report cannot be built for want of memory: its destruction goes on.
+TEST_F(KvbSurfaceTest, DeviceDestroyedWithPlanesOutReportsThemWithOrWithoutMemory) {
+    for (const bool memoryOut : {false, true}) {
+        SCOPED_TRACE(memoryOut ? "memory out" : "memory there");
+        if (m_pContext == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(CreateContextEx(&m_pContext));
+            ASSERT_EQ(m_pContext->InitKVB(), VXR_OK);
+            m_pDevice = dynamic_cast<VXRDeviceComputeImpl*>(m_pContext->GetDevice(VXR_MEMORY_KVB));
+            ASSERT_NE(m_pDevice, nullptr);
+            m_pTable = m_pDevice->GetCLFunctionTable();
+        }
+        VXRSurfaceData data = {};
+        ASSERT_EQ(m_pDevice->CreateSurface(VXR_SURFACE_NV12, 64, 32, &data), VXR_OK);
+        const auto releaseMemObject = m_pTable->clReleaseMemObject;
+        SettleQueue();
+        TraceLines trace;
+        {
+            // The device goes with its context.
+            ScopedAllocationFailure failure(memoryOut ? 1000000 : 0);
+            m_pContext->Release();
+        }
+        m_pContext = nullptr;
+        m_pDevice = nullptr;
+        m_pTable = nullptr;
+        EXPECT_EQ(trace.With(L"VXRDeviceComputeImpl", L"Possible memory leaks").size(), memoryOut ? 0u : 1u);
+        // The planes' two references, the surface's and the device's, go back here.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(releaseMemObject(static_cast<cl_mem>(data.native[i])), CL_SUCCESS);
+            EXPECT_EQ(releaseMemObject(static_cast<cl_mem>(data.native[i])), CL_SUCCESS);
         }
     }
 }

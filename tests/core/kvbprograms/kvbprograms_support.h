@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -23,6 +24,11 @@
 namespace vxr::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Runs run with the Nth allocation of the project's own code failing, none when n is 0
+// (allocationhook.cpp); answers whether that allocation was reached and, in *pCount, how many
+// allocations the project's code made.
+bool RunWithNthAllocationFailing(int64_t n, const std::function<void()>& run, int64_t* pCount = nullptr);
 
 // A fresh folder removed with everything in it at the end of the scope.
 class TempDir {

@@ -13,10 +13,10 @@ namespace {
 constexpr const wchar_t* kNoScope = nullptr;
 
 typedef VideoConverterKernel* (*HostKernelCreator)(VXRDevice* pDevice, VXRContextEx* pContext);
-typedef VideoConverterKernel* (*ComputeKernelCreator)(VXRDeviceCompute* pDevice, VXRContextEx* pContext);
+typedef ComputeConverterKernel* (*ComputeKernelCreator)(VXRDeviceCompute* pDevice, VXRContextEx* pContext);
 
-template <class Kernel, class Device>
-VideoConverterKernel* Create(Device* pDevice, VXRContextEx* pContext) {
+template <class Kernel, class Base, class Device>
+Base* Create(Device* pDevice, VXRContextEx* pContext) {
     return new (std::nothrow) Kernel(pDevice, pContext);
 }
 
@@ -67,7 +67,7 @@ VXR_RESULT CreateConverterKernel(VXRContextEx* pContext, VXR_MEMORY_TYPE kernelM
                          L"CreateConverterKernel() - no kernel converts format %d to format %d",
                          static_cast<int>(formatIn), static_cast<int>(formatOut));
 
-    VideoConverterKernel* pKernel = nullptr;
+    VXRInterfacePtr_T<VideoConverterKernel> pKernel;
     if (kernelMemory == VXR_MEMORY_HOST) {
         VXRInterfacePtr_T<VXRDevice> pDevice = pContext->GetDevice(VXR_MEMORY_HOST);
         // The host device is made on first use: only a failed allocation leaves none.
@@ -78,14 +78,19 @@ VXR_RESULT CreateConverterKernel(VXRContextEx* pContext, VXR_MEMORY_TYPE kernelM
         VXR_CHECK_RETURN_MSG(pDevice != NULL, kNoScope, VXR_NO_DEVICE,
                              L"CreateConverterKernel() - no compute device of memory type %d",
                              static_cast<int>(kernelMemory));
-        pKernel = pPair->createCompute(pDevice, pContext);
+        VXRInterfacePtr_T<ComputeConverterKernel> pCompute(pPair->createCompute(pDevice, pContext));
+        // A pair whose program or kernel object could not be made for want of memory is not
+        // kept: Init answers out of memory and the next Init makes it again. Other failures are
+        // told at Convert.
+        VXR_CHECK_RETURN_MSG(pCompute == NULL || pCompute->LoadResult() != VXR_OUT_OF_MEMORY, kNoScope,
+                             VXR_OUT_OF_MEMORY, L"CreateConverterKernel() - the kernel could not be made");
+        pKernel = pCompute.GetPtr();
     } else {
         VXR_CHECK_RETURN_MSG(false, kNoScope, VXR_NOT_SUPPORTED,
                              L"CreateConverterKernel() - kernel memory type %d is not supported",
                              static_cast<int>(kernelMemory));
     }
     VXR_CHECK_RETURN_MSG(pKernel != NULL, kNoScope, VXR_OUT_OF_MEMORY, L"CreateConverterKernel() - out of memory");
-    pKernel->Acquire();
-    *ppKernel = pKernel;
+    *ppKernel = pKernel.Detach();
     return VXR_OK;
 }

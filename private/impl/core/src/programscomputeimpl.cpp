@@ -239,9 +239,16 @@ VXR_RESULT VXRCProgram::CreateProgram(cl_program* pProgram, uint64_t* pHash, VXR
                          L"CreateProgram() binary of %I64u bytes too large",
                          static_cast<unsigned long long>(binaries[0].size()));
 
+    // A binary is kept whole or not at all: an entry without its bytes would serve every later
+    // device of this kind an empty binary.
     m_binaries.emplace_back(deviceName, deviceType);
     VXRByteArray& kept = m_binaries.back().binary;
-    kept.SetSize(static_cast<uint32_t>(binaries[0].size()));
+    try {
+        kept.SetSize(static_cast<uint32_t>(binaries[0].size()));
+    } catch (const std::bad_alloc&) {
+        m_binaries.pop_back();
+        throw;
+    }
     if (!binaries[0].empty()) memcpy(kept.GetData(), binaries[0].data(), binaries[0].size());
     *pHash = m_hash;
     return VXR_OK;
@@ -424,11 +431,18 @@ VXR_RESULT Register(VXR_KERNEL_ID* pKernelId, const char* kernelName, ProgramKin
         s_programs.push_back(program);
     }
     const VXR_KERNEL_ID kernelId = program->AddKernel(kernelName);
-    *pKernelId = kernelId;
     // An existing entry already holds this name and program; keeping it keeps the text
-    // handed out by GetKernelName where it was.
-    s_kernelNames.emplace(kernelId, vxr_string(kernelName));
-    s_kernelPrograms.emplace(kernelId, program);
+    // handed out by GetKernelName where it was. Name and program are recorded together, and
+    // the identifier is handed out only then: a registration that fails for want of memory
+    // leaves no half entry and is made whole by the next one.
+    const auto named = s_kernelNames.emplace(kernelId, vxr_string(kernelName));
+    try {
+        s_kernelPrograms.emplace(kernelId, program);
+    } catch (const std::bad_alloc&) {
+        if (named.second) s_kernelNames.erase(named.first);
+        throw;
+    }
+    *pKernelId = kernelId;
     return VXR_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "scalerhost.h"
 #include "scalertestutil.h"
 #include "testcontext.h"
+#include "videoconverterkernelfactory.h"
 
 using namespace vxr::test;
 using vxr::VXRPlane;
@@ -408,6 +409,28 @@ TEST(ScalerFailures, BicubicWithoutItsTableAnswersTheAllocationFailureAndWritesN
     EXPECT_EQ(AllBytes(dst->GetPlane(vxr::VXR_PLANE_Y)), before);
     EXPECT_EQ(AllBytes(dst->GetPlane(vxr::VXR_PLANE_UV)),
               std::vector<uint8_t>(AllBytes(dst->GetPlane(vxr::VXR_PLANE_UV)).size(), 0xEE));
+}
+
+// A host kernel whose bicubic scaler could not get its table for want of memory makes the scaler
+// again at its next conversion, which then gives the picture of a kernel that never failed.
+TEST(ScalerFailures, AKernelMakesItsBicubicScalerAgainOnceMemoryIsBack) {
+    auto context = vxr::test::TestContext::Create();
+    auto* pContextEx = static_cast<vxr::VXRContextEx*>(context.GetPtr());
+    VXRInterfacePtr_T<VideoConverterKernel> kernel, reference;
+    ASSERT_EQ(CreateConverterKernel(pContextEx, vxr::VXR_MEMORY_HOST, kNV12, vxr::VXR_SURFACE_BGRA, &kernel), VXR_OK);
+    ASSERT_EQ(CreateConverterKernel(Context(), vxr::VXR_MEMORY_HOST, kNV12, vxr::VXR_SURFACE_BGRA, &reference), VXR_OK);
+    auto src = MakeSurface(kNV12, 32, 16);
+    auto dst = MakeSurface(vxr::VXR_SURFACE_BGRA, 12, 6);
+    auto expected = MakeSurface(vxr::VXR_SURFACE_BGRA, 12, 6);
+    ASSERT_TRUE(src != nullptr && dst != nullptr && expected != nullptr);
+    FillRandom(src, 9);
+
+    context->failAllocations = true;
+    EXPECT_EQ(kernel->ConvertAndScale(src, dst, 0, 1), VXR_OUT_OF_MEMORY);
+    context->failAllocations = false;
+    ASSERT_EQ(kernel->ConvertAndScale(src, dst, 0, 1), VXR_OK);
+    ASSERT_EQ(reference->ConvertAndScale(src, expected, 0, 1), VXR_OK);
+    EXPECT_EQ(AllBytes(dst->GetPlaneAt(0)), AllBytes(expected->GetPlaneAt(0)));
 }
 
 }  // namespace

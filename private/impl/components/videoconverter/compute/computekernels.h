@@ -5,7 +5,8 @@
 // same-format pairs only scale.
 //
 // What construction could not make (program, kernel object) is reported at Convert as
-// VXR_NOT_INITIALIZED; nothing is launched without its objects. A surface not of the pair's
+// VXR_NOT_INITIALIZED; nothing is launched without its objects. The factory hands out no pair
+// whose objects could not be made for want of memory. A surface not of the pair's
 // formats is refused with VXR_INVALID_ARG before anything is bound.
 #pragma once
 
@@ -24,6 +25,9 @@ public:
     // Makes the compute scalers of the slots for m_scaleType (0 bilinear, 1 bicubic), all or
     // none; VXR_NOT_IMPLEMENTED for another scale type, before any slot changes.
     VXR_RESULT CreateScalers() override;
+
+    // How the construction's program registration and kernel fetch ended.
+    VXR_RESULT LoadResult() const { return m_loadResult; }
 
 protected:
     // VXR_OK when the kernel object exists, else the failure of its loading (traced).

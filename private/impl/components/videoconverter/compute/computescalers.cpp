@@ -115,29 +115,33 @@ VXR_RESULT CreateComputeScaler(VXR_SURFACE_FORMAT format, int32_t scaleType, VXR
     VXR_CHECK_POINTER(ppScaler, kNoScope);
     if (scaleType != 0 && scaleType != 1) return VXR_NOT_IMPLEMENTED;
     const bool bicubic = scaleType == 1;
-    VideoScalerKernel* pScaler = nullptr;
+    ComputeScalerKernel* pMade = nullptr;
     switch (format) {
         case VXR_SURFACE_BGRA:
         case VXR_SURFACE_RGBA:
-            pScaler = bicubic ? static_cast<VideoScalerKernel*>(
-                                    new (std::nothrow) BGRA_Scaler_Bicubic_KernelCompute(pDevice, pContext))
-                              : new (std::nothrow) BGRA_Scaler_Linear_KernelCompute(pDevice, pContext);
+            pMade = bicubic ? static_cast<ComputeScalerKernel*>(
+                                  new (std::nothrow) BGRA_Scaler_Bicubic_KernelCompute(pDevice, pContext))
+                            : new (std::nothrow) BGRA_Scaler_Linear_KernelCompute(pDevice, pContext);
             break;
         case VXR_SURFACE_NV12:
-            pScaler = bicubic ? static_cast<VideoScalerKernel*>(
-                                    new (std::nothrow) NV12_Scaler_Bicubic_KernelCompute(pDevice, pContext))
-                              : new (std::nothrow) NV12_Scaler_Linear_KernelCompute(pDevice, pContext);
+            pMade = bicubic ? static_cast<ComputeScalerKernel*>(
+                                  new (std::nothrow) NV12_Scaler_Bicubic_KernelCompute(pDevice, pContext))
+                            : new (std::nothrow) NV12_Scaler_Linear_KernelCompute(pDevice, pContext);
             break;
         case VXR_SURFACE_YUV420P:
-            pScaler = bicubic ? static_cast<VideoScalerKernel*>(
-                                    new (std::nothrow) YUV420P_Scaler_Bicubic_KernelCompute(pDevice, pContext))
-                              : new (std::nothrow) YUV420P_Scaler_Linear_KernelCompute(pDevice, pContext);
+            pMade = bicubic ? static_cast<ComputeScalerKernel*>(
+                                  new (std::nothrow) YUV420P_Scaler_Bicubic_KernelCompute(pDevice, pContext))
+                            : new (std::nothrow) YUV420P_Scaler_Linear_KernelCompute(pDevice, pContext);
             break;
         default:
             return VXR_NOT_IMPLEMENTED;
     }
-    VXR_CHECK_RETURN(pScaler != NULL, kNoScope, VXR_OUT_OF_MEMORY);
-    pScaler->Acquire();
-    *ppScaler = pScaler;
+    VXR_CHECK_RETURN(pMade != NULL, kNoScope, VXR_OUT_OF_MEMORY);
+    VXRInterfacePtr_T<ComputeScalerKernel> pScaler(pMade);
+    // A scaler left without its kernels or table for want of memory is not kept: the caller's
+    // next conversion makes it again.
+    VXR_CHECK_RETURN_MSG(pScaler->LoadResult() != VXR_OUT_OF_MEMORY, kNoScope, VXR_OUT_OF_MEMORY,
+                         L"CreateComputeScaler() - out of memory");
+    *ppScaler = pScaler.Detach();
     return VXR_OK;
 }

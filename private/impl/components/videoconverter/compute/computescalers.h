@@ -5,7 +5,8 @@
 // through the luma kernel.
 //
 // What construction could not make (kernel objects, table) is reported at Scale as
-// VXR_NOT_INITIALIZED or the failure that stopped it; nothing is launched without it. A surface
+// VXR_NOT_INITIALIZED or the failure that stopped it; nothing is launched without it. The
+// factory hands out no scaler whose objects could not be made for want of memory. A surface
 // not of the scaler's format is refused with VXR_INVALID_ARG.
 #pragma once
 
@@ -22,6 +23,9 @@ public:
 
     VXR_RESULT ScalePlanes(vxr::VXRSurface* pIn, vxr::VXRSurface* pOut, int32_t colorProfile, int32_t scaleType,
                            bool lastStage) override;
+
+    // How the construction's kernel fetches and filter table ended.
+    VXR_RESULT LoadResult() const { return m_loadResult; }
 
 private:
     struct Pass;
@@ -52,6 +56,7 @@ VXR_COMPUTE_SCALER(YUV420P_Scaler_Bicubic_KernelCompute, VXR_SURFACE_YUV420P, tr
 
 // A new compute scaler for surfaces of format (BGRA, also serving RGBA; NV12; YUV420P) with the
 // filter of scaleType (0 bilinear, 1 bicubic), stored in *ppScaler with one reference for the
-// caller; VXR_NOT_IMPLEMENTED for another format or scale type.
+// caller; VXR_NOT_IMPLEMENTED for another format or scale type; VXR_OUT_OF_MEMORY, and no
+// scaler, when its kernel objects or table could not be made for want of memory.
 VXR_RESULT CreateComputeScaler(vxr::VXR_SURFACE_FORMAT format, int32_t scaleType, vxr::VXRDeviceCompute* pDevice,
                                vxr::VXRContextEx* pContext, VideoScalerKernel** ppScaler);

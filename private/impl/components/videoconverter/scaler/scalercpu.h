@@ -71,6 +71,9 @@ public:
     uint8_t Sample(const uint8_t* base, int32_t pitch, int32_t bytesPerSample, int32_t srcWidth, int32_t srcHeight,
                    float x, float y) override;
 
+    // How building the filter table ended.
+    VXR_RESULT TableResult() const { return m_tableResult; }
+
 protected:
     VXR_RESULT CheckReady() override;
     void ScaleRows(const Rect& src, Rect& dst, int32_t bytesPerSample, float sx, float sy) override;

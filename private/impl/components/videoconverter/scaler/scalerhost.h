@@ -33,6 +33,9 @@ public:
         return ScaleHostPlanes(Format, main, m_linear, pIn, pOut);
     }
 
+    // How the construction ended: the bicubic filter table's result, else VXR_OK.
+    VXR_RESULT LoadResult() const { return m_pBicubic ? m_pBicubic->TableResult() : VXR_OK; }
+
 private:
     LinearScalerCpu m_linear;
     std::unique_ptr<BicubicScalerCpu> m_pBicubic;
