@@ -145,6 +145,17 @@ VXR_RESULT TakeOutputs(VXRComponent* pEncoder, bool untilEof, GoOnEncode* pEncod
     return VXR_REPEAT;
 }
 
+// The end of a going-on encode: a drain asked again after VXR_OUT_OF_MEMORY, every output taken
+// until the end of the stream, Terminate.
+VXR_RESULT DrainGoingOn(VXRComponent* pEncoder, GoOnEncode* pEncode) {
+    VXR_RESULT result = pEncoder->Drain();
+    for (int failures = 0; result == VXR_OUT_OF_MEMORY && failures < kAskAgain; ++failures) {
+        result = pEncoder->Drain();
+    }
+    if (result == VXR_OK) result = TakeOutputs(pEncoder, true, pEncode);
+    return result == VXR_OK ? pEncoder->Terminate() : result;
+}
+
 // NV12 pictures with an IDR every few, encoded as a live encoder does: a picture whose submission
 // answers VXR_OUT_OF_MEMORY is skipped, a query or drain that answers it is asked again. Any other
 // step that fails ends the run.
@@ -174,13 +185,7 @@ ScenarioOutcome GoOnScenario(GoOnEncode* pEncode) {
         }
         VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, false, pEncode));
     }
-    VXR_RESULT drained = pEncoder->Drain();
-    for (int failures = 0; drained == VXR_OUT_OF_MEMORY && failures < kAskAgain; ++failures) {
-        drained = pEncoder->Drain();
-    }
-    VXR_SCENARIO_STEP(outcome, drained);
-    VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, true, pEncode));
-    VXR_SCENARIO_STEP(outcome, pEncoder->Terminate());
+    VXR_SCENARIO_STEP(outcome, DrainGoingOn(pEncoder, pEncode));
     return outcome;
 }
 
@@ -302,13 +307,7 @@ ScenarioOutcome AskAgainResizedScenario(GoOnEncode* pEncode) {
         VXR_SCENARIO_STEP(outcome, result);
         VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, false, pEncode));
     }
-    VXR_RESULT drained = pEncoder->Drain();
-    for (int failures = 0; drained == VXR_OUT_OF_MEMORY && failures < kAskAgain; ++failures) {
-        drained = pEncoder->Drain();
-    }
-    VXR_SCENARIO_STEP(outcome, drained);
-    VXR_SCENARIO_STEP(outcome, TakeOutputs(pEncoder, true, pEncode));
-    VXR_SCENARIO_STEP(outcome, pEncoder->Terminate());
+    VXR_SCENARIO_STEP(outcome, DrainGoingOn(pEncoder, pEncode));
     return outcome;
 }
 

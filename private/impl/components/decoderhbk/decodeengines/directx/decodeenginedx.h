@@ -111,6 +111,16 @@ public:
     virtual bool LoadCompressedBufferFromMemory(const void* pData, uint32_t size, int32_t type) = 0;
 
 protected:
+    // Terminates the engine when it leaves scope unless marked done: a back end's set-up that fails
+    // (also for want of memory) takes down what it set up, so that the next set-up starts again
+    // instead of finding a half-made pool already initialised.
+    struct SetUpGuard {
+        VXRDecodeEngineImplDX* engine;
+        bool done;
+        ~SetUpGuard() {
+            if (!done) engine->Terminate();
+        }
+    };
     // The picture-order state and the reference list start afresh (set-up and new picture size).
     void ResetPictureOrder();
     // Loads one buffer; on success the next descriptor gets its type and size.

@@ -65,15 +65,7 @@ VXR_RESULT VXRDecodeEngineImplDX11::InitDecoder(int32_t codec, int32_t width, in
         VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
     if (layer != VXR_OK) return layer;
     m_initialized = true;
-    // A failure from here on (also for want of memory) takes down what was set up, so that the
-    // next set-up starts again instead of finding a half-made pool already initialised.
-    struct SetUpGuard {
-        VXRDecodeEngineImplDX11* engine;
-        bool done;
-        ~SetUpGuard() {
-            if (!done) engine->Terminate();
-        }
-    } setUp{this, false};
+    SetUpGuard setUp{this, false};
 
     m_pDevice.Set(m_pContext != nullptr ? static_cast<ID3D11Device*>(m_pContext->GetDX11(VXR_DX11_0)) : nullptr);
     VXR_CHECK_RETURN_MSG(m_pDevice.Get() != NULL, kScope, VXR_NOT_INITIALIZED,

@@ -35,15 +35,7 @@ VXR_RESULT VXRDecodeEngineImplDXVA2::InitDecoder(int32_t codec, int32_t width, i
         VXRDecodeEngineImplDX::InitDecoder(codec, width, height, allocWidth, allocHeight, poolSize);
     if (layer != VXR_OK) return layer;
     m_initialized = true;
-    // A failure from here on (also for want of memory) takes down what was set up, so that the
-    // next set-up starts again instead of finding a half-made pool already initialised.
-    struct SetUpGuard {
-        VXRDecodeEngineImplDXVA2* engine;
-        bool done;
-        ~SetUpGuard() {
-            if (!done) engine->Terminate();
-        }
-    } setUp{this, false};
+    SetUpGuard setUp{this, false};
 
     IDirect3DDevice9* pDevice =
         m_pContext != nullptr ? static_cast<IDirect3DDevice9*>(m_pContext->GetDX9(VXR_DX9)) : nullptr;
