@@ -11,14 +11,6 @@ using namespace vxr::test;
 
 namespace {
 
-// Ends the context when the scenario leaves, after every data object made from it is gone.
-struct ContextTerminator {
-    VXRContext* p;
-    ~ContextTerminator() {
-        if (p != nullptr) p->Terminate();
-    }
-};
-
 // Keeps the lines of one scope.
 class LineKeeper : public VXRTraceWriter {
 public:

@@ -212,12 +212,10 @@ ScenarioOutcome DecodeScenario(const DecodeCase& c, const DecodeInputs& d, OnFai
         ~StandinReset() { ResetVideoStandins(); }
     } standinReset;
     ScenarioOutcome outcome;
-    VXRInterfacePtr_T<VXRContext> pContext;
-    VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    const ContextTerminator terminator{pContext};
-    VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_1));
-    VXRInterfacePtr_T<VXRComponent> pDecoder;
-    VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, c.component, &pDecoder));
+    ComponentOnDX11 start;
+    VXR_SCENARIO_STEP(outcome, start.Start(VXR_DX11_1, c.component));
+    VXRContext* pContext = start.pContext;
+    VXRComponent* pDecoder = start.pComponent;
     // A decoder that failed still drains, hands out what it holds, flushes and terminates before
     // its release (whatever these answer, nothing may crash or be left behind).
     struct Stopper {

@@ -69,12 +69,10 @@ VXR_RESULT CollectOutputs(VXRComponent* pEncoder, bool untilEof, Md5* pDigest) {
 // the encoder's own converter), drained; the digest holds "ExtraData" and every output.
 ScenarioOutcome EncodeScenario(VXR_SURFACE_FORMAT format) {
     ScenarioOutcome outcome;
-    VXRInterfacePtr_T<VXRContext> pContext;
-    VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    const ContextTerminator terminator{pContext};
-    VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_0));
-    VXRInterfacePtr_T<VXRComponent> pEncoder;
-    VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pEncoder));
+    ComponentOnDX11 start;
+    VXR_SCENARIO_STEP(outcome, start.Start(VXR_DX11_0, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
+    VXRContext* pContext = start.pContext;
+    VXRComponent* pEncoder = start.pComponent;
     VXR_SCENARIO_STEP(outcome, pEncoder->Init(format, kWidth, kHeight));
     Md5 digest;
     VXR_SCENARIO_STEP(outcome, AddExtraDataToDigest(pEncoder, &digest));
@@ -162,12 +160,10 @@ VXR_RESULT DrainGoingOn(VXRComponent* pEncoder, GoOnEncode* pEncode) {
 ScenarioOutcome GoOnScenario(GoOnEncode* pEncode) {
     *pEncode = GoOnEncode();
     ScenarioOutcome outcome;
-    VXRInterfacePtr_T<VXRContext> pContext;
-    VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    const ContextTerminator terminator{pContext};
-    VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_0));
-    VXRInterfacePtr_T<VXRComponent> pEncoder;
-    VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pEncoder));
+    ComponentOnDX11 start;
+    VXR_SCENARIO_STEP(outcome, start.Start(VXR_DX11_0, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
+    VXRContext* pContext = start.pContext;
+    VXRComponent* pEncoder = start.pComponent;
     VXR_SCENARIO_STEP(outcome, pEncoder->SetProperty(L"IDRPeriod", kGoOnIdrPeriod));
     VXR_SCENARIO_STEP(outcome, pEncoder->Init(VXR_SURFACE_NV12, kWidth, kHeight));
     for (int picture = 0; picture < kGoOnPictures; ++picture) {
@@ -280,12 +276,10 @@ TEST(OutOfMemory, EncodeGoesOnAfterAFailedCall) {
 ScenarioOutcome AskAgainResizedScenario(GoOnEncode* pEncode) {
     *pEncode = GoOnEncode();
     ScenarioOutcome outcome;
-    VXRInterfacePtr_T<VXRContext> pContext;
-    VXR_SCENARIO_STEP(outcome, VXRCreateContext(&pContext));
-    const ContextTerminator terminator{pContext};
-    VXR_SCENARIO_STEP(outcome, pContext->InitDX11(nullptr, VXR_DX11_1));
-    VXRInterfacePtr_T<VXRComponent> pEncoder;
-    VXR_SCENARIO_STEP(outcome, VXRCreateComponent(pContext, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC, &pEncoder));
+    ComponentOnDX11 start;
+    VXR_SCENARIO_STEP(outcome, start.Start(VXR_DX11_1, VXR_COMPONENT_VIDEO_ENCODER_RQN_AVC));
+    VXRContext* pContext = start.pContext;
+    VXRComponent* pEncoder = start.pComponent;
     VXR_SCENARIO_STEP(outcome, pEncoder->Init(VXR_SURFACE_BGRA, kWidth, kHeight));
     const int32_t sizes[][2] = {{kWidth, kHeight}, {48, 32}};
     for (int picture = 0; picture < 2; ++picture) {

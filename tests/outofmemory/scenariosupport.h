@@ -29,6 +29,23 @@ struct ContextTerminator {
     }
 };
 
+// The start of a scenario that drives one component: a context on Direct3D 11 at the level asked
+// for and the component made for it. The context is terminated when the scenario ends, after the
+// component is released.
+struct ComponentOnDX11 {
+    VXRInterfacePtr_T<VXRContext> pContext;
+    ContextTerminator terminator{nullptr};
+    VXRInterfacePtr_T<VXRComponent> pComponent;
+
+    VXR_RESULT Start(VXR_DX_VERSION level, const wchar_t* component) {
+        VXR_RESULT result = VXRCreateContext(&pContext);
+        if (result != VXR_OK) return result;
+        terminator.p = pContext;
+        result = pContext->InitDX11(nullptr, level);
+        return result == VXR_OK ? VXRCreateComponent(pContext, component, &pComponent) : result;
+    }
+};
+
 // Adds a surface's pixels to a digest, read through a host copy.
 inline VXR_RESULT AddSurfaceToDigest(VXRSurface* pSurface, Md5* pDigest) {
     VXRInterfacePtr_T<VXRData> pCopy;
