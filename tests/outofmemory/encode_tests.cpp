@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,14 @@ VXR_RESULT AddExtraDataToDigest(VXRComponent* pEncoder, Md5* pDigest) {
     return AddBufferToDigest(pData, pDigest);
 }
 
-// Takes every output the encoder has now into the digest; until the end of the stream when
-// untilEof is set.
-VXR_RESULT CollectOutputs(VXRComponent* pEncoder, bool untilEof, Md5* pDigest) {
-    for (int repeats = 0; repeats < kRepeats;) {
+// Hands every output the encoder has now to take(); until the end of the stream when untilEof is
+// set. A query that answers VXR_OUT_OF_MEMORY is asked again, askAgain times at most.
+VXR_RESULT QueryOutputs(VXRComponent* pEncoder, bool untilEof, int askAgain,
+                        const std::function<VXR_RESULT(VXRData*)>& take) {
+    for (int repeats = 0, failures = 0; repeats < kRepeats;) {
         VXRInterfacePtr_T<VXRData> pOutput;
         const VXR_RESULT result = pEncoder->QueryOutput(&pOutput);
+        if (result == VXR_OUT_OF_MEMORY && ++failures <= askAgain) continue;
         if (result == VXR_EOF && untilEof) return VXR_OK;
         if (result == VXR_REPEAT) {
             if (!untilEof) return VXR_OK;
@@ -59,10 +62,17 @@ VXR_RESULT CollectOutputs(VXRComponent* pEncoder, bool untilEof, Md5* pDigest) {
             continue;
         }
         if (result != VXR_OK) return result;
-        const VXR_RESULT added = AddOutputToDigest(pOutput, pDigest);
-        if (added != VXR_OK) return added;
+        const VXR_RESULT taken = take(pOutput);
+        if (taken != VXR_OK) return taken;
     }
     return VXR_REPEAT;
+}
+
+// Takes every output the encoder has now into the digest; until the end of the stream when
+// untilEof is set.
+VXR_RESULT CollectOutputs(VXRComponent* pEncoder, bool untilEof, Md5* pDigest) {
+    return QueryOutputs(pEncoder, untilEof, 0,
+                        [pDigest](VXRData* pOutput) { return AddOutputToDigest(pOutput, pDigest); });
 }
 
 // A few small pictures of the format, given to the encoder as host surfaces (BGRA goes through
@@ -124,23 +134,13 @@ struct GoOnEncode {
 // Takes the outputs ready now into the stream, asking again after VXR_OUT_OF_MEMORY; until the end
 // of the stream when untilEof is set.
 VXR_RESULT TakeOutputs(VXRComponent* pEncoder, bool untilEof, GoOnEncode* pEncode) {
-    for (int repeats = 0, failures = 0; repeats < kRepeats;) {
-        VXRInterfacePtr_T<VXRData> pOutput;
-        const VXR_RESULT result = pEncoder->QueryOutput(&pOutput);
-        if (result == VXR_OUT_OF_MEMORY && ++failures <= kAskAgain) continue;
-        if (result == VXR_EOF && untilEof) return VXR_OK;
-        if (result == VXR_REPEAT) {
-            if (!untilEof) return VXR_OK;
-            ++repeats;
-            continue;
-        }
-        if (result != VXR_OK) return result;
+    return QueryOutputs(pEncoder, untilEof, kAskAgain, [pEncode](VXRData* pOutput) {
         VXRInterfacePtr_TAdapted<VXRBuffer> pBuffer(pOutput);
         if (pBuffer == nullptr) return VXR_NO_INTERFACE;
         const auto* pBytes = static_cast<const uint8_t*>(pBuffer->GetNative());
         pEncode->stream.insert(pEncode->stream.end(), pBytes, pBytes + pBuffer->GetSize());
-    }
-    return VXR_REPEAT;
+        return VXR_OK;
+    });
 }
 
 // The end of a going-on encode: a drain asked again after VXR_OUT_OF_MEMORY, every output taken
